@@ -1,0 +1,78 @@
+// platform.h - the operating-system services the engine is written against.
+//
+// Events, waits, re-entrant locks, threads, sleep and the last error code, in
+// the terms the engine needs. Every object is an opaque handle created and
+// closed through these functions, so that a record holding handles can be
+// cleared to zero and a Win32 implementation can replace platform.cpp file for
+// file. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zv::platform {
+
+struct Event;   // manual- or auto-reset event
+struct Lock;    // re-entrant lock
+struct Thread;  // a thread whose end can be waited for
+
+enum class WaitResult { signalled, timed_out, failed };
+
+// Error codes reported through last_error(). The numbers follow the Win32
+// codes of the same meaning so that logs read the same on both platforms.
+inline constexpr uint32_t error_none = 0;
+inline constexpr uint32_t error_invalid_handle = 6;
+inline constexpr uint32_t error_not_enough_memory = 8;
+inline constexpr uint32_t error_invalid_parameter = 87;
+
+// ---- events ----
+// Returns null (and sets the last error) when the event cannot be created.
+Event* event_create(bool manual_reset, bool initially_signalled);
+bool event_set(Event* event);
+bool event_reset(Event* event);
+void event_close(Event* event);  // null is accepted and ignored
+
+// Waits up to timeout_ms (0: just looks) for the event. An auto-reset event
+// that is reported signalled is consumed. A null event fails.
+WaitResult wait_event(Event* event, uint32_t timeout_ms);
+
+// Looks, without waiting, at several events. Returns the lowest index of a
+// signalled one (consuming it when it is auto-reset), -1 when none is
+// signalled, -2 when the wait fails (null array, a null event, count 0).
+int wait_any_now(Event* const* events, std::size_t count);
+
+// ---- re-entrant locks ----
+Lock* lock_create();
+void lock_enter(Lock* lock);
+void lock_leave(Lock* lock);
+void lock_delete(Lock* lock);  // null is accepted and ignored
+
+// ---- threads ----
+using ThreadFunction = uint32_t (*)(void* argument);
+
+// Starts fn(argument) on a new thread, running at once. Returns null (and
+// sets the last error) when the thread cannot be started.
+Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id);
+
+// Waits up to timeout_ms for the thread to end. A null thread fails.
+WaitResult wait_thread(Thread* thread, uint32_t timeout_ms);
+
+// Closes the handle. A thread that has ended is joined; one that still runs
+// goes on running on its own and its resources are freed when it ends.
+void thread_close(Thread* thread);
+
+// Identifier of the calling thread, unique while the thread runs.
+uint32_t current_thread_id();
+
+// ---- time and errors ----
+void sleep_ms(uint32_t ms);
+
+// The last error code of the calling thread, set by failing calls above.
+uint32_t last_error();
+void set_last_error(uint32_t code);
+
+// ---- test hooks ----
+// Makes the next `count` calls of thread_start fail with `error_code`.
+void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
+
+}  // namespace zv::platform

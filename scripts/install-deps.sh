@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tools and the tests need.
+# Idempotent: apt-get runs only when a package is missing.
+set -euo pipefail
+
+PKGS=(
+    g++ clang cmake ninja-build pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libasound2-dev libsndfile1-dev libsamplerate0-dev
+    libclang-rt-14-dev valgrind gcovr
+    espeak-ng sox
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+((${#missing[@]})) || exit 0
+
+if [[ "$(id -u)" != 0 ]]; then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: run as root, or: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=300)
+if ! apt-get install "${opts[@]}" "${missing[@]}"; then
+    apt-get update -q -o DPkg::Lock::Timeout=300
+    apt-get install "${opts[@]}" "${missing[@]}"
+fi

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every test: the optimised build with
+# warnings as errors, then AddressSanitizer + UndefinedBehaviorSanitizer, then
+# ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in ci asan tsan; do
+    echo "=== $preset ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done
