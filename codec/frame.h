@@ -1,0 +1,100 @@
+// The voice frame: a 4-byte header followed by w little-endian 16-bit payload
+// words, exactly 4 + 2w bytes, nothing after it. This is a wire format; every
+// unit that builds or reads a frame goes through the definitions here.
+#ifndef ZV_CODEC_FRAME_H
+#define ZV_CODEC_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hi_voice.h"
+
+namespace zv {
+
+struct FrameHeader {
+    uint8_t header_word[2];  // little-endian; bits 8-9 hold the frame type
+    uint8_t payload_words;   // w, the only length a reader looks at
+    uint8_t length_high;     // high byte of the length word: written 0, never read
+};
+static_assert(sizeof(FrameHeader) == 4);
+static_assert(offsetof(FrameHeader, header_word) == 0);
+static_assert(offsetof(FrameHeader, payload_words) == 2);
+static_assert(offsetof(FrameHeader, length_high) == 3);
+
+inline constexpr std::size_t kFrameHeaderBytes = sizeof(FrameHeader);
+inline constexpr std::size_t kFrameLengthOffset = offsetof(FrameHeader, payload_words);
+inline constexpr std::size_t kFramePayloadOffset = kFrameHeaderBytes;
+
+// Encoders write exactly this header word: frame type 01, all other bits 0.
+inline constexpr uint16_t kHeaderWord = 0x0100;
+inline constexpr unsigned kFrameTypeData = 1;
+
+inline constexpr int kMaxSamples = HI_VOICE_MAX_SAMPLES;          // per encode and per decode
+inline constexpr unsigned kMaxEncodedWords = 240;                 // G.711 at 480 or 481 samples
+inline constexpr std::size_t kMaxFrameBytes = HI_VOICE_MAX_FRAME_BYTES;
+// Scratch frame of an encode: the header and 480 words, room for any codec's
+// intermediate output before the 4 + 2w bytes are handed out.
+inline constexpr std::size_t kScratchFrameBytes = 964;
+static_assert(kMaxFrameBytes == kFrameHeaderBytes + 2 * kMaxEncodedWords);
+static_assert(kScratchFrameBytes == kFrameHeaderBytes + 2 * 480);
+
+constexpr std::size_t frame_bytes(unsigned payload_words) {
+    return kFrameHeaderBytes + 2 * std::size_t{payload_words};
+}
+
+// The payload length comes from byte 2 alone; byte 3 is ignored.
+inline unsigned frame_payload_words(const uint8_t* frame) {
+    return frame[kFrameLengthOffset];
+}
+
+// Bits 8-9 of the little-endian header word are bits 0-1 of byte 1.
+inline unsigned frame_type(const uint8_t* frame) {
+    const unsigned header_word = frame[0] | (unsigned{frame[1]} << 8);
+    return (header_word >> 8) & 3u;
+}
+
+inline void write_frame_header(uint8_t* frame, unsigned payload_words) {
+    frame[0] = static_cast<uint8_t>(kHeaderWord & 0xFF);
+    frame[1] = static_cast<uint8_t>(kHeaderWord >> 8);
+    frame[kFrameLengthOffset] = static_cast<uint8_t>(payload_words);
+    frame[kFrameLengthOffset + 1] = 0;
+}
+
+inline uint16_t read_payload_word(const uint8_t* frame, unsigned j) {
+    const uint8_t* p = frame + kFramePayloadOffset + 2 * std::size_t{j};
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline void write_payload_word(uint8_t* frame, unsigned j, uint16_t word) {
+    uint8_t* p = frame + kFramePayloadOffset + 2 * std::size_t{j};
+    p[0] = static_cast<uint8_t>(word & 0xFF);
+    p[1] = static_cast<uint8_t>(word >> 8);
+}
+
+// How many samples a frame of w payload words decodes to, and whether a
+// decoder takes it: n = numerator * w / denominator + offset (truncating),
+// accepted when w >= 1, 0 <= n <= 481 and, for the block codecs, n is a whole
+// number of 80-sample blocks.
+struct DecodeLengthRule {
+    int numerator;
+    int denominator;
+    int offset;
+    bool whole_blocks;
+};
+
+inline constexpr int kDecodeBlockSamples = 80;
+
+constexpr int decode_sample_count(const DecodeLengthRule& rule, unsigned payload_words) {
+    return rule.numerator * static_cast<int>(payload_words) / rule.denominator + rule.offset;
+}
+
+constexpr bool decode_length_accepted(const DecodeLengthRule& rule, unsigned payload_words) {
+    if (payload_words == 0) return false;
+    const int n = decode_sample_count(rule, payload_words);
+    if (n < 0 || n > kMaxSamples) return false;
+    return !rule.whole_blocks || n % kDecodeBlockSamples == 0;
+}
+
+}  // namespace zv
+
+#endif  // ZV_CODEC_FRAME_H

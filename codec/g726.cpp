@@ -1,0 +1,400 @@
+#include "g726.h"
+
+namespace zv {
+namespace {
+
+// Per-rate tables in the standard's units, indexed by the magnitude index
+// |I| of a code: decision levels and DQLN in 1/128 of a base-2 logarithm
+// (normalised by the scale factor), W(I) in 1/16, F(I) as integers.
+// DQLN -2048 marks the output of magnitude zero.
+template <int Bits> struct Rate;
+
+template <> struct Rate<2> {
+    static constexpr int16_t level[] = {261};
+    static constexpr int16_t dqln[] = {116, 365};
+    static constexpr int16_t w[] = {-22, 439};
+    static constexpr int16_t f[] = {0, 7};
+};
+
+template <> struct Rate<3> {
+    static constexpr int16_t level[] = {8, 218, 331};
+    static constexpr int16_t dqln[] = {-2048, 135, 273, 373};
+    static constexpr int16_t w[] = {-4, 30, 137, 582};
+    static constexpr int16_t f[] = {0, 1, 2, 7};
+};
+
+template <> struct Rate<4> {
+    static constexpr int16_t level[] = {-124, 80, 178, 246, 300, 349, 400};
+    static constexpr int16_t dqln[] = {-2048, 4, 135, 213, 273, 323, 373, 425};
+    static constexpr int16_t w[] = {-12, 18, 41, 64, 112, 198, 355, 1122};
+    static constexpr int16_t f[] = {0, 0, 0, 1, 1, 1, 3, 7};
+};
+
+template <> struct Rate<5> {
+    static constexpr int16_t level[] = {-122, -16, 68,  139, 198, 250, 298, 339,
+                                        378,  413, 445, 475, 502, 528, 553};
+    static constexpr int16_t dqln[] = {-2048, -66, 28,  104, 169, 224, 274, 318,
+                                       358,   395, 429, 459, 488, 514, 539, 566};
+    static constexpr int16_t w[] = {14, 14, 24, 39, 40, 41, 58, 100,
+                                    141, 179, 219, 280, 358, 440, 529, 696};
+    static constexpr int16_t f[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6};
+};
+
+constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
+
+inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
+inline int32_t bit_length(int32_t x) {
+    return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1));
+}
+
+// FLOAT A / FLOAT B for a 15-bit magnitude with its sign. A zero magnitude
+// keeps its sign: the negative zero of an all-ones code steers FMULT's sign
+// and the zero-coefficient update like any other negative DQ.
+inline int32_t float_of(int32_t negative, int32_t mag) {
+    const int32_t e = bit_length(mag);
+    const int32_t m = ((mag << 6) >> e) | (static_cast<int32_t>(mag == 0) << 5);
+    return (negative << 10) + (e << 6) + m;
+}
+
+// Magnitude of a coefficient as FMULT takes it: 13 bits from the 16-bit
+// two's complement value, including the standard's wrap of -32768..-32765 to
+// 0. A zero coefficient can leak past 16 bits on degenerate streams (it
+// settles at 32768, or up to +-65536 at 40 kbit/s); such a value keeps its
+// own sign and enters with the largest 13-bit magnitude.
+inline int32_t coef_mag(int32_t a) {
+    if (a >= 0) return a > 32767 ? 8191 : a >> 2;
+    if (a < -32768) return 8191;
+    return (-(a >> 2)) & 8191;
+}
+
+// FMULT whole, with its 15-bit mask of the product magnitude. The product
+// (WAnMANT << 7) shifted by WAnEXP - 26 either way is (WAnMANT << WAnEXP) >> 19.
+inline int32_t fmult(int32_t a, int32_t fl) {
+    const int32_t amag = coef_mag(a);
+    const int32_t aexp = bit_length(amag);
+    const int32_t amant = ((amag << 6) >> aexp) | (static_cast<int32_t>(amag == 0) << 5);
+    const int32_t wexp = ((fl >> 6) & 15) + aexp;
+    const int32_t wmant = ((fl & 63) * amant + 48) >> 4;
+    const int32_t wmag =
+        static_cast<int32_t>((static_cast<uint64_t>(wmant) << wexp) >> 19) & 32767;
+    const bool negative = (a < 0) != (((fl >> 10) & 1) != 0);
+    return negative ? -wmag : wmag;
+}
+
+// LOG of |d|, d limited to +-32767 (the standard's 16-bit range).
+inline int32_t log_of(int32_t d) {
+    const int32_t c = clamp(d, -32767, 32767);
+    const int32_t m = c < 0 ? -c : c;
+    const int32_t e = 31 - __builtin_clz(static_cast<uint32_t>(m | 1));
+    return (e << 7) + (((m << 7) >> e) & 127);
+}
+
+// ANTILOG: DQ magnitude (15 bits) from DQL; a negative DQL is magnitude 0.
+inline int32_t antilog(int32_t dql) {
+    if (dql < 0) return 0;
+    return ((128 + (dql & 127)) << 7) >> (14 - ((dql >> 7) & 15));
+}
+
+// QUAN: the magnitude index is the number of decision levels at or below DLN.
+template <int Bits> inline int32_t quantize(int32_t dln) {
+    int32_t idx = 0;
+    for (const int16_t level : Rate<Bits>::level) idx += static_cast<int32_t>(dln >= level);
+    return idx;
+}
+
+// Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
+// the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
+template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
+    const int32_t dqn_negative = (dqn >> 10) & 1;
+    return b - (b >> Leak) + (dqn_negative ? -step_same : step_same);
+}
+
+// One sample through the standard's blocks. Encode: `in` is the 16-bit
+// sample and the code is returned. Decode: `in` is the code (already masked)
+// and the output sample is returned.
+template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t in) {
+    using R = Rate<Bits>;
+    constexpr int32_t mask = (1 << Bits) - 1;
+    constexpr int32_t sign_bit = 1 << (Bits - 1);
+
+    // LIMA, MIX: the product is divided by 64 truncating towards zero.
+    const int32_t al = s.ap >= 256 ? 64 : s.ap >> 2;
+    const int32_t yl6 = s.yl >> 6;
+    const int32_t prod = al * (s.yu - yl6);
+    const int32_t y = yl6 + ((prod + ((prod >> 31) & 63)) >> 6);
+
+    // FMULT, ACCUM in 32 bits: the sums are not wrapped.
+    const int32_t sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) +
+                         fmult(s.b4, s.dq4) + fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
+    const int32_t sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+    const int32_t sez = sezi >> 1;
+    const int32_t se = sei >> 1;
+
+    int32_t code;
+    if constexpr (Encode) {
+        // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
+        // the all-ones code, so the all-zero code never leaves the encoder.
+        const int32_t d = (in >> 2) - se;
+        const int32_t idx = quantize<Bits>(log_of(d) - (y >> 2));
+        if constexpr (Bits == 2) {
+            code = d < 0 ? mask ^ idx : idx;
+        } else {
+            code = (d < 0 || idx == 0) ? mask ^ idx : idx;
+        }
+    } else {
+        code = in;
+    }
+
+    // RECONST, ADDA, ANTILOG.
+    const int32_t dqs = (code & sign_bit) ? 1 : 0;
+    const int32_t idx = dqs ? (code ^ mask) : code;
+    const int32_t dqmag = antilog(R::dqln[idx] + (y >> 2));
+    const int32_t dq = dqs ? -dqmag : dqmag;
+
+    // ADDB, ADDC.
+    const int32_t sr = se + dq;
+    const int32_t dqsez = sez + dq;
+
+    // TRANS, on the TD and YL of the previous sample.
+    const int32_t ylint = s.yl >> 15;
+    const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
+    const int32_t tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
+
+    // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter.
+    const int32_t pk0 = dqsez < 0 ? -1 : 0;
+    const bool sigpk = dqsez == 0;
+    const bool pks1 = (pk0 ^ s.pk1) != 0;
+    const bool pks2 = (pk0 ^ s.pk2) != 0;
+    const int32_t fa1 = clamp(s.a1, -8191, 8191) * 4;
+    const int32_t uga2 = sigpk ? 0 : ((pks2 ? -16384 : 16384) + (pks1 ? fa1 : -fa1)) >> 7;
+    const int32_t a2p = clamp(s.a2 - (s.a2 >> 7) + uga2, -12288, 12288);
+    const int32_t uga1 = sigpk ? 0 : (pks1 ? -192 : 192);
+    const int32_t a1p = clamp(s.a1 - (s.a1 >> 8) + uga1, a2p - 15360, 15360 - a2p);
+
+    // TONE.
+    const int32_t tdp = static_cast<int32_t>(a2p < -11776);
+
+    // UPB, TRIGB. The step is signed by DQ; a zero DQ magnitude gives none.
+    constexpr int leak = Bits == 5 ? 9 : 8;
+    const int32_t step = dqmag == 0 ? 0 : (dqs ? -128 : 128);
+    if (tr) {
+        s.a1 = s.a2 = 0;
+        s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
+    } else {
+        s.a1 = a1p;
+        s.a2 = a2p;
+        s.b1 = update_b<leak>(s.b1, s.dq1, step);
+        s.b2 = update_b<leak>(s.b2, s.dq2, step);
+        s.b3 = update_b<leak>(s.b3, s.dq3, step);
+        s.b4 = update_b<leak>(s.b4, s.dq4, step);
+        s.b5 = update_b<leak>(s.b5, s.dq5, step);
+        s.b6 = update_b<leak>(s.b6, s.dq6, step);
+    }
+
+    // FLOAT A, FLOAT B and the delays. SR beyond +-32767 (arbitrary codes into
+    // a decoder) is limited before the conversion.
+    s.dq6 = s.dq5;
+    s.dq5 = s.dq4;
+    s.dq4 = s.dq3;
+    s.dq3 = s.dq2;
+    s.dq2 = s.dq1;
+    s.dq1 = float_of(dqs, dqmag);
+    s.sr2 = s.sr1;
+    s.sr1 = g726_to_float(sr);
+    s.pk2 = s.pk1;
+    s.pk1 = pk0;
+    s.td = tr ? 0 : tdp;
+
+    // FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA.
+    const int32_t fi = R::f[idx];
+    s.dms += (fi * 512 - s.dms) >> 5;
+    s.dml += (fi * 2048 - s.dml) >> 7;
+    const int32_t diff = 4 * s.dms - s.dml;
+    const int32_t ax = static_cast<int32_t>(y < 1536 || (diff < 0 ? -diff : diff) >= (s.dml >> 3) ||
+                                            tdp != 0);
+    s.ap = tr ? 256 : s.ap + ((ax * 512 - s.ap) >> 4);
+
+    // FUNCTW, FILTD, LIMB, FILTE.
+    s.yu = clamp(y + ((R::w[idx] * 32 - y) >> 5), 544, 5120);
+    s.yl += (s.yu * 64 - s.yl) >> 6;
+
+    if constexpr (Encode) {
+        return code;
+    } else {
+        return clamp(sr, -8192, 8191) * 4;
+    }
+}
+
+// The rate's tables, chosen from the width; a width outside 2..5 (a record
+// that was never reset) still selects a table and never reads past one.
+inline int rate_of(const G726State* s) {
+    return (s->code_bits - 2) & 3;
+}
+
+template <int Bits>
+void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+    // A local copy: stores through the byte pointer could otherwise alias it.
+    G726State st = *s;
+    uint32_t acc = 0;
+    int nbits = 0;
+    for (int k = 0; k < n; ++k) {
+        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, samples[k])) << nbits;
+        nbits += Bits;
+        if (nbits >= 8) {
+            *payload++ = static_cast<uint8_t>(acc);
+            acc >>= 8;
+            nbits -= 8;
+        }
+    }
+    // The partial last byte is written whole, its bits above the last code 0.
+    if (nbits > 0) *payload = static_cast<uint8_t>(acc);
+    *s = st;
+}
+
+template <int Bits>
+void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    G726State st = *s;
+    uint32_t acc = 0;
+    int nbits = 0;
+    for (int k = 0; k < count; ++k) {
+        if (nbits < Bits) {
+            acc |= static_cast<uint32_t>(*payload++) << nbits;
+            nbits += 8;
+        }
+        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, static_cast<int32_t>(acc & mask)));
+        acc >>= Bits;
+        nbits -= Bits;
+    }
+    *s = st;
+}
+
+bool whole_codes(int code_bits, int16_t bytes) {
+    return code_bits >= 2 && code_bits <= 5 && bytes >= 0 && (8 * bytes) % code_bits == 0;
+}
+
+}  // namespace
+
+void g726_state_reset(G726State* s, int code_bits) {
+    *s = G726State{};
+    s->sample_form = 2;
+    s->code_bits = code_bits;
+    s->dq1 = s->dq2 = s->dq3 = s->dq4 = s->dq5 = s->dq6 = float_zero;
+    s->sr1 = s->sr2 = float_zero;
+    s->yl = 34816;
+    s->yu = 544;
+}
+
+int g726_encode_sample(G726State* s, int16_t sample) {
+    switch (rate_of(s)) {
+    case 0: return code_step<2, true>(*s, sample);
+    case 1: return code_step<3, true>(*s, sample);
+    case 2: return code_step<4, true>(*s, sample);
+    default: return code_step<5, true>(*s, sample);
+    }
+}
+
+int16_t g726_decode_sample(G726State* s, int code) {
+    int32_t out;
+    switch (rate_of(s)) {
+    case 0: out = code_step<2, false>(*s, code & 3); break;
+    case 1: out = code_step<3, false>(*s, code & 7); break;
+    case 2: out = code_step<4, false>(*s, code & 15); break;
+    default: out = code_step<5, false>(*s, code & 31); break;
+    }
+    return static_cast<int16_t>(out);
+}
+
+void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
+    const int even = n & ~1;
+    if (even <= 0) return;
+    switch (rate_of(s)) {
+    case 0: encode_block_at<2>(s, samples, payload, even); break;
+    case 1: encode_block_at<3>(s, samples, payload, even); break;
+    case 2: encode_block_at<4>(s, samples, payload, even); break;
+    default: encode_block_at<5>(s, samples, payload, even); break;
+    }
+}
+
+void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
+    if (bytes <= 0) return;
+    const int rate = rate_of(s);
+    const int count = 8 * bytes / (rate + 2);
+    switch (rate) {
+    case 0: decode_block_at<2>(s, payload, samples, count); break;
+    case 1: decode_block_at<3>(s, payload, samples, count); break;
+    case 2: decode_block_at<4>(s, payload, samples, count); break;
+    default: decode_block_at<5>(s, payload, samples, count); break;
+    }
+}
+
+// Both rewrites run a reader and a writer over the same bytes. The writer
+// emits a byte only once the codes covering all of its bits have been read,
+// and the reader has by then loaded that byte, so no second buffer is needed.
+int g726_to_msb_first(uint8_t* payload, int code_bits, int16_t bytes) {
+    if (!whole_codes(code_bits, bytes)) return -1;
+    const uint32_t mask = (1u << code_bits) - 1;
+    const int count = 8 * bytes / code_bits;
+    const uint8_t* in = payload;
+    uint32_t racc = 0, wacc = 0;
+    int rbits = 0, wbits = 0;
+    for (int k = 0; k < count; ++k) {
+        if (rbits < code_bits) {
+            racc |= static_cast<uint32_t>(*in++) << rbits;
+            rbits += 8;
+        }
+        wacc = (wacc << code_bits) | (racc & mask);
+        racc >>= code_bits;
+        rbits -= code_bits;
+        wbits += code_bits;
+        if (wbits >= 8) {
+            wbits -= 8;
+            *payload++ = static_cast<uint8_t>(wacc >> wbits);
+            wacc &= (1u << wbits) - 1;
+        }
+    }
+    return 0;
+}
+
+int g726_to_lsb_first(uint8_t* payload, int code_bits, int16_t bytes) {
+    if (!whole_codes(code_bits, bytes)) return -1;
+    const uint32_t mask = (1u << code_bits) - 1;
+    const int count = 8 * bytes / code_bits;
+    const uint8_t* in = payload;
+    uint32_t racc = 0, wacc = 0;
+    int rbits = 0, wbits = 0;
+    for (int k = 0; k < count; ++k) {
+        if (rbits < code_bits) {
+            racc = ((racc << 8) | *in++) & 0xFFFF;
+            rbits += 8;
+        }
+        rbits -= code_bits;
+        wacc |= ((racc >> rbits) & mask) << wbits;
+        wbits += code_bits;
+        if (wbits >= 8) {
+            *payload++ = static_cast<uint8_t>(wacc);
+            wacc >>= 8;
+            wbits -= 8;
+        }
+    }
+    return 0;
+}
+
+int32_t g726_fmult(int32_t coef, int32_t fl) {
+    return fmult(coef, fl);
+}
+
+int32_t g726_to_float(int32_t value) {
+    const int32_t v = clamp(value, -32767, 32767);
+    return float_of(static_cast<int32_t>(v < 0), v < 0 ? -v : v);
+}
+
+int32_t g726_log(int32_t d) {
+    return log_of(d);
+}
+
+}  // namespace zv

@@ -1,0 +1,242 @@
+// The exported voice codec interface: argument checks in their fixed order,
+// dispatch from codec type to codec, and transcoding. Every check of the codec
+// library lives here; the codecs are called only with arguments that passed.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "adpcm.h"
+#include "frame.h"
+#include "g711.h"
+#include "hi_voice.h"
+
+namespace zv {
+namespace {
+
+constexpr char kVersionText[] = "HI_VOICE_VERSION=Zo3511_VOICELIB_V1.0.0.0";
+static_assert(sizeof kVersionText == HI_VOICE_VERSION_BYTES);
+
+enum class Codec : uint8_t { g711, adpcm };
+
+// Everything the interface knows about a codec type. A type joins the library
+// by a row here and a case in each switch over Codec below.
+struct CodecType {
+    int16_t type;
+    Codec codec;
+    uint16_t record_bytes;
+    DecodeLengthRule decode_length;
+};
+
+constexpr DecodeLengthRule kG711Length{2, 1, 0, true};
+
+constexpr CodecType kCodecTypes[] = {
+    {VOICE_TYPE_G711A, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
+    {VOICE_TYPE_G711U, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
+    {VOICE_TYPE_G711A_SWAP, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
+    {VOICE_TYPE_G711U_SWAP, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
+    {VOICE_TYPE_ADPCM, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -8, false}},
+    {VOICE_TYPE_ADPCM_IMA, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -7, false}},
+    {VOICE_TYPE_ADPCM_RAW, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, 0, false}},
+};
+
+static_assert(sizeof(int16_t) == HI_VOICE_STATE_BYTES_G711);
+static_assert(sizeof(AdpcmRecord) == HI_VOICE_STATE_BYTES_ADPCM);
+static_assert(HI_VOICE_STATE_BYTES_ADPCM <= HI_VOICE_STATE_BYTES_MAX);
+
+const CodecType* find_codec_type(int16_t type) {
+    for (const CodecType& entry : kCodecTypes) {
+        if (entry.type == type) return &entry;
+    }
+    return nullptr;
+}
+
+// Some callers pass wider integers for the 16-bit arguments, and on some ABIs
+// the compiler trusts the caller to have extended them. Going through memory
+// keeps exactly the low 16 bits.
+inline int16_t low16(int16_t value) {
+    volatile int16_t narrowed = value;
+    return narrowed;
+}
+
+// Records are caller memory of any alignment: the type field is copied.
+inline int16_t record_type(const void* record) {
+    int16_t type;
+    std::memcpy(&type, record, sizeof type);
+    return type;
+}
+
+inline void set_record_type(void* record, int16_t type) {
+    std::memcpy(record, &type, sizeof type);
+}
+
+inline void* decoder_record(void* pair) {
+    return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET;
+}
+
+// Both reset calls: reset the codec's fields, then record the type, also a
+// refused one. Returns whether the type is in the table.
+bool reset_record(void* record, int16_t type) {
+    const CodecType* entry = find_codec_type(type);
+    if (entry != nullptr) {
+        switch (entry->codec) {
+        case Codec::g711:
+            break;  // no fields
+        case Codec::adpcm: {
+            AdpcmState state;
+            adpcm_state_reset(&state);
+            adpcm_store_record(record, state);
+            break;
+        }
+        }
+    }
+    set_record_type(record, type);
+    return entry != nullptr;
+}
+
+int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t n) {
+    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
+    if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
+    if (n < 1 || n > kMaxSamples) return HI_ERR_VOICE_ENC_FRAMESIZE;
+    const int16_t type = record_type(record);
+    const CodecType* entry = find_codec_type(type);
+    if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
+
+    // Zeroed, so that no codec can hand out a byte it did not define.
+    uint8_t scratch[kScratchFrameBytes] = {};
+    switch (entry->codec) {
+    case Codec::g711:
+        g711_encode_frame(samples, scratch, n, type);
+        break;
+    case Codec::adpcm: {
+        AdpcmState state = adpcm_load_record(record);
+        adpcm_encode_frame(&state, samples, scratch, type, n);
+        adpcm_store_record(record, state);
+        break;
+    }
+    }
+    std::memcpy(frame, scratch, frame_bytes(frame_payload_words(scratch)));
+    return 0;
+}
+
+int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count) {
+    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    if (frame == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
+    if (samples == nullptr || count == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
+    *count = 0;
+    const auto* bytes = static_cast<const uint8_t*>(frame);
+    if (frame_type(bytes) != kFrameTypeData) return HI_ERR_VOICE_DEC_FRAMETYPE;
+    const unsigned w = frame_payload_words(bytes);
+    if (w == 0) return HI_ERR_VOICE_DEC_FRAMESIZE;
+    const int16_t type = record_type(record);
+    const CodecType* entry = find_codec_type(type);
+    if (entry == nullptr) return HI_ERR_VOICE_DEC_TYPE;
+    if (!decode_length_accepted(entry->decode_length, w)) return HI_ERR_VOICE_DEC_FRAMESIZE;
+
+    *count = static_cast<int16_t>(decode_sample_count(entry->decode_length, w));
+    switch (entry->codec) {
+    case Codec::g711:
+        g711_decode_frame(bytes, samples, type);
+        break;
+    case Codec::adpcm: {
+        AdpcmState state = adpcm_load_record(record);
+        adpcm_decode_frame(&state, bytes, samples, type, count);
+        adpcm_store_record(record, state);
+        break;
+    }
+    }
+    return 0;
+}
+
+// A selector names the form that arrives (decoder type 64 + k) and the form
+// that leaves (encoder type k), k = selector - 96. It is taken only when the
+// library has both types.
+bool selector_available(int16_t selector) {
+    if (selector < VOICE_TRANS_G711A || selector > VOICE_TRANS_G726_16) return false;
+    const int k = selector - (VOICE_TRANS_G711A - 1);
+    return find_codec_type(static_cast<int16_t>(64 + k)) != nullptr &&
+           find_codec_type(static_cast<int16_t>(k)) != nullptr;
+}
+
+int32_t transcode_reset(void* pair, int16_t selector) {
+    if (pair == nullptr) return HI_ERR_VOICE_TRANS_DEVICE;
+    if (!selector_available(selector)) return HI_ERR_VOICE_TRANS_TYPE;
+    const int k = selector - (VOICE_TRANS_G711A - 1);
+    reset_record(decoder_record(pair), static_cast<int16_t>(64 + k));
+    reset_record(pair, static_cast<int16_t>(k));
+    return 0;
+}
+
+int32_t transcode_frame(void* pair, void* frame) {
+    if (pair == nullptr) return HI_ERR_VOICE_TRANS_DEVICE;
+    if (frame == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
+    switch (record_type(pair)) {
+    case VOICE_TYPE_G711A:
+    case VOICE_TYPE_G711U: {
+        // The exchanged-byte forms differ only in byte order: swap each payload
+        // word in place, header untouched.
+        auto* bytes = static_cast<uint8_t*>(frame);
+        const unsigned w = frame_payload_words(bytes);
+        uint8_t* payload = bytes + kFramePayloadOffset;
+        for (unsigned j = 0; j < w; ++j) {
+            const uint8_t low = payload[2 * j];
+            payload[2 * j] = payload[2 * j + 1];
+            payload[2 * j + 1] = low;
+        }
+        return 0;
+    }
+    case VOICE_TYPE_ADPCM:
+    case VOICE_TYPE_G726_16: {
+        // A refused decode leaves the count 0, which the encode refuses in
+        // turn, so a bad frame stays as it was; neither result is reported.
+        int16_t samples[kMaxSamples + 1];
+        int16_t count = 0;
+        decode_frame(decoder_record(pair), frame, samples, &count);
+        encode_frame(pair, samples, frame, count);
+        return 0;
+    }
+    default:
+        return HI_ERR_VOICE_TRANS_TYPE;
+    }
+}
+
+}  // namespace
+}  // namespace zv
+
+extern "C" {
+
+HI_VOICE_API int32_t HI_VOICE_GetVersion(char* version) {
+    if (version == nullptr) return -1;
+    std::memcpy(version, zv::kVersionText, sizeof zv::kVersionText);
+    return 0;
+}
+
+HI_VOICE_API int32_t HI_VOICE_EncReset(void* state, int16_t type) {
+    if (state == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    return zv::reset_record(state, zv::low16(type)) ? 0 : HI_ERR_VOICE_ENC_TYPE;
+}
+
+HI_VOICE_API int32_t HI_VOICE_DecReset(void* state, int16_t type) {
+    if (state == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    return zv::reset_record(state, zv::low16(type)) ? 0 : HI_ERR_VOICE_DEC_TYPE;
+}
+
+HI_VOICE_API int32_t HI_VOICE_EncodeFrame(void* state, const int16_t* samples, void* frame,
+                                          int16_t n) {
+    return zv::encode_frame(state, samples, frame, zv::low16(n));
+}
+
+HI_VOICE_API int32_t HI_VOICE_DecodeFrame(void* state, void* frame, int16_t* samples,
+                                          int16_t* count) {
+    return zv::decode_frame(state, frame, samples, count);
+}
+
+HI_VOICE_API int32_t HI_VOICE_TransCodeReset(void* trans_state, int16_t selector) {
+    return zv::transcode_reset(trans_state, zv::low16(selector));
+}
+
+HI_VOICE_API int32_t HI_VOICE_TransCodeFrame(void* trans_state, void* frame) {
+    return zv::transcode_frame(trans_state, frame);
+}
+
+}  // extern "C"

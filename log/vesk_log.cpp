@@ -1,0 +1,195 @@
+// vesk_log.cpp - formatting, level filter, sink and default output of the log.
+//
+// Every piece of state is constant-initialised and trivially destructible, so
+// the log works before any constructor and after every destructor of the
+// process has run (a library's unload handler may still log).
+#include "veskLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+namespace zv::log {
+namespace {
+
+constexpr int highest_env_level = 6;
+// Time stamp, level and thread id in front of a line of the default output.
+constexpr std::size_t prefix_room = 96;
+
+constinit std::atomic<int> g_level{VESK_LEVEL_NONE};
+
+constinit std::mutex g_init_mutex;
+constinit std::atomic<bool> g_initialised{false};
+
+// Held for each delivery and for each change of the sink: sink calls never
+// overlap, and a sink being replaced has finished when the change returns.
+constinit std::mutex g_delivery_mutex;
+vesk_sink_fn g_sink = nullptr;
+void* g_sink_user = nullptr;
+std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
+
+// Set on a thread while it delivers a line; what it logs then is dropped.
+thread_local bool t_delivering = false;
+
+// "0" to "6" and nothing else; returns VESK_LEVEL_NONE otherwise.
+int parse_env_level(const char* text) {
+    if (text == nullptr || text[0] < '0' || text[0] > '0' + highest_env_level || text[1] != '\0') {
+        return VESK_LEVEL_NONE;
+    }
+    return text[0] - '0';
+}
+
+void read_environment() {
+    const int level = parse_env_level(std::getenv("VESK_LOG_LEVEL"));
+    if (level != VESK_LEVEL_NONE) {
+        g_level.store(level, std::memory_order_relaxed);
+    }
+    const char* path = std::getenv("VESK_LOG_FILE");
+    if (path != nullptr && path[0] != '\0') {
+#if defined(__linux__)
+        g_file = std::fopen(path, "ae");  // not inherited by programs the host starts
+#else
+        g_file = std::fopen(path, "a");
+#endif
+    }
+}
+
+// The environment is read at the first call of any log function, once.
+void ensure_initialised() {
+    if (g_initialised.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard guard(g_init_mutex);
+    if (!g_initialised.load(std::memory_order_relaxed)) {
+        read_environment();
+        g_initialised.store(true, std::memory_order_release);
+    }
+}
+
+unsigned long calling_thread_id() {
+#if defined(__linux__)
+    return static_cast<unsigned long>(gettid());  // what debuggers and ps show
+#else
+    return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+#endif
+}
+
+// Length of the text without its closing line break (and any blanks after
+// it); a text that does not end in a line break keeps all of its length.
+std::size_t length_without_line_break(const char* text, std::size_t length) {
+    std::size_t end = length;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    if (end == 0 || (text[end - 1] != '\n' && text[end - 1] != '\r')) {
+        return length;
+    }
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) {
+        --end;
+    }
+    return end;
+}
+
+// "2024-05-01T12:34:56.789Z L4 T1234 text\n", written in one piece.
+void write_default(unsigned int level, const char* text, std::size_t length) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+
+    char out[VESK_LINE_MAX + prefix_room];
+    const int prefix = std::snprintf(out, prefix_room, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ L%u T%lu ",
+                                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                     utc.tm_min, utc.tm_sec, static_cast<int>(millis), level,
+                                     calling_thread_id());
+    if (prefix < 0 || static_cast<std::size_t>(prefix) >= prefix_room) {
+        return;
+    }
+    std::size_t used = static_cast<std::size_t>(prefix);
+    const std::size_t kept = length_without_line_break(text, length);
+    for (std::size_t i = 0; i < kept; ++i) {
+        out[used++] = text[i];
+    }
+    out[used++] = '\n';
+
+    std::FILE* stream = g_file != nullptr ? g_file : stderr;
+    std::fwrite(out, 1, used, stream);
+    std::fflush(stream);
+}
+
+void deliver(unsigned int level, const char* text, std::size_t length) {
+    std::lock_guard guard(g_delivery_mutex);
+    t_delivering = true;
+    if (g_sink != nullptr) {
+        try {
+            g_sink(level, text, g_sink_user);
+        } catch (...) {
+            // A sink written in C++ must not take its exception through here.
+        }
+    } else {
+        write_default(level, text, length);
+    }
+    t_delivering = false;
+}
+
+}  // namespace
+}  // namespace zv::log
+
+using namespace zv::log;
+
+extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...) {
+    if (format == nullptr || t_delivering) {
+        return;
+    }
+    ensure_initialised();
+    const int highest = g_level.load(std::memory_order_relaxed);
+    if (highest < 0 || level > static_cast<unsigned int>(highest)) {
+        return;
+    }
+    char line[VESK_LINE_MAX];
+    va_list arguments;
+    va_start(arguments, format);
+    const int wanted = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (wanted < 0) {
+        return;  // an encoding error: nothing sensible to show
+    }
+    // vsnprintf cut a longer line at the buffer's end and still ended it.
+    const std::size_t length =
+        static_cast<std::size_t>(wanted) < sizeof line ? static_cast<std::size_t>(wanted)
+                                                       : sizeof line - 1;
+    deliver(level, line, length);
+}
+
+extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
+    if (t_delivering) {
+        return;  // from inside the sink: waiting for itself would never end
+    }
+    ensure_initialised();
+    std::lock_guard guard(g_delivery_mutex);
+    g_sink = sink;
+    g_sink_user = sink != nullptr ? user : nullptr;
+}
+
+extern "C" VESK_API void vesk_set_level(int level) {
+    ensure_initialised();  // so that the environment cannot override it later
+    g_level.store(level < 0 ? VESK_LEVEL_NONE : level, std::memory_order_relaxed);
+}
+
+extern "C" VESK_API int vesk_get_level(void) {
+    ensure_initialised();
+    return g_level.load(std::memory_order_relaxed);
+}

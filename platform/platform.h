@@ -38,10 +38,14 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms);
 
 // Looks, without waiting, at several events. Returns the lowest index of a
 // signalled one (consuming it when it is auto-reset), -1 when none is
-// signalled, -2 when the wait fails (null array, a null event, count 0).
+// signalled, -2 when the wait fails (null array, a null event, count 0 or
+// above max_wait_events). A failed wait consumes nothing.
+inline constexpr std::size_t max_wait_events = 64;  // the Win32 limit, kept alike
 int wait_any_now(Event* const* events, std::size_t count);
 
 // ---- re-entrant locks ----
+// Returns null (and sets the last error) when the lock cannot be created.
+// Entering or leaving a null lock does nothing.
 Lock* lock_create();
 void lock_enter(Lock* lock);
 void lock_leave(Lock* lock);
@@ -74,5 +78,10 @@ void set_last_error(uint32_t code);
 // ---- test hooks ----
 // Makes the next `count` calls of thread_start fail with `error_code`.
 void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
+
+// Number of thread records not yet freed: threads whose handle is open, and
+// threads still running after their handle was closed. Lets a test see that
+// nothing is left behind once every thread has ended.
+unsigned test_live_thread_count();
 
 }  // namespace zv::platform

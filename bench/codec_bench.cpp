@@ -1,0 +1,97 @@
+// Encode and decode speed of every codec type the library accepts, through
+// the public functions: 320-sample frames of a speech-like signal, one stream
+// with its state carried from frame to frame. ns_per_sample is the figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hi_voice.h"
+#include "speech_signal.h"
+#include "voice_types.h"
+
+namespace {
+
+constexpr int kFrameSamples = 320;
+constexpr int kFrames = 100;  // 4 s, cycled
+
+const std::vector<int16_t>& speech() {
+    static const std::vector<int16_t> signal =
+        zv::speech_like_signal(std::size_t{kFrameSamples} * kFrames, 7);
+    return signal;
+}
+
+// Counter in nanoseconds per sample: a rate of samples * 1e-9 per second, inverted.
+void report_ns_per_sample(benchmark::State& state, double samples) {
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void encode_bench(benchmark::State& state, int16_t type) {
+    const std::vector<int16_t>& signal = speech();
+    VoiceCodecState record;
+    HI_VOICE_EncReset(&record, type);
+    unsigned char frame[HI_VOICE_MAX_FRAME_BYTES];
+    int index = 0;
+    double samples = 0;
+    for (auto _ : state) {
+        const int32_t rc =
+            HI_VOICE_EncodeFrame(&record, signal.data() + index * kFrameSamples, frame, kFrameSamples);
+        if (rc != 0) {
+            state.SkipWithError("encode refused");
+            break;
+        }
+        benchmark::DoNotOptimize(frame);
+        benchmark::ClobberMemory();
+        samples += kFrameSamples;
+        index = index + 1 == kFrames ? 0 : index + 1;
+    }
+    report_ns_per_sample(state, samples);
+}
+
+void decode_bench(benchmark::State& state, int16_t type) {
+    // The stream is encoded once, from a reset, and decoded in order.
+    const std::vector<int16_t>& signal = speech();
+    VoiceCodecState record;
+    HI_VOICE_EncReset(&record, type);
+    std::vector<std::vector<unsigned char>> frames(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        frames[f].resize(HI_VOICE_MAX_FRAME_BYTES);
+        HI_VOICE_EncodeFrame(&record, signal.data() + f * kFrameSamples, frames[f].data(), kFrameSamples);
+    }
+    HI_VOICE_DecReset(&record, type);
+    int16_t decoded[HI_VOICE_MAX_SAMPLES];
+    int index = 0;
+    double samples = 0;
+    for (auto _ : state) {
+        int16_t count = 0;
+        if (HI_VOICE_DecodeFrame(&record, frames[index].data(), decoded, &count) != 0) {
+            state.SkipWithError("decode refused");
+            break;
+        }
+        benchmark::DoNotOptimize(decoded);
+        benchmark::ClobberMemory();
+        samples += count;
+        index = index + 1 == kFrames ? 0 : index + 1;
+    }
+    report_ns_per_sample(state, samples);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const zv::VoiceTypeName& t : zv::kVoiceTypes) {
+        if (!zv::voice_type_available(t.type)) continue;
+        const int16_t type = t.type;
+        benchmark::RegisterBenchmark(("encode/" + std::to_string(type)).c_str(),
+                                     [type](benchmark::State& s) { encode_bench(s, type); });
+        benchmark::RegisterBenchmark(("decode/" + std::to_string(type)).c_str(),
+                                     [type](benchmark::State& s) { decode_bench(s, type); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,30 @@
+// detached_threads.h - threads that a stop could not wait for.
+//
+// A stop waits a bounded time for its thread. When the thread does not end in
+// that time (a blocked device call, a host callback that does not return, or a
+// stop called from the thread itself), the stop hands the thread its resources
+// to free and parks the thread's handle here. The handle is closed once the
+// thread has ended: at the next park or reap, and at the latest when the
+// module is torn down, which waits for parked threads a bounded time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+namespace zv {
+
+// Takes over the handle of a thread that is still running (or just ended).
+void detached_thread_park(platform::Thread* thread);
+
+// Closes the handles of parked threads that have ended.
+void detached_threads_reap();
+
+// Waits up to timeout_ms in all for every parked thread to end and closes the
+// handles of those that did. Returns true when no parked thread remains.
+bool detached_threads_wait(uint32_t timeout_ms);
+
+// Number of parked threads still running or not yet reaped (for tests).
+unsigned detached_threads_count();
+
+}  // namespace zv

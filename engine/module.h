@@ -1,0 +1,64 @@
+// module.h - the engine's module-wide state and its set-up and tear-down.
+//
+// One instance per process, in static storage. module_init runs when the
+// library is loaded and module_deinit when it is unloaded (module_entry.cpp);
+// tests of the static library call them directly.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "capture_device.h"
+#include "platform.h"
+#include "playback_device.h"
+#include "zuvaVud.h"
+
+namespace zv {
+
+struct PlayRing;
+
+// The engine's codec records: G.711 keeps nothing but the type, so 8 bytes do.
+struct alignas(4) EngineCodecState {
+    unsigned char bytes[8];
+};
+
+// Cleared to zero as a whole by module_init.
+struct CapturePart {
+    platform::Event* capture_quit_event;      // manual reset; made by each capture start
+    platform::Thread* capture_thread_handle;  // non-null exactly while capture runs
+    uint32_t capture_thread_id;
+    uint32_t capture_user;                    // the host's value, handed to the callback
+    CaptureDevice capture_device;
+    EngineCodecState enc_state;               // only the capture thread uses it after attach
+    platform::Lock* capture_lock;             // capture start, stop and status
+    AudioCaptureCB capture_callback;          // under callback_lock
+    platform::Lock* callback_lock;            // the callback pointer and each call of it
+};
+
+// Cleared to zero as a whole by module_init.
+struct PlayPart {
+    platform::Event* play_quit_event;  // manual reset; made once by module_init
+    platform::Thread* play_thread;     // non-null exactly while play runs
+    uint32_t play_thread_id;
+    PlayRing* buff_play;               // allocated by the play start, freed by the stop
+    PlaybackDevice playback_device;
+    EngineCodecState dec_state;        // only the play thread uses it after attach
+    platform::Lock* play_lock;         // play start, stop, status and frame insertion
+};
+
+struct ModuleState {
+    CapturePart capture;
+    PlayPart play;
+};
+static_assert(std::is_trivially_copyable_v<ModuleState>, "module_init clears the parts with memset");
+
+extern ModuleState module_state;
+
+void module_init();
+void module_deinit();
+
+// How long module_deinit waits, in all, for threads that a stop had to leave
+// running before it deletes the locks they may still take.
+inline constexpr uint32_t detached_thread_wait_ms = 3000;
+
+}  // namespace zv

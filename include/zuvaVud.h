@@ -1,0 +1,69 @@
+// zuvaVud.h - the audio engine interface of zuvaVud.
+//
+// Play: the host hands over the G.711 mu-law payload of one 40 ms frame at a
+// time (MAUD_insertFrame, 320 code bytes); a play thread decodes the frames in
+// order and plays them after a 240 ms pre-roll, writing a frame twice when the
+// queue runs short, dropping frames when it grows beyond about 1.5 s, and
+// pausing for a new pre-roll when it runs dry.
+//
+// Capture: a capture thread reads the microphone in 40 ms blocks, encodes each
+// as one mu-law voice frame and hands a 336-byte packet to the host's callback:
+//   bytes 0-3   24 00 4C 01       start byte '$', channel 0, length 332
+//   bytes 4-5   80 80             flags
+//   bytes 6-7   sequence          little-endian, 1 for the first packet after a start
+//   bytes 8-11  00 00 00 00
+//   bytes 12-15 00 01 A0 00       voice frame header: 160 payload words
+//   bytes 16-335                  320 mu-law codes in sample order
+//
+// The library sets itself up when it is loaded and tears itself down when it
+// is unloaded. All audio is 8000 Hz, 16-bit, mono.
+#pragma once
+
+#if defined(_WIN32)
+#  if defined(ZUVAVUD_BUILD)
+#    define ZUVAVUD_API __declspec(dllexport)
+#  else
+#    define ZUVAVUD_API __declspec(dllimport)
+#  endif
+#  define ZUVAVUD_CALLBACK __stdcall
+#else
+#  define ZUVAVUD_API __attribute__((visibility("default")))
+#  define ZUVAVUD_CALLBACK
+#endif
+
+// The host's capture callback: its own value (given to MAUD_startCapture), the
+// packet and its length (always 336). The packet is valid only during the call.
+// The callback runs on the capture thread.
+typedef void (ZUVAVUD_CALLBACK *AudioCaptureCB)(unsigned int user, char *packet, unsigned int length);
+
+// Starts play. 0: started or already running; -1: allocation failed;
+// -2: the sound device could not be opened; -4: the play thread could not start.
+ZUVAVUD_API int MAUD_startPlay();
+// Stops play and discards the frames still queued. Does nothing when stopped.
+ZUVAVUD_API void MAUD_stopPlay();
+// 1 while play runs, else 0.
+ZUVAVUD_API int MAUD_GetPlayStatus();
+// Queues one mu-law payload (at most 512 bytes; 320 are played, missing ones as
+// code 0x00). 0: queued, or play not running (dropped); -1: null payload or
+// length above 512; -4: the 200-frame queue is full.
+ZUVAVUD_API int MAUD_insertFrame(char *frame, unsigned int length, unsigned int user);
+
+// Starts capture; `user` is handed back to every callback. 0: started or already
+// running (the first value is kept); -2: the capture device could not be
+// opened; -4: the capture thread could not start.
+ZUVAVUD_API int MAUD_startCapture(unsigned int user);
+// Stops capture. Does nothing when stopped. May be called from the callback.
+ZUVAVUD_API void MAUD_stopCapture();
+// 1 while capture runs (and stores the host value through `user` when it is
+// non-null), else 0 (leaving *user alone).
+ZUVAVUD_API int MAUD_GetCpatureStatus(unsigned int *user);
+// Sets or clears (null) the capture callback; takes effect at the next packet.
+// Once it returns, no call of the previous callback is running or will start.
+ZUVAVUD_API void MAUD_setAudioCaptureCB(AudioCaptureCB callback);
+
+// Exported for hosts that link against it; it has no state.
+class ZUVAVUD_API CZuvaVud {
+public:
+    CZuvaVud();
+    CZuvaVud &operator=(const CZuvaVud &);
+};

@@ -1,0 +1,59 @@
+/*
+ * zuvaVud_counters.h - counters the host can read while play and capture run.
+ *
+ * An extension beside the MAUD_ interface: what the engine did since the
+ * library was loaded (or since the last zv_reset_counters), for monitoring and
+ * tuning. Reading takes no lock that the play or capture thread takes.
+ * Usable from C and C++.
+ */
+#ifndef ZUVAVUD_COUNTERS_H
+#define ZUVAVUD_COUNTERS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(ZUVAVUD_BUILD)
+#    define ZV_COUNTERS_API __declspec(dllexport)
+#  else
+#    define ZV_COUNTERS_API __declspec(dllimport)
+#  endif
+#else
+#  define ZV_COUNTERS_API __attribute__((visibility("default")))
+#endif
+
+typedef struct zv_counters {
+    /* play side */
+    uint64_t play_blocks_written;     /* 640-byte blocks written into the play buffer */
+    uint64_t play_frames_doubled;     /* frames written twice to catch up */
+    uint64_t play_frames_dropped;     /* frames taken but not written: queue too long, or the pause */
+    uint64_t play_pauses;             /* pauses on underrun */
+    uint64_t play_notify_jumps;       /* notification index steps other than one */
+    uint64_t play_ring_full;          /* MAUD_insertFrame refused: the ring was full */
+    int64_t  play_queue_blocks;       /* blocks written ahead of playback now (0 while stopped) */
+    /* capture side */
+    uint64_t capture_packets_sent;    /* packets handed to the callback */
+    uint64_t capture_blocks_lost;     /* blocks read but not sent: encode failure, bad frame length */
+    uint64_t capture_callback_ns;     /* time spent in the host's callback, in all */
+    uint64_t capture_callback_max_ns; /* longest single callback */
+    /* devices */
+    uint64_t play_underruns;          /* the sound card ran out of data */
+    uint64_t play_reopens;            /* the play device went away and was opened again */
+    uint64_t capture_overruns;        /* the sound card's capture data was not taken in time */
+    uint64_t capture_reopens;         /* the capture device went away and was opened again */
+} zv_counters;
+
+/* Fills *out; returns 0, or -1 for a null pointer. */
+ZV_COUNTERS_API int zv_get_counters(zv_counters *out);
+
+/* Sets every cumulative counter back to 0 (the queue depth is not a count). */
+ZV_COUNTERS_API void zv_reset_counters(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUVAVUD_COUNTERS_H */

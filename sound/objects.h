@@ -1,0 +1,99 @@
+// objects.h - what the layer's objects share: reference counts, the count of
+// live objects, the registry of buffers that the test control reads, and the
+// call scope through which every operation is counted, shaped by the test
+// rules and written to the journal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "backend.h"
+#include "loop_buffer.h"
+#include "virtual_control.h"
+
+namespace zv::sound::detail {
+
+class RefCounted {
+public:
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+
+    int32_t add_ref_internal() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Destroys the object when the last reference goes.
+    int32_t release_internal();
+    // Takes a reference unless the object is already on its way out.
+    bool try_add_ref();
+    int32_t refs() const { return refs_.load(std::memory_order_relaxed); }
+    uint32_t id() const { return id_; }
+
+protected:
+    RefCounted();
+    virtual ~RefCounted();
+
+private:
+    std::atomic<int32_t> refs_{1};
+    const uint32_t id_;
+};
+
+// A play, primary or capture buffer as the test control sees it.
+class BufferObject : public RefCounted {
+public:
+    control::BufferKind kind() const { return kind_; }
+    LoopBuffer& core() { return core_; }
+    const LoopBuffer& core() const { return core_; }
+    control::BufferInfo info() const;
+    // Makes the buffer visible to the test control, once it is complete.
+    void publish();
+
+protected:
+    // Holds a reference to its device until it is destroyed.
+    BufferObject(control::BufferKind kind, uint32_t flags, RefCounted* device, const char* backend);
+    ~BufferObject() override;
+
+    // Opens the backend stream that feeds or drains core_.
+    int32_t open_stream(Backend& backend, StreamDirection direction, const WaveFormat& format,
+                        uint32_t bytes);
+
+    const control::BufferKind kind_;
+    const uint32_t flags_;
+
+private:
+    RefCounted* const device_;
+    const char* const backend_;
+    bool published_ = false;
+    LoopBuffer core_;
+    std::unique_ptr<Stream> stream_;  // after core_: closed before core_ goes
+};
+
+// One per operation call: counts it, applies the test rules (a block happens
+// in the constructor, holding no lock of the layer) and journals the result.
+class CallScope {
+public:
+    CallScope(control::Op op, uint32_t object);
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    bool failing() const { return failing_; }
+    int32_t fail_result() const { return fail_result_; }
+    uint32_t first_piece_limit() const { return first_piece_limit_; }
+    void set_object(uint32_t object) { object_ = object; }
+
+    // Journals the call (while the journal is on) and returns result.
+    int32_t done(int32_t result, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+private:
+    control::Op op_;
+    uint32_t object_;
+    bool failing_ = false;
+    int32_t fail_result_ = 0;
+    uint32_t first_piece_limit_ = 0xFFFFFFFFu;
+};
+
+// Kept by the test control: ids, the live count and the buffer registry.
+uint32_t next_object_id();
+void count_live(int delta);
+void registry_add(BufferObject* buffer);
+void registry_remove(BufferObject* buffer);
+
+}  // namespace zv::sound::detail

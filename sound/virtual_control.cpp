@@ -1,0 +1,399 @@
+// virtual_control.cpp - the test control's state: journal, rules, call counts,
+// backend choice and the registry of live buffers.
+#include "virtual_control.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "objects.h"
+#include "wave_format.h"
+
+namespace zv::sound {
+namespace {
+
+using control::Op;
+
+struct Rule {
+    enum class Kind { fail, block, short_lock };
+    Op op;
+    Kind kind;
+    uint32_t skip;       // calls still to let through before the rule applies
+    uint32_t remaining;  // calls it applies to, control::always for all
+    int32_t result;      // fail
+    uint32_t value;      // block: milliseconds; short_lock: first piece limit
+};
+
+struct State {
+    std::mutex mutex;  // rules, journal, generation
+    std::condition_variable wake;
+    uint64_t generation = 0;  // bumped by reset() to end blocks early
+    std::vector<Rule> rules;
+    std::atomic<bool> have_rules{false};
+    std::atomic<bool> journal_on{false};
+    std::vector<control::Call> calls;
+    uint64_t seq = 0;
+    std::atomic<uint64_t> counts[control::op_count]{};
+    std::atomic<control::BackendChoice> choice{control::BackendChoice::environment};
+
+    std::mutex registry_mutex;
+    std::vector<detail::BufferObject*> registry;  // in order of creation
+    std::atomic<std::size_t> live{0};
+    std::atomic<uint32_t> next_id{1};
+};
+
+// Never destroyed: objects and backend threads may outlive static destruction.
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+bool is_ref_op(Op op) {
+    switch (op) {
+        case Op::sound_add_ref:
+        case Op::sound_release:
+        case Op::buffer_add_ref:
+        case Op::buffer_release:
+        case Op::capture_add_ref:
+        case Op::capture_release:
+        case Op::capture_buffer_add_ref:
+        case Op::capture_buffer_release:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A live buffer with a reference taken, or null. Release with release_internal().
+detail::BufferObject* grab(uint32_t id) {
+    State& s = state();
+    std::lock_guard guard(s.registry_mutex);
+    for (auto* b : s.registry)
+        if (b->id() == id) return b->try_add_ref() ? b : nullptr;
+    return nullptr;
+}
+
+std::vector<detail::BufferObject*> grab_all() {
+    State& s = state();
+    std::vector<detail::BufferObject*> out;
+    std::lock_guard guard(s.registry_mutex);
+    out.reserve(s.registry.size());
+    for (auto* b : s.registry)
+        if (b->try_add_ref()) out.push_back(b);
+    return out;
+}
+
+uint32_t newest(control::BufferKind kind) {
+    State& s = state();
+    std::lock_guard guard(s.registry_mutex);
+    for (auto it = s.registry.rbegin(); it != s.registry.rend(); ++it)
+        if ((*it)->kind() == kind && (*it)->refs() > 0) return (*it)->id();
+    return 0;
+}
+
+void add_rule(Rule rule) {
+    if (rule.remaining == 0) return;
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    s.rules.push_back(rule);
+    s.have_rules.store(true);
+}
+
+}  // namespace
+
+namespace detail {
+
+uint32_t next_object_id() { return state().next_id.fetch_add(1); }
+
+void count_live(int delta) {
+    if (delta > 0)
+        state().live.fetch_add(1);
+    else
+        state().live.fetch_sub(1);
+}
+
+void registry_add(BufferObject* buffer) {
+    State& s = state();
+    std::lock_guard guard(s.registry_mutex);
+    try {
+        s.registry.push_back(buffer);
+    } catch (const std::bad_alloc&) {
+        // The buffer works all the same; only the test control will not see it.
+    }
+}
+
+void registry_remove(BufferObject* buffer) {
+    State& s = state();
+    std::lock_guard guard(s.registry_mutex);
+    s.registry.erase(std::remove(s.registry.begin(), s.registry.end(), buffer), s.registry.end());
+}
+
+CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
+    State& s = state();
+    s.counts[static_cast<std::size_t>(op)].fetch_add(1);
+    if (!s.have_rules.load() || is_ref_op(op)) return;
+
+    uint32_t block_ms = 0;
+    std::unique_lock guard(s.mutex);
+    for (auto it = s.rules.begin(); it != s.rules.end();) {
+        if (it->op != op) {
+            ++it;
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
+            ++it;
+            continue;
+        }
+        switch (it->kind) {
+            case Rule::Kind::fail:
+                if (!failing_) {
+                    failing_ = true;
+                    fail_result_ = it->result;
+                }
+                break;
+            case Rule::Kind::block:
+                block_ms = std::max(block_ms, it->value);
+                break;
+            case Rule::Kind::short_lock:
+                first_piece_limit_ = std::min(first_piece_limit_, it->value);
+                break;
+        }
+        if (it->remaining != control::always && --it->remaining == 0)
+            it = s.rules.erase(it);
+        else
+            ++it;
+    }
+    s.have_rules.store(!s.rules.empty());
+    if (block_ms != 0) {
+        const uint64_t generation = s.generation;
+        s.wake.wait_for(guard, std::chrono::milliseconds(block_ms),
+                        [&] { return s.generation != generation; });
+    }
+}
+
+int32_t CallScope::done(int32_t result, const char* format, ...) {
+    State& s = state();
+    if (!s.journal_on.load()) return result;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    try {
+        control::Call call;
+        call.op = op_;
+        call.object = object_;
+        call.args = text;
+        call.result = result;
+        std::lock_guard guard(s.mutex);
+        call.seq = ++s.seq;
+        s.calls.push_back(std::move(call));
+    } catch (const std::bad_alloc&) {
+        // A journal entry is lost; the call itself is not affected.
+    }
+    return result;
+}
+
+}  // namespace detail
+
+namespace control {
+
+const char* op_name(Op op) {
+    switch (op) {
+        case Op::sound_create: return "sound_create";
+        case Op::sound_capture_create: return "sound_capture_create";
+        case Op::sound_add_ref: return "Sound::AddRef";
+        case Op::sound_release: return "Sound::Release";
+        case Op::sound_set_cooperative_level: return "Sound::SetCooperativeLevel";
+        case Op::sound_create_sound_buffer: return "Sound::CreateSoundBuffer";
+        case Op::buffer_add_ref: return "SoundBuffer::AddRef";
+        case Op::buffer_release: return "SoundBuffer::Release";
+        case Op::buffer_query_interface: return "SoundBuffer::QueryInterface";
+        case Op::buffer_set_format: return "SoundBuffer::SetFormat";
+        case Op::buffer_lock: return "SoundBuffer::Lock";
+        case Op::buffer_unlock: return "SoundBuffer::Unlock";
+        case Op::buffer_restore: return "SoundBuffer::Restore";
+        case Op::buffer_play: return "SoundBuffer::Play";
+        case Op::buffer_stop: return "SoundBuffer::Stop";
+        case Op::buffer_set_current_position: return "SoundBuffer::SetCurrentPosition";
+        case Op::buffer_get_current_position: return "SoundBuffer::GetCurrentPosition";
+        case Op::buffer_set_frequency: return "SoundBuffer::SetFrequency";
+        case Op::buffer_get_frequency: return "SoundBuffer::GetFrequency";
+        case Op::buffer_set_volume: return "SoundBuffer::SetVolume";
+        case Op::buffer_get_volume: return "SoundBuffer::GetVolume";
+        case Op::buffer_get_status: return "SoundBuffer::GetStatus";
+        case Op::notify_set_notification_positions: return "SoundNotify::SetNotificationPositions";
+        case Op::capture_add_ref: return "SoundCapture::AddRef";
+        case Op::capture_release: return "SoundCapture::Release";
+        case Op::capture_create_capture_buffer: return "SoundCapture::CreateCaptureBuffer";
+        case Op::capture_buffer_add_ref: return "SoundCaptureBuffer::AddRef";
+        case Op::capture_buffer_release: return "SoundCaptureBuffer::Release";
+        case Op::capture_buffer_query_interface: return "SoundCaptureBuffer::QueryInterface";
+        case Op::capture_buffer_lock: return "SoundCaptureBuffer::Lock";
+        case Op::capture_buffer_unlock: return "SoundCaptureBuffer::Unlock";
+        case Op::capture_buffer_start: return "SoundCaptureBuffer::Start";
+        case Op::capture_buffer_stop: return "SoundCaptureBuffer::Stop";
+        case Op::capture_buffer_get_current_position: return "SoundCaptureBuffer::GetCurrentPosition";
+        case Op::capture_buffer_get_status: return "SoundCaptureBuffer::GetStatus";
+        case Op::count_: break;
+    }
+    return "?";
+}
+
+void reset() {
+    State& s = state();
+    {
+        std::lock_guard guard(s.mutex);
+        s.rules.clear();
+        s.have_rules.store(false);
+        s.calls.clear();
+        s.seq = 0;
+        for (auto& c : s.counts) c.store(0);
+        s.journal_on.store(true);
+        ++s.generation;
+    }
+    s.wake.notify_all();
+    s.choice.store(BackendChoice::environment);
+    for (auto* b : grab_all()) {
+        b->core().set_lost(false);
+        b->release_internal();
+    }
+}
+
+void force_backend(BackendChoice choice) { state().choice.store(choice); }
+
+BackendChoice forced_backend() { return state().choice.load(); }
+
+std::vector<BufferInfo> buffers() {
+    std::vector<BufferInfo> out;
+    for (auto* b : grab_all()) {
+        BufferInfo info = b->info();
+        --info.refs;  // not counting ours
+        out.push_back(info);
+        b->release_internal();
+    }
+    return out;
+}
+
+bool buffer_info(uint32_t id, BufferInfo* out) {
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return false;
+    if (out != nullptr) {
+        *out = b->info();
+        --out->refs;
+    }
+    b->release_internal();
+    return true;
+}
+
+uint32_t current_play_buffer() { return newest(BufferKind::secondary); }
+
+uint32_t current_capture_buffer() { return newest(BufferKind::capture); }
+
+std::size_t live_objects() { return state().live.load(); }
+
+int64_t advance(uint32_t id, uint32_t bytes, std::vector<uint8_t>* played) {
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return -1;
+    int64_t moved = 0;
+    if (b->kind() == BufferKind::capture) {
+        const std::vector<uint8_t> silence(bytes, silence_byte(b->core().state().format));
+        moved = b->core().deliver(silence.data(), bytes);
+    } else {
+        std::vector<uint8_t> out(bytes);
+        moved = b->core().render(out.data(), bytes);
+        if (played != nullptr) played->insert(played->end(), out.begin(), out.end());
+    }
+    b->release_internal();
+    return moved;
+}
+
+int64_t advance_capture(uint32_t id, const void* data, uint32_t bytes) {
+    if (data == nullptr) return advance(id, bytes);
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return -1;
+    int64_t moved = -1;
+    if (b->kind() == BufferKind::capture)
+        moved = b->core().deliver(static_cast<const uint8_t*>(data), bytes);
+    b->release_internal();
+    return moved;
+}
+
+bool read_buffer(uint32_t id, uint32_t offset, uint32_t bytes, void* dst) {
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return false;
+    const bool ok = b->core().read_raw(offset, bytes, dst);
+    b->release_internal();
+    return ok;
+}
+
+bool write_buffer(uint32_t id, uint32_t offset, uint32_t bytes, const void* src) {
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return false;
+    const bool ok = b->core().write_raw(offset, bytes, src);
+    b->release_internal();
+    return ok;
+}
+
+bool set_lost(uint32_t id, bool lost) {
+    detail::BufferObject* b = grab(id);
+    if (b == nullptr) return false;
+    const bool ok = b->kind() == BufferKind::secondary;
+    if (ok) b->core().set_lost(lost);
+    b->release_internal();
+    return ok;
+}
+
+void set_journal(bool on) { state().journal_on.store(on); }
+
+std::vector<Call> journal() {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    return s.calls;
+}
+
+std::vector<Call> journal(Op op) {
+    State& s = state();
+    std::vector<Call> out;
+    std::lock_guard guard(s.mutex);
+    for (const auto& c : s.calls)
+        if (c.op == op) out.push_back(c);
+    return out;
+}
+
+std::size_t call_count(Op op) {
+    return static_cast<std::size_t>(state().counts[static_cast<std::size_t>(op)].load());
+}
+
+bool wait_for_calls(Op op, std::size_t n, uint32_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (call_count(op) < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void fail_call(Op op, uint32_t nth, int32_t result, uint32_t count) {
+    if (nth == 0) return;
+    add_rule({op, Rule::Kind::fail, nth - 1, count, result, 0});
+}
+
+void block_call(Op op, uint32_t nth, uint32_t ms) {
+    if (nth == 0) return;
+    add_rule({op, Rule::Kind::block, nth - 1, 1, 0, ms});
+}
+
+void short_lock(Op op, uint32_t nth, uint32_t first_len) {
+    if (nth == 0) return;
+    add_rule({op, Rule::Kind::short_lock, nth - 1, 1, 0, first_len});
+}
+
+}  // namespace control
+}  // namespace zv::sound

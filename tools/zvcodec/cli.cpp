@@ -1,0 +1,203 @@
+#include "cli.h"
+
+#include "codec_names.h"
+#include "failure.h"
+
+#include <array>
+#include <charconv>
+
+namespace zv::tool {
+namespace {
+
+enum option_bit : unsigned { opt_type = 1u, opt_type_optional = 2u, opt_selector = 4u, opt_samples = 8u };
+
+struct CommandSpec {
+    Command command;
+    std::string_view name;
+    unsigned options;
+    size_t files;  // exact number of file arguments
+    std::string_view usage;
+    std::string_view summary;
+    std::string_view details;
+};
+
+constexpr std::array<CommandSpec, 5> command_table{{
+    {Command::encode, "encode", opt_type | opt_samples, 2, "encode --type TYPE [--samples N] IN.audio OUT.vf",
+     "encode an audio file into voice frames",
+     "Reads any audio file libsndfile reads, converts it to 8000 Hz mono 16-bit\n"
+     "(channels are mixed down, other rates resampled) and encodes frames of N\n"
+     "samples (default 320, 1 to 481), written back to back. A shorter last block\n"
+     "becomes a shorter frame, filled with silence up to the nearest length the\n"
+     "type's decoder accepts.\n"},
+    {Command::decode, "decode", opt_type, 2, "decode --type TYPE IN.vf OUT.wav",
+     "decode voice frames into a WAV file (8000 Hz mono 16-bit)",
+     "Stops at the first truncated or refused frame, naming its byte offset;\n"
+     "OUT.wav is then not written.\n"},
+    {Command::transcode, "transcode", opt_selector, 2, "transcode --selector SEL IN.vf OUT.vf",
+     "transcode voice frames from one frame form into another",
+     "Selectors: g711a (97): 65 -> 1, g711u (98): 66 -> 2, adpcm (99): 67 -> 3,\n"
+     "g726-16 (100): 68 -> 4. Every arriving frame must be one the arriving form's\n"
+     "decoder accepts.\n"},
+    {Command::info, "info", opt_type, 1, "info --type TYPE IN.vf",
+     "count frames, samples, duration and bit rate; list refused frames",
+     "Exits with 1 when a frame is refused or the last frame is truncated.\n"},
+    {Command::roundtrip, "roundtrip", opt_type_optional | opt_samples, 1, "roundtrip [--type TYPE] [--samples N] IN.audio",
+     "encode and decode an audio file and print the SNR",
+     "Without --type, runs every codec type this library provides.\n"},
+}};
+
+const CommandSpec *find_command(std::string_view name) {
+    for (const auto &spec : command_table) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+const CommandSpec &spec_of(Command command) {
+    for (const auto &spec : command_table) {
+        if (spec.command == command) return spec;
+    }
+    return command_table[0];
+}
+
+std::string type_list() {
+    std::string out = "Codec types (name or number):\n";
+    for (const auto &t : codec_types())
+        out += strprintf("  %-13s %3d  %s\n", std::string(t.name).c_str(), t.code, std::string(t.description).c_str());
+    return out;
+}
+
+std::string selector_list() {
+    std::string out = "Transcode selectors (name or number):\n";
+    for (const auto &s : transcode_selectors())
+        out += strprintf("  %-8s %3d  type %d -> type %d\n", std::string(s.name).c_str(), s.code, s.arriving_type,
+                         s.leaving_type);
+    return out;
+}
+
+int parse_samples(std::string_view text) {
+    int value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < min_frame_samples || value > max_frame_samples) {
+        throw UsageError(strprintf("--samples must be a whole number from %d to %d, not '%.*s'", min_frame_samples,
+                                   max_frame_samples, static_cast<int>(text.size()), text.data()));
+    }
+    return value;
+}
+
+// Splits "--name=value" and "--name value" alike.
+struct OptionArg {
+    std::string_view name;
+    std::optional<std::string_view> inline_value;
+};
+
+OptionArg split_option(std::string_view arg) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string_view::npos) return {arg, std::nullopt};
+    return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+}  // namespace
+
+std::string_view command_name(Command command) { return spec_of(command).name; }
+
+Options parse_command_line(int argc, const char *const argv[]) {
+    Options opts;
+    int i = 1;
+    if (i >= argc) throw UsageError("no command given");
+    const std::string_view first = argv[i];
+    if (first == "--help" || first == "-h" || first == "help") {
+        opts.help = true;
+        if (first == "help" && i + 1 < argc) {
+            const CommandSpec *spec = find_command(argv[i + 1]);
+            if (!spec) throw UsageError(strprintf("unknown command '%s'", argv[i + 1]));
+            opts.command = spec->command;
+        }
+        return opts;
+    }
+    if (first == "--version") {
+        opts.version = true;
+        return opts;
+    }
+    const CommandSpec *spec = find_command(first);
+    if (!spec) throw UsageError(strprintf("unknown command '%s'", argv[i]));
+    opts.command = spec->command;
+    ++i;
+
+    bool files_only = false;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (files_only || arg.size() < 2 || arg[0] != '-') {
+            opts.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            files_only = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            opts.help = true;
+            return opts;
+        }
+        const OptionArg opt = split_option(arg);
+        auto value = [&]() -> std::string_view {
+            if (opt.inline_value) return *opt.inline_value;
+            if (i + 1 >= argc)
+                throw UsageError(strprintf("%.*s needs a value", static_cast<int>(opt.name.size()), opt.name.data()));
+            return argv[++i];
+        };
+        if (opt.name == "--type" && (spec->options & (opt_type | opt_type_optional))) {
+            const std::string_view text = value();
+            opts.type = parse_codec_type(text);
+            if (!opts.type)
+                throw UsageError(strprintf("unknown codec type '%.*s'", static_cast<int>(text.size()), text.data()));
+        } else if (opt.name == "--selector" && (spec->options & opt_selector)) {
+            const std::string_view text = value();
+            opts.selector = parse_selector(text);
+            if (!opts.selector)
+                throw UsageError(
+                    strprintf("unknown transcode selector '%.*s'", static_cast<int>(text.size()), text.data()));
+        } else if (opt.name == "--samples" && (spec->options & opt_samples)) {
+            opts.samples = parse_samples(value());
+        } else {
+            throw UsageError(strprintf("%s does not take the option '%.*s'", std::string(spec->name).c_str(),
+                                       static_cast<int>(opt.name.size()), opt.name.data()));
+        }
+    }
+
+    if ((spec->options & opt_type) && !opts.type)
+        throw UsageError(strprintf("%s needs --type TYPE", std::string(spec->name).c_str()));
+    if ((spec->options & opt_selector) && !opts.selector)
+        throw UsageError(strprintf("%s needs --selector SEL", std::string(spec->name).c_str()));
+    if (opts.files.size() != spec->files)
+        throw UsageError(strprintf("%s takes %zu file argument%s, got %zu", std::string(spec->name).c_str(),
+                                   spec->files, spec->files == 1 ? "" : "s", opts.files.size()));
+    return opts;
+}
+
+std::string tool_help() {
+    std::string out =
+        "Usage: zvcodec COMMAND [OPTIONS] FILES...\n"
+        "       zvcodec --version\n"
+        "       zvcodec COMMAND --help\n\n"
+        "Encodes, decodes and transcodes voice frames (.vf: frames back to back,\n"
+        "each 4 + 2w bytes) with the voice codec library.\n\nCommands:\n";
+    for (const auto &spec : command_table)
+        out += strprintf("  %-10s %s\n", std::string(spec.name).c_str(), std::string(spec.summary).c_str());
+    out += "\n" + type_list() + "\n" + selector_list();
+    out += "\nExit status: 0 success, 1 bad input or failed output, 2 bad command line.\n";
+    return out;
+}
+
+std::string command_help(Command command) {
+    if (command == Command::none) return tool_help();
+    const CommandSpec &spec = spec_of(command);
+    std::string out = strprintf("Usage: zvcodec %s\n\n%s.\n\n%s", std::string(spec.usage).c_str(),
+                                std::string(spec.summary).c_str(), std::string(spec.details).c_str());
+    if (spec.options & (opt_type | opt_type_optional)) out += "\n" + type_list();
+    if (spec.options & opt_selector) out += "\n" + selector_list();
+    return out;
+}
+
+}  // namespace zv::tool

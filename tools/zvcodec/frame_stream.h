@@ -1,0 +1,54 @@
+// Reading a .vf stream: voice frames back to back, each 4 + 2w bytes, w being
+// byte 2 of the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace zv::tool {
+
+constexpr size_t frame_header_bytes = 4;
+constexpr size_t frame_length_byte = 2;
+// Byte 2 can announce up to 255 words; the encoders write at most 240.
+constexpr size_t max_read_frame_bytes = frame_header_bytes + 2 * 255;
+
+inline size_t frame_bytes(std::span<const uint8_t> frame) {
+    return frame_header_bytes + 2u * frame[frame_length_byte];
+}
+
+enum class ReadStatus { frame, end, truncated };
+
+class FrameReader {
+public:
+    // Throws Failure when the file cannot be opened.
+    explicit FrameReader(std::string path);
+    ~FrameReader();
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+
+    // Reads the next frame. On truncated, frame() holds what was there.
+    ReadStatus next();
+    // Like next(), but a truncated frame throws Failure naming its offset.
+    bool next_or_fail();
+
+    std::span<const uint8_t> frame() const { return {buffer_.data(), length_}; }
+    unsigned long long offset() const { return offset_; }  // of the current frame
+    std::string truncation_message() const;
+    double progress() const;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE *file_ = nullptr;
+    unsigned long long file_size_ = 0;
+    unsigned long long offset_ = 0;
+    unsigned long long next_offset_ = 0;
+    size_t length_ = 0;
+    size_t wanted_ = 0;
+    std::array<uint8_t, max_read_frame_bytes> buffer_{};
+};
+
+}  // namespace zv::tool
