@@ -154,8 +154,9 @@ TEST_F(Log, AnyNegativeLevelMeansNone) {
 }
 
 TEST_F(Log, NullFormatIsIgnored) {
-    const char* no_format = nullptr;
-    vesk_debug(1, no_format);
+    // Through a plain pointer, so that no compiler checks the missing format.
+    void (*const debug)(unsigned, const char*, ...) = vesk_debug;
+    debug(1, nullptr);
     EXPECT_TRUE(capture_.lines.empty());
 }
 

@@ -1,0 +1,33 @@
+# Installation: headers, the two shared libraries with versioned SONAMEs, a
+# CMake package (find_package(zuvaVud) gives zuvaVud::zuvaVud and
+# zuvaVud::veskLog) and pkg-config files.
+include(CMakePackageConfigHelpers)
+
+set(ZV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zuvaVud)
+
+install(TARGETS zuvaVud veskLog zv_headers EXPORT zuvaVudTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+    ${PROJECT_SOURCE_DIR}/include/hi_voice.h
+    ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
+    ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
+    ${PROJECT_SOURCE_DIR}/include/veskLog.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT zuvaVudTargets NAMESPACE zuvaVud:: DESTINATION ${ZV_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zuvaVudConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfig.cmake
+    INSTALL_DESTINATION ${ZV_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfigVersion.cmake
+        DESTINATION ${ZV_CMAKE_DIR})
+
+foreach(pc zuvaVud veskLog)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# consumers.sh BUILD_DIR CONSUMER_SRC WORK_DIR CC CXX
+set -euo pipefail
+build=$1 src=$2 work=$3 cc=$4 cxx=$5
+rm -rf "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The libraries carry versioned SONAMEs.
+for lib in zuvaVud veskLog; do
+    so=$(readlink -f "$prefix"/lib*/lib$lib.so)
+    soname=$(objdump -p "$so" | awk '/SONAME/ {print $2}')
+    [[ "$soname" == "lib$lib.so.1" ]] || { echo "lib$lib.so has SONAME '$soname'"; exit 1; }
+done
+
+# Sanitizer builds need the runtime in the consumers too.
+san_flags=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
+extra=()
+[[ -n "$san_flags" ]] && extra=(-DCMAKE_C_FLAGS=-fsanitize=$san_flags -DCMAKE_CXX_FLAGS=-fsanitize=$san_flags)
+
+cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+      -DCMAKE_CXX_COMPILER="$cxx" "${extra[@]}" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+export ZV_SOUND_BACKEND=realtime
+"$work/cmake/codec_consumer"
+"$work/cmake/engine_consumer"
+
+export PKG_CONFIG_PATH=$(echo "$prefix"/lib*/pkgconfig)
+flags=${san_flags:+-fsanitize=$san_flags}
+"$cc" $flags "$src/codec_consumer.c" -o "$work/codec_consumer_pc" $(pkg-config --cflags --libs zuvaVud) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir zuvaVud)"
+"$work/codec_consumer_pc"
+echo "install consumers: ok"
