@@ -1,8 +1,6 @@
 #include "g711.h"
 
-#include <algorithm>
 #include <array>
-#include <bit>
 
 #include "frame.h"
 #include "hi_voice.h"
@@ -10,21 +8,18 @@
 namespace zv {
 namespace {
 
-// norm(d): the leading bits after the sign bit of the 16-bit value d that
-// equal the sign bit (15 for 0), and the four bits that follow d's leading
-// one. Both come from one int-to-float conversion, exact for 16-bit values:
-// the conversion is the normalising shift, and unlike a count-leading-zeros
-// instruction it has a vector form on baseline x86-64, so the compress loops
-// vectorise. The mantissa equals (d >> (10 - norm)) & 0x0F once d >= 16.
-struct Normalised {
-    int32_t norm;
-    int32_t mantissa;
-};
-
-inline Normalised normalise(int32_t d) {  // 0 <= d <= 32767
-    const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(d));
-    const int32_t exponent = static_cast<int32_t>(bits >> 23) - 127;  // floor(log2 d); -127 for 0
-    return {std::min(14 - exponent, 15), static_cast<int32_t>(bits >> 19) & 0x0F};
+// The segment of both laws is s = 10 - norm(d), norm(d) being the 16-bit
+// normalisation count of the magnitude d: the number of right shifts that
+// bring d into 16..31. Counted here as shifts of x = d >> 1 by a three-step
+// binary search (4, 2, 1) that leaves x below 32 and returns the count c, so
+// s = c + 1 and x = d >> s = 16 + mantissa. Everything stays in 16-bit lanes
+// and free of branches, so the compress loops vectorise on baseline x86-64.
+inline int16_t shift_below_32(int16_t& x) {  // 0 <= x <= 4112
+    int16_t count = 0;
+    if (x > 255) { x = static_cast<int16_t>(x >> 4); count = 4; }
+    if (x > 63) { x = static_cast<int16_t>(x >> 2); count = static_cast<int16_t>(count + 2); }
+    if (x > 31) { x = static_cast<int16_t>(x >> 1); count = static_cast<int16_t>(count + 1); }
+    return count;  // x < 32, except x = 32 for an input of 4096 or more
 }
 
 constexpr int16_t alaw_expand(unsigned code) {
@@ -76,15 +71,15 @@ constinit const std::array<int16_t, 256> g711_ulaw_expand_table = make_expand_ta
 void g711_alaw_compress(const int16_t* samples, int n, G711CodeBlock* block) {
     uint16_t* codes = block->codes;
     for (int i = 0; i < n; ++i) {
-        const int32_t v = samples[i] >> 3;          // the 13-bit value
-        const int32_t negative = v >> 31;           // 0 or -1
-        const int32_t d = v ^ negative;             // one's-complement magnitude, 0..4095
-        const int32_t mask = 0xD5 ^ (negative & 0x80);
-        const Normalised nd = normalise(d);
-        const bool first_segment = d < 32;
-        const int32_t s = first_segment ? 0 : 10 - nd.norm;
-        const int32_t m = first_segment ? (d >> 1) & 0x0F : nd.mantissa;
-        codes[i] = static_cast<uint16_t>(((s << 4) | m) ^ mask);
+        const auto v = static_cast<int16_t>(samples[i] >> 3);          // the 13-bit value
+        const auto negative = static_cast<int16_t>(v >> 15);           // 0 or -1
+        const auto d = static_cast<int16_t>(v ^ negative);             // one's complement: 0..4095
+        const auto mask = static_cast<int16_t>(0xD5 ^ (negative & 0x80));
+        // d >= 32: code (s << 4) | ((d >> s) & 15) = (c << 4) + x, since x = 16 + mantissa and
+        // s = c + 1. d < 32: s = 0, no shift, and x = d >> 1 is the mantissa itself.
+        auto x = static_cast<int16_t>(d >> 1);
+        const int16_t c = shift_below_32(x);
+        codes[i] = static_cast<uint16_t>(static_cast<int16_t>((c << 4) + x) ^ mask);
     }
     block->flag = 1;
 }
@@ -92,16 +87,18 @@ void g711_alaw_compress(const int16_t* samples, int n, G711CodeBlock* block) {
 void g711_ulaw_compress(const int16_t* samples, int n, G711CodeBlock* block) {
     uint16_t* codes = block->codes;
     for (int i = 0; i < n; ++i) {
-        const int32_t v = samples[i] >> 2;          // the 14-bit value
-        const int32_t negative = v >> 31;           // 0 or -1
+        const auto v = static_cast<int16_t>(samples[i] >> 2);          // the 14-bit value
+        const auto negative = static_cast<int16_t>(v >> 15);           // 0 or -1
         // Two's-complement magnitude for negative samples: peers expect -1..-4 to give 0x7E.
-        const int32_t magnitude = (v ^ negative) - negative;
-        const int32_t mask = 0xFF ^ (negative & 0x80);
-        const int32_t d = std::min(magnitude, 8159) + 33;  // 33..8192
-        const Normalised nd = normalise(d);
-        const int32_t s = 10 - nd.norm;             // 1..9; 9 only for 8192, mantissa 0
-        // For s = 9 the formula gives 0x80; the code there is 0x7F.
-        const int32_t code = std::min(((s - 1) << 4) | nd.mantissa, 0x7F);
+        const auto magnitude = static_cast<int16_t>((v ^ negative) - negative);  // 0..8192
+        const auto mask = static_cast<int16_t>(0xFF ^ (negative & 0x80));
+        const auto d = static_cast<int16_t>((magnitude < 8159 ? magnitude : 8159) + 33);  // 33..8192
+        // s = c + 1 for d < 8192: code ((s - 1) << 4) | mantissa = (c << 4) + x - 16. For
+        // d = 8192 (s = 9) this gives 0x80, and the code there is 0x7F.
+        auto x = static_cast<int16_t>(d >> 1);
+        const int16_t c = shift_below_32(x);
+        auto code = static_cast<int16_t>((c << 4) + x - 16);
+        code = code < 0x7F ? code : int16_t{0x7F};
         codes[i] = static_cast<uint16_t>(code ^ mask);
     }
     block->flag = 1;

@@ -1,5 +1,11 @@
 #include "g726.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zv {
 namespace {
 
@@ -43,7 +49,12 @@ template <> struct Rate<5> {
 constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 
 inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
+    return std::min(std::max(v, lo), hi);
+}
+
+// v, or -v when m is -1 (m is 0 or -1).
+inline int32_t negate_if(int32_t v, int32_t m) {
+    return (v ^ m) - m;
 }
 
 // Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
@@ -66,9 +77,9 @@ inline int32_t float_of(int32_t negative, int32_t mag) {
 // settles at 32768, or up to +-65536 at 40 kbit/s); such a value keeps its
 // own sign and enters with the largest 13-bit magnitude.
 inline int32_t coef_mag(int32_t a) {
-    if (a >= 0) return a > 32767 ? 8191 : a >> 2;
-    if (a < -32768) return 8191;
-    return (-(a >> 2)) & 8191;
+    const int32_t neg = a >> 31;               // 0 or -1
+    const int32_t t = ((a >> 2) ^ neg) - neg;  // |a >> 2|, 8192 at most within 16 bits
+    return t > 8191 - neg ? 8191 : t & 8191;
 }
 
 // FMULT whole, with its 15-bit mask of the product magnitude. The product
@@ -85,6 +96,70 @@ inline int32_t fmult(int32_t a, int32_t fl) {
     return negative ? -wmag : wmag;
 }
 
+// ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
+// 32 bits.
+#if defined(__SSE2__)
+// Four FMULTs per vector. The coefficient's exponent and leading six bits come
+// from its exact conversion to float; the final variable shift is a multiply
+// by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT, truncated like the shift.
+inline __m128i fmult4(__m128i a, __m128i fl) {
+    const __m128i k8191 = _mm_set1_epi32(8191);
+    const __m128i neg = _mm_srai_epi32(a, 31);
+    const __m128i t = _mm_sub_epi32(_mm_xor_si128(_mm_srai_epi32(a, 2), neg), neg);
+    const __m128i over = _mm_cmpgt_epi32(t, _mm_sub_epi32(k8191, neg));
+    const __m128i amag = _mm_and_si128(_mm_or_si128(t, over), k8191);
+    const __m128i bits = _mm_castps_si128(_mm_cvtepi32_ps(amag));
+    const __m128i aexp = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126)),
+                                       _mm_cmpgt_epi32(amag, _mm_setzero_si128()));
+    const __m128i amant =
+        _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31)), _mm_set1_epi32(32));
+    const __m128i fexp = _mm_and_si128(_mm_srli_epi32(fl, 6), _mm_set1_epi32(15));
+    const __m128i fmant = _mm_and_si128(fl, _mm_set1_epi32(63));
+    // Both mantissas are below 64, so a 16-bit multiply gives the whole product.
+    const __m128i wmant =
+        _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fmant, amant), _mm_set1_epi32(48)), 4);
+    const __m128i wexp = _mm_add_epi32(fexp, aexp);
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(wexp, _mm_set1_epi32(127 - 19)), 23));
+    const __m128i wmag =
+        _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(wmant), scale)), _mm_set1_epi32(32767));
+    const __m128i sign = _mm_xor_si128(neg, _mm_srai_epi32(_mm_slli_epi32(fl, 21), 31));
+    return _mm_sub_epi32(_mm_xor_si128(wmag, sign), sign);
+}
+
+inline __m128i load_pair(const int32_t* first) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+}
+
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
+    const __m128i b14 = _mm_set_epi32(s.b4, s.b3, s.b2, s.b1);
+    const __m128i b56a = _mm_set_epi32(s.a2, s.a1, s.b6, s.b5);
+    const __m128i dq14 = _mm_set_epi32(s.dq4, s.dq3, s.dq2, s.dq1);
+    const __m128i dq56sr = _mm_set_epi32(s.sr2, s.sr1, s.dq6, s.dq5);
+    const __m128i lo = fmult4(b14, dq14);    // B1..B4
+    const __m128i hi = fmult4(b56a, dq56sr); // B5, B6, A1, A2
+    const __m128i z = _mm_add_epi32(lo, _mm_move_epi64(hi));
+    const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i u = _mm_unpacklo_epi64(z2, _mm_srli_si128(hi, 8));
+    const __m128i w = _mm_add_epi32(u, _mm_shuffle_epi32(u, _MM_SHUFFLE(2, 3, 0, 1)));
+    sezi = _mm_cvtsi128_si32(w);
+    sei = sezi + _mm_cvtsi128_si32(_mm_srli_si128(w, 8));
+}
+#else
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
+    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
+           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
+    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+}
+#endif
+
+// The vector loads take neighbouring fields as arrays.
+static_assert(offsetof(G726State, b4) == offsetof(G726State, b1) + 12);
+static_assert(offsetof(G726State, b6) == offsetof(G726State, b5) + 4);
+static_assert(offsetof(G726State, a2) == offsetof(G726State, a1) + 4);
+static_assert(offsetof(G726State, dq4) == offsetof(G726State, dq1) + 12);
+static_assert(offsetof(G726State, dq6) == offsetof(G726State, dq5) + 4);
+static_assert(offsetof(G726State, sr2) == offsetof(G726State, sr1) + 4);
+
 // LOG of |d|, d limited to +-32767 (the standard's 16-bit range).
 inline int32_t log_of(int32_t d) {
     const int32_t c = clamp(d, -32767, 32767);
@@ -95,8 +170,10 @@ inline int32_t log_of(int32_t d) {
 
 // ANTILOG: DQ magnitude (15 bits) from DQL; a negative DQL is magnitude 0.
 inline int32_t antilog(int32_t dql) {
-    if (dql < 0) return 0;
-    return ((128 + (dql & 127)) << 7) >> (14 - ((dql >> 7) & 15));
+    // DQL lies within -2048..1919, so a non-negative DQL shifts by 0..14; the
+    // shift is kept in range for the negative ones, whose result is masked off.
+    const int32_t mag = ((128 + (dql & 127)) << 7) >> ((14 - ((dql >> 7) & 15)) & 15);
+    return mag & ~(dql >> 31);
 }
 
 // QUAN: the magnitude index is the number of decision levels at or below DLN.
@@ -109,8 +186,7 @@ template <int Bits> inline int32_t quantize(int32_t dln) {
 // Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
 // the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
 template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
-    const int32_t dqn_negative = (dqn >> 10) & 1;
-    return b - (b >> Leak) + (dqn_negative ? -step_same : step_same);
+    return b - (b >> Leak) + negate_if(step_same, -((dqn >> 10) & 1));
 }
 
 // One sample through the standard's blocks. Encode: `in` is the 16-bit
@@ -128,32 +204,31 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t y = yl6 + ((prod + ((prod >> 31) & 63)) >> 6);
 
     // FMULT, ACCUM in 32 bits: the sums are not wrapped.
-    const int32_t sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) +
-                         fmult(s.b4, s.dq4) + fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
-    const int32_t sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+    int32_t sezi, sei;
+    predictor_sums(s, sezi, sei);
     const int32_t sez = sezi >> 1;
     const int32_t se = sei >> 1;
 
+    // Signs travel as masks (0 or -1) so that speech, whose signs flip at
+    // random, costs no mispredicted branches.
     int32_t code;
     if constexpr (Encode) {
         // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
         // the all-ones code, so the all-zero code never leaves the encoder.
         const int32_t d = (in >> 2) - se;
         const int32_t idx = quantize<Bits>(log_of(d) - (y >> 2));
-        if constexpr (Bits == 2) {
-            code = d < 0 ? mask ^ idx : idx;
-        } else {
-            code = (d < 0 || idx == 0) ? mask ^ idx : idx;
-        }
+        int32_t flip = d >> 31;
+        if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
+        code = idx ^ (flip & mask);
     } else {
         code = in;
     }
 
     // RECONST, ADDA, ANTILOG.
-    const int32_t dqs = (code & sign_bit) ? 1 : 0;
-    const int32_t idx = dqs ? (code ^ mask) : code;
+    const int32_t dqs = (code >> (Bits - 1)) & 1;
+    const int32_t idx = code ^ (mask & -dqs);
     const int32_t dqmag = antilog(R::dqln[idx] + (y >> 2));
-    const int32_t dq = dqs ? -dqmag : dqmag;
+    const int32_t dq = negate_if(dqmag, -dqs);
 
     // ADDB, ADDC.
     const int32_t sr = se + dq;
@@ -164,15 +239,16 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
     const int32_t tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
 
-    // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter.
-    const int32_t pk0 = dqsez < 0 ? -1 : 0;
-    const bool sigpk = dqsez == 0;
-    const bool pks1 = (pk0 ^ s.pk1) != 0;
-    const bool pks2 = (pk0 ^ s.pk2) != 0;
+    // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter; a zero DQSEZ
+    // gives no gradient terms.
+    const int32_t pk0 = dqsez >> 31;
+    const int32_t nonzero = -static_cast<int32_t>(dqsez != 0);
+    const int32_t pks1 = pk0 ^ s.pk1;  // -1 when the signs differ
+    const int32_t pks2 = pk0 ^ s.pk2;
     const int32_t fa1 = clamp(s.a1, -8191, 8191) * 4;
-    const int32_t uga2 = sigpk ? 0 : ((pks2 ? -16384 : 16384) + (pks1 ? fa1 : -fa1)) >> 7;
+    const int32_t uga2 = ((negate_if(16384, pks2) + negate_if(fa1, ~pks1)) >> 7) & nonzero;
     const int32_t a2p = clamp(s.a2 - (s.a2 >> 7) + uga2, -12288, 12288);
-    const int32_t uga1 = sigpk ? 0 : (pks1 ? -192 : 192);
+    const int32_t uga1 = negate_if(192, pks1) & nonzero;
     const int32_t a1p = clamp(s.a1 - (s.a1 >> 8) + uga1, a2p - 15360, 15360 - a2p);
 
     // TONE.
@@ -180,7 +256,7 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
 
     // UPB, TRIGB. The step is signed by DQ; a zero DQ magnitude gives none.
     constexpr int leak = Bits == 5 ? 9 : 8;
-    const int32_t step = dqmag == 0 ? 0 : (dqs ? -128 : 128);
+    const int32_t step = negate_if(128, -dqs) & -static_cast<int32_t>(dqmag != 0);
     if (tr) {
         s.a1 = s.a2 = 0;
         s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
@@ -386,6 +462,10 @@ int g726_to_lsb_first(uint8_t* payload, int code_bits, int16_t bytes) {
 
 int32_t g726_fmult(int32_t coef, int32_t fl) {
     return fmult(coef, fl);
+}
+
+void g726_predictor_sums(const G726State* s, int32_t* sezi, int32_t* sei) {
+    predictor_sums(*s, *sezi, *sei);
 }
 
 int32_t g726_to_float(int32_t value) {

@@ -66,6 +66,9 @@ int g726_to_lsb_first(uint8_t* payload, int code_bits, int16_t bytes);
 // FMULT: coefficient (units of 2^-14) times an 11-bit floating value; the
 // result carries one more fraction bit than the signal (SE = sum >> 1).
 int32_t g726_fmult(int32_t coef, int32_t fl);
+// ACCUM over the state's eight FMULTs, unwrapped: SEZI (the six zero-section
+// products) and SEI (all eight); SEZ and SE are these shifted right by 1.
+void g726_predictor_sums(const G726State* s, int32_t* sezi, int32_t* sei);
 // FLOAT A/B: a signed value to the 11-bit floating format; values beyond
 // +-32767 are limited first.
 int32_t g726_to_float(int32_t value);

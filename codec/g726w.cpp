@@ -27,20 +27,15 @@ constexpr int32_t limit(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// Per code: inverse quantizer output (log domain), scale factor multiplier,
-// speed control value. Codes 0/3 are the small step, 1/2 the large one.
-constexpr int32_t kDqln[4] = {116, 365, 365, 116};
-constexpr int32_t kW[4] = {-22, 439, 439, -22};
-constexpr int32_t kF[4] = {0, 7, 7, 0};
-
 constexpr int32_t kDecisionLevel = 261;
 
 // The state unpacked into full-width locals, so a block runs in registers.
-// Every 16-bit field holds its wrapped value; dq[0] is dq1, the newest.
+// Every 16-bit field holds its wrapped value. Plain scalars rather than
+// arrays, so the compiler keeps them in registers.
 struct Work {
     int32_t sr1, sr2, a1, a2;
-    int32_t b[6];
-    int32_t dq[6];
+    int32_t b1, b2, b3, b4, b5, b6;
+    int32_t dq1, dq2, dq3, dq4, dq5, dq6;
     int32_t dms, dml, ap, yu, td, dqsez1, dqsez2;
     int32_t yl;
 };
@@ -51,10 +46,10 @@ Work load(const G726WordState* s) {
     w.sr2 = s->sr2_half;
     w.a1 = s->a1;
     w.a2 = s->a2;
-    w.b[0] = s->b1; w.b[1] = s->b2; w.b[2] = s->b3;
-    w.b[3] = s->b4; w.b[4] = s->b5; w.b[5] = s->b6;
-    w.dq[0] = s->dq1; w.dq[1] = s->dq2; w.dq[2] = s->dq3;
-    w.dq[3] = s->dq4; w.dq[4] = s->dq5; w.dq[5] = s->dq6;
+    w.b1 = s->b1; w.b2 = s->b2; w.b3 = s->b3;
+    w.b4 = s->b4; w.b5 = s->b5; w.b6 = s->b6;
+    w.dq1 = s->dq1; w.dq2 = s->dq2; w.dq3 = s->dq3;
+    w.dq4 = s->dq4; w.dq5 = s->dq5; w.dq6 = s->dq6;
     w.dms = s->dms;
     w.dml = s->dml;
     w.ap = s->ap;
@@ -72,10 +67,10 @@ void store(const Work& w, G726WordState* s) {
     s->sr2_half = h(w.sr2);
     s->a1 = h(w.a1);
     s->a2 = h(w.a2);
-    s->b1 = h(w.b[0]); s->b2 = h(w.b[1]); s->b3 = h(w.b[2]);
-    s->b4 = h(w.b[3]); s->b5 = h(w.b[4]); s->b6 = h(w.b[5]);
-    s->dq1 = h(w.dq[0]); s->dq2 = h(w.dq[1]); s->dq3 = h(w.dq[2]);
-    s->dq4 = h(w.dq[3]); s->dq5 = h(w.dq[4]); s->dq6 = h(w.dq[5]);
+    s->b1 = h(w.b1); s->b2 = h(w.b2); s->b3 = h(w.b3);
+    s->b4 = h(w.b4); s->b5 = h(w.b5); s->b6 = h(w.b6);
+    s->dq1 = h(w.dq1); s->dq2 = h(w.dq2); s->dq3 = h(w.dq3);
+    s->dq4 = h(w.dq4); s->dq5 = h(w.dq5); s->dq6 = h(w.dq6);
     s->dms = h(w.dms);
     s->dml = h(w.dml);
     s->ap = h(w.ap);
@@ -94,8 +89,9 @@ struct Prediction {
 // Step 1. Each product of two 16-bit values fits; the sums are exact for any
 // state the coder reaches (well inside +-2^31).
 inline Prediction predict(const Work& w) {
-    int32_t z = 0;
-    for (int i = 0; i < 6; ++i) z = add32(z, w.b[i] * w.dq[i]);
+    int32_t z = add32(w.b1 * w.dq1, w.b2 * w.dq2);
+    z = add32(z, add32(w.b3 * w.dq3, w.b4 * w.dq4));
+    z = add32(z, add32(w.b5 * w.dq5, w.b6 * w.dq6));
     int32_t g = add32(z, w.a1 * w.sr1);
     g = add32(g, w.a2 * w.sr2);
     return {z, g};
@@ -107,45 +103,76 @@ inline int32_t scale_factor(const Work& w) {
     return add32(al * wrap16(w.yu - (w.yl >> 6)), w.yl) >> 6;
 }
 
+// The codes' signs and magnitudes are data, so the selects on them below are
+// written as mask arithmetic: a mispredicted branch costs more than the sample.
+constexpr int32_t sign_mask(int32_t v) { return v >> 31; }  // -1 when negative, else 0
+constexpr int32_t negate_if(int32_t v, int32_t mask) { return (v ^ mask) - mask; }
+constexpr int32_t pick(int32_t mask, int32_t if_set, int32_t if_clear) {
+    return if_clear ^ ((if_set ^ if_clear) & mask);
+}
+
+// A code split into its sign (1: negative) and its step (1: large).
+struct Code {
+    int32_t negative;
+    int32_t large;
+    int value() const { return large ^ (negative * 3); }  // 0, 1, 2, 3
+};
+
+constexpr Code split(int code) {
+    return {(code >> 1) & 1, (code ^ (code >> 1)) & 1};
+}
+
 // Steps 2 and 4 to 6: the code for sample x.
-inline int quantize(int32_t x, int32_t g, int32_t y) {
+inline Code quantize(int32_t x, int32_t g, int32_t y) {
     // (x * 8192 - g) >> 13 is x - ceil(g / 8192); this form cannot overflow.
     const int32_t d = x - (g >> 13) - ((g & 8191) != 0 ? 1 : 0);
-    const bool negative = (d & 0x8000) != 0;
-    const int32_t m = (negative ? -d : d) & 0xFFFF;
-    // Log with 7 fraction bits; m = 0 and m = 32768 both give -128.
-    int32_t dl = -128;
-    if ((m & 0x7FFF) != 0) {
-        const int32_t e = std::bit_width(static_cast<uint32_t>(m)) - 1;
-        dl = (e << 7) + (((m << 7) >> e) & 127);
-    }
-    const int large = wrap16(dl - (y >> 2)) >= kDecisionLevel ? 1 : 0;
-    return negative ? 3 - large : large;
+    const int32_t negative = (d >> 15) & 1;
+    const int32_t m = negate_if(d, -negative) & 0x7FFF;  // 32768 falls to 0, as it should
+    // Log with 7 fraction bits; m = 0 (and 32768) gives -128.
+    const int32_t e = std::bit_width(static_cast<uint32_t>(m | 1)) - 1;
+    const int32_t dl = m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
+    const int32_t large = wrap16(dl - (y >> 2)) >= kDecisionLevel ? 1 : 0;
+    return {negative, large};
+}
+
+struct Step {
+    int32_t dql;        // log of the step, scale factor added
+    int32_t magnitude;  // the step itself
+};
+
+// Reachable DQL lies in 252..1645, a shift of 2..13; the limit only keeps a
+// corrupted record's shift defined.
+inline Step inverse_quantize(int32_t y, int32_t dqln) {
+    const int32_t dql = wrap16((y >> 2) + dqln);
+    const int32_t shift = limit(14 - (dql >> 7), 0, 15);
+    return {dql, (((dql & 127) + 128) << 7) >> shift};
 }
 
 // Steps 7 to 19 for the given code. Returns DQ.
-inline int32_t adapt(Work& w, int code, const Prediction& p, int32_t y) {
-    const bool negative = code >= 2;
+inline int32_t adapt(Work& w, Code c, const Prediction& p, int32_t y) {
+    // Table entries of the two steps: scale factor multiplier, speed control value.
+    const int32_t wi = pick(-c.large, 439, -22);
+    const int32_t fi = 7 * c.large;
 
-    // 7: inverse quantizer. Reachable DQL lies in 252..1645, a shift of 2..13;
-    // the limit only keeps a corrupted record's shift defined.
-    const int32_t dql = wrap16((y >> 2) + kDqln[code]);
-    const int32_t shift = limit(14 - (dql >> 7), 0, 15);
-    const int32_t mag = (((dql & 127) + 128) << 7) >> shift;
-    const int32_t dq = negative ? -mag : mag;
+    // 7: inverse quantizer. Both steps' outputs depend on the scale factor
+    // alone, so both are formed before the code is known and the code only
+    // picks one: this keeps the antilog off the sample-to-sample path.
+    const Step small = inverse_quantize(y, 116);
+    const Step big = inverse_quantize(y, 365);
+    const int32_t dql = pick(-c.large, big.dql, small.dql);
+    const int32_t dq = negate_if(pick(-c.large, big.magnitude, small.magnitude), -c.negative);
 
     // 8: speed averages.
-    const int32_t f = kF[code];
-    w.dms = wrap16(w.dms + (wrap16(f * 512 - w.dms) >> 5));
-    w.dml = wrap16(w.dml + (wrap16(f * 2048 - w.dml) >> 7));
+    w.dms = wrap16(w.dms + (wrap16(fi * 512 - w.dms) >> 5));
+    w.dml = wrap16(w.dml + (wrap16(fi * 2048 - w.dml) >> 7));
 
     // 9, 10: scale factors. yl - (yl >> 6) first, so no order of terms overflows.
-    w.yu = limit(wrap16(y + (wrap16(kW[code] * 32 - y) >> 5)), 544, 5120);
+    w.yu = limit(wrap16(y + (wrap16(wi * 32 - y) >> 5)), 544, 5120);
     const int32_t yl0 = w.yl;
     w.yl = (w.yl - (w.yl >> 6)) + w.yu;
 
     // 11: transition detector, from the tone flag of the previous sample.
-    const bool tr = w.td == 1 && dql * 7147 > yl0;
+    const int32_t keep = ((w.td == 1) & (dql * 7147 > yl0)) ? 0 : -1;  // 0 resets the predictor
 
     // 12, 13: DQSEZ and SR histories.
     const int32_t p1 = w.dqsez1;
@@ -159,38 +186,47 @@ inline int32_t adapt(Work& w, int code, const Prediction& p, int32_t y) {
 
     // 14: second pole, with A1 limited to +-8192 for its cross term.
     const int32_t a1l = limit(w.a1, -8192, 8192);
-    const int32_t base = p2 < 0 ? -4096 : 4096;
-    const int32_t e = p1 >= 0 ? base - a1l : base + a1l;
+    const int32_t base = 4096 - (8192 & sign_mask(p2));
+    const int32_t e = base + negate_if(a1l, ~sign_mask(p1));  // base - A1L when P1 >= 0
     const int32_t a2p =
         limit(wrap16(w.a2 - (w.a2 >> 7) + (wrap16(e * sg) >> 5)), -12288, 12288);
 
     // 15: first pole, limited by the new second pole.
-    const int32_t a1t = wrap16(w.a1 - (w.a1 >> 8) + sg * (p1 < 0 ? -192 : 192));
+    const int32_t a1t = wrap16(w.a1 - (w.a1 >> 8) + sg * negate_if(192, sign_mask(p1)));
     const int32_t a1_bound = 15360 - a2p;
     const int32_t a1p = limit(a1t, -a1_bound, a1_bound);
 
-    w.a2 = tr ? 0 : a2p;
-    w.a1 = tr ? 0 : a1p;
+    w.a2 = a2p & keep;
+    w.a1 = a1p & keep;
 
     // 16: tone detector.
-    const bool tdp = a2p < -11776;
-    w.td = tr ? 0 : (tdp ? 1 : 0);
+    const int32_t tdp = a2p < -11776 ? 1 : 0;
+    w.td = tdp & keep;
 
     // 17: speed control, from the new averages.
     const int32_t spread = 4 * w.dms - w.dml;
-    const bool ax = (spread < 0 ? -spread : spread) >= (w.dml >> 3) || y < 1536 || tdp;
-    w.ap = tr ? 256 : wrap16(w.ap - (w.ap >> 4) + (ax ? 32 : 0));
+    const int32_t ax = ((spread < 0 ? -spread : spread) >= (w.dml >> 3)) | (y < 1536) | tdp;
+    w.ap = keep ? wrap16(w.ap - (w.ap >> 4) + 32 * ax) : 256;
 
     // 18: zero coefficients against the history before this sample.
-    const int32_t step = dq > 0 ? 64 : (dq < 0 ? -64 : 0);
-    for (int i = 0; i < 6; ++i) {
-        const int32_t b = w.b[i];
-        w.b[i] = tr ? 0 : wrap16(b - (b >> 8) + (w.dq[i] >= 0 ? step : -step));
-    }
+    const int32_t step = ((dq > 0) - (dq < 0)) * 64;
+    auto zero = [keep, step](int32_t b, int32_t paired_dq) {
+        return wrap16(b - (b >> 8) + negate_if(step, sign_mask(paired_dq))) & keep;
+    };
+    w.b1 = zero(w.b1, w.dq1);
+    w.b2 = zero(w.b2, w.dq2);
+    w.b3 = zero(w.b3, w.dq3);
+    w.b4 = zero(w.b4, w.dq4);
+    w.b5 = zero(w.b5, w.dq5);
+    w.b6 = zero(w.b6, w.dq6);
 
     // 19: DQ history.
-    for (int i = 5; i > 0; --i) w.dq[i] = w.dq[i - 1];
-    w.dq[0] = wrap16(dq);
+    w.dq6 = w.dq5;
+    w.dq5 = w.dq4;
+    w.dq4 = w.dq3;
+    w.dq3 = w.dq2;
+    w.dq2 = w.dq1;
+    w.dq1 = wrap16(dq);
 
     return dq;
 }
@@ -198,15 +234,15 @@ inline int32_t adapt(Work& w, int code, const Prediction& p, int32_t y) {
 inline int encode_sample(Work& w, int32_t x) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
-    const int code = quantize(x, p.g, y);
-    adapt(w, code, p, y);
-    return code;
+    const Code c = quantize(x, p.g, y);
+    adapt(w, c, p, y);
+    return c.value();
 }
 
 inline int16_t decode_sample(Work& w, int code) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
-    const int32_t dq = adapt(w, code, p, y);
+    const int32_t dq = adapt(w, split(code), p, y);
     return static_cast<int16_t>(limit((p.g >> 13) + dq, -32768, 32767));
 }
 

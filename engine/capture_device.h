@@ -24,4 +24,20 @@ struct CaptureDevice {
     platform::Event* notify_events[capture_notify_count];          // auto-reset, one per block
 };
 
+// Opens the default capture device into an empty record: the capture object,
+// the buffer (not started) and the forty notifications. 0 on success, -1 on
+// failure with the failing step logged; whatever was made stays in the record
+// for dscapture_destroy, which the caller runs after any failure.
+int dscapture_create(CaptureDevice* device);
+
+// Releases whatever the record holds, full, partly filled or empty, and
+// leaves every field null or zero. The buffer must no longer be in use.
+void dscapture_destroy(CaptureDevice* device);
+
+// Copies block `block` (0 to 39) into the 640 bytes at `pcm` once the
+// notification at its end has fired, consuming that notification. 0 when the
+// block was copied; -1 when it is not ready yet (silently) or the read failed
+// (logged). Runs only on the capture thread.
+int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block);
+
 }  // namespace zv

@@ -17,6 +17,17 @@ inline constexpr uint32_t play_buffer_bytes = play_block_bytes * play_buffer_blo
 inline constexpr uint32_t play_notify_count = 10;
 inline constexpr uint32_t play_notify_step = 6400;
 
+// Both buffers: 8000 Hz, 16-bit, mono PCM. cbSize 18 is what the device has
+// always been given; it is ignored for PCM.
+inline constexpr sound::WaveFormat play_format{sound::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 18};
+
+// Frequency control, volume, notifications, keeps playing without focus,
+// accurate play cursor: 0x181A0.
+inline constexpr uint32_t play_secondary_flags =
+    sound::SNDBCAPS_CTRLFREQUENCY | sound::SNDBCAPS_CTRLVOLUME | sound::SNDBCAPS_CTRLPOSITIONNOTIFY |
+    sound::SNDBCAPS_GLOBALFOCUS | sound::SNDBCAPS_GETCURRENTPOSITION2;
+static_assert(play_secondary_flags == 0x181A0);
+
 // Every field is null or zero whenever play is not running.
 struct PlaybackDevice {
     sound::Sound* dsound;
@@ -26,5 +37,23 @@ struct PlaybackDevice {
     sound::PositionNotify notify_positions[play_notify_count];  // entry i: offset i * 6400
     platform::Event* notify_events[play_notify_count];          // auto-reset, one per position
 };
+
+// The window handed to the cooperative level: the foreground window, else the
+// desktop. Linux has neither, so it is null here; chosen anew at every create.
+void* choose_play_window();
+
+// Fills an empty record: device, primary buffer (format set last), secondary
+// buffer, its notify interface and ten notifications. 0 on success; -1, -2 or
+// -3 on failure, logged, with whatever was made left in the record for
+// dsound_destroy.
+int dsound_create(PlaybackDevice* device);
+
+// Releases whatever the record holds (full, partial or empty) and leaves every
+// field null or zero.
+void dsound_destroy(PlaybackDevice* device);
+
+// Writes 640 bytes of PCM into block (block mod 100). 0 when written; the
+// lock's failure result; -1 when the lock did not give one 640-byte piece.
+int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int block);
 
 }  // namespace zv

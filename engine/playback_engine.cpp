@@ -1,0 +1,355 @@
+#include "playback_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "codec_glue.h"
+#include "counters.h"
+#include "detached_threads.h"
+#include "log_levels.h"
+#include "module.h"
+#include "veskLog.h"
+#include "zuvaVud.h"
+
+namespace zv {
+
+PlayRingAllocator play_ring_allocator = &play_ring_allocate_default;
+void (*play_thread_end_hook)() = nullptr;
+
+void* play_ring_allocate_default(std::size_t bytes)
+{
+    return ::operator new(bytes, std::nothrow);
+}
+
+namespace {
+
+// The thread looks at the module's quit event only through this gate, so that
+// a stop which gives up waiting can make sure the thread never touches that
+// event again: a later start resets it (it would not tell this thread to end)
+// and the module's tear-down closes it.
+constexpr uint32_t gate_idle = 0;
+constexpr uint32_t gate_looking = 1;   // the thread is in its zero-time-out wait
+constexpr uint32_t gate_orphaned = 2;  // the stop left: end at the next look
+
+PlayRing* ring_create()
+{
+    void* memory = play_ring_allocator(sizeof(PlayRing));
+    if (memory == nullptr)
+        return nullptr;
+    auto* ring = new (memory) PlayRing{};  // the whole block zero
+    for (PlaySlot& slot : ring->slots)
+        slot.free_flag.store(1, std::memory_order_relaxed);
+    return ring;
+}
+
+void ring_free(PlayRing* ring)
+{
+    ring->~PlayRing();
+    ::operator delete(ring);
+}
+
+// The last of the stop and the thread to let go releases the device and the block.
+void ring_let_go(PlayRing* ring)
+{
+    if (ring->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    dsound_destroy(&ring->device);
+    ring_free(ring);
+}
+
+bool quit_requested(PlayRing* ring)
+{
+    uint32_t idle = gate_idle;
+    if (!ring->quit_gate.compare_exchange_strong(idle, gate_looking, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire))
+        return true;
+    // A failed wait runs the pass like any other outcome but "set".
+    const bool quit =
+        platform::wait_event(module_state.play.play_quit_event, 0) == platform::WaitResult::signalled;
+    ring->quit_gate.store(gate_idle, std::memory_order_release);
+    return quit;
+}
+
+// Bounded: the thread holds the gate only for a zero-time-out wait.
+void orphan(PlayRing* ring)
+{
+    uint32_t idle = gate_idle;
+    while (!ring->quit_gate.compare_exchange_weak(idle, gate_orphaned, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed)) {
+        idle = gate_idle;
+        platform::sleep_ms(0);
+    }
+}
+
+// The counts wrap instead of overflowing after years of play.
+int32_t wrapping_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wrapping_sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The play thread's own state, reset at thread start and (but for the last
+// notification index) at each pause.
+struct PlayState {
+    int32_t total_inset_frame_cnt = 0;
+    int32_t total_played_frame_cnt = 0;
+    int last_notify_ind = 0;
+    bool playing = false;
+};
+
+void take_notification(PlaybackDevice& device, PlayState& state)
+{
+    const int i = platform::wait_any_now(device.notify_events, play_notify_count);
+    if (i < 0)
+        return;
+    const int previous = state.last_notify_ind;
+    const int step = (i - previous + static_cast<int>(play_notify_count)) % static_cast<int>(play_notify_count);
+    state.last_notify_ind = i;
+    if (step == 1) {
+        state.total_played_frame_cnt = wrapping_add(state.total_played_frame_cnt, play_blocks_per_notify);
+    } else {
+        count(engine_counters.play_notify_jumps);
+        vesk_debug(log_system, "ThreadAudioPlay Notify [last Notify ind:%d , curNotify ind:%d ]. \r\n", previous, i);
+    }
+}
+
+// How many times the next frame is written; starts and pauses playback.
+int repeat_count(PlaybackDevice& device, PlayState& state)
+{
+    const int32_t queue = wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    sound::SoundBuffer* const buffer = device.secondary_buffer;
+
+    if (!state.playing) {
+        if (state.total_inset_frame_cnt == play_preroll_blocks) {
+            buffer->SetCurrentPosition(0);
+            buffer->SetFrequency(play_frequency);
+            buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
+            vesk_debug(log_system,
+                       "ThreadAudioPlay play,  [total_inset_frame_cnt:%d , total_played_frame_cnt:%d ]. \r\n",
+                       state.total_inset_frame_cnt, state.total_played_frame_cnt);
+            state.playing = true;
+        }
+        engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
+        return 1;
+    }
+    engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
+    if (queue >= play_twice_below)
+        return queue < play_drop_from ? 1 : 0;
+    if (queue >= 1)
+        return 2;
+
+    vesk_debug(log_system, "ThreadAudioPlay pause,  [total_inset_frame_cnt:%d , total_played_frame_cnt:%d ]. \r\n",
+               state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    buffer->Stop();
+    for (platform::Event* event : device.notify_events)
+        platform::event_reset(event);
+    state.total_inset_frame_cnt = 0;
+    state.total_played_frame_cnt = 0;
+    state.playing = false;
+    count(engine_counters.play_pauses);
+    engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void clear_slot(PlaySlot& slot)
+{
+    std::memset(slot.frame, 0, sizeof slot.frame);
+    slot.frame_len = 0;
+    slot.user_value = 0;
+    slot.free_flag.store(1, std::memory_order_release);
+}
+
+// One pass: notification, repeat count, at most one frame.
+void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
+{
+    PlaybackDevice& device = ring.device;
+    take_notification(device, state);
+    const int repeat = repeat_count(device, state);
+
+    PlaySlot& slot = ring.slots[ring.read_cnt % play_ring_slots];
+    if (slot.ready_flag.load(std::memory_order_acquire) != 1) {
+        platform::sleep_ms(play_idle_sleep_ms);
+        return;
+    }
+    slot.ready_flag.store(0, std::memory_order_relaxed);
+
+    // With the header written at insert and a state reset for mu-law, decoding
+    // always yields 320 samples; a failure is logged by the glue.
+    int16_t samples = 0;
+    hi_dec_frame(&module_state.play.dec_state, slot.frame, pcm, &samples);
+
+    for (int n = 0; n < repeat; ++n) {
+        // A failed write is not counted: the next write goes to the same block.
+        if (dsound_write_in_data(&device, pcm, static_cast<uint32_t>(state.total_inset_frame_cnt)) == 0) {
+            state.total_inset_frame_cnt = wrapping_add(state.total_inset_frame_cnt, 1);
+            count(engine_counters.play_blocks_written);
+        }
+    }
+    if (repeat == 0)
+        count(engine_counters.play_frames_dropped);
+    else if (repeat == 2)
+        count(engine_counters.play_frames_doubled);
+
+    clear_slot(slot);
+    ++ring.read_cnt;
+}
+
+}  // namespace
+
+uint32_t ThreadAudioPlay(void* argument)
+{
+    auto* const ring = static_cast<PlayRing*>(argument);
+    vesk_debug(log_lifecycle, "ThreadAudioPlay start. \r\n");
+    ring->device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
+
+    PlayState state;
+    int16_t pcm[play_block_bytes / 2] = {};
+    while (!quit_requested(ring))
+        play_pass(*ring, state, pcm);
+
+    vesk_debug(log_lifecycle, "ThreadAudioPlay recv quit event. \r\n");
+    vesk_debug(log_lifecycle, "ThreadAudioPlay stop. \r\n ");
+    if (play_thread_end_hook != nullptr)
+        play_thread_end_hook();
+    ring_let_go(ring);
+    return 0;
+}
+
+void stopAudioPlay()
+{
+    PlayPart& play = module_state.play;
+    platform::lock_enter(play.play_lock);
+    if (play.play_thread == nullptr) {
+        platform::lock_leave(play.play_lock);
+        return;
+    }
+    PlayRing* const ring = play.buff_play;
+
+    platform::event_set(play.play_quit_event);
+    const platform::WaitResult waited = platform::wait_thread(play.play_thread, play_stop_wait_ms);
+    if (waited == platform::WaitResult::signalled) {
+        platform::thread_close(play.play_thread);
+    } else {
+        if (waited == platform::WaitResult::failed)
+            vesk_debug(log_timeout, "stopAudioPlay WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
+                       platform::last_error());
+        else
+            vesk_debug(log_timeout, "stopAudioPlay WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
+        // The thread is stuck (in a device call, or in the log). It keeps the
+        // device and the ring and releases them when it gets out; a new start
+        // meanwhile gets fresh ones.
+        orphan(ring);
+        detached_thread_park(play.play_thread);
+    }
+    play.play_thread = nullptr;
+    play.play_thread_id = 0;
+
+    ring_let_go(ring);
+    std::memset(&play.playback_device, 0, sizeof play.playback_device);
+    play.buff_play = nullptr;
+    engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
+    platform::lock_leave(play.play_lock);
+}
+
+}  // namespace zv
+
+using zv::module_state;
+
+int MAUD_startPlay()
+{
+    using namespace zv;
+    PlayPart& play = module_state.play;
+    platform::lock_enter(play.play_lock);
+    if (play.play_thread != nullptr) {
+        platform::lock_leave(play.play_lock);
+        return 0;
+    }
+
+    PlayRing* const ring = ring_create();
+    if (ring == nullptr) {
+        vesk_debug(log_system, "MAUD_init malloc buff_play fail. \r\n");
+        platform::lock_leave(play.play_lock);
+        return -1;
+    }
+    play.buff_play = ring;
+
+    int result = 0;
+    if (dsound_create(&play.playback_device) != 0) {
+        vesk_debug(log_system, "MAUD_init dsound create fail. \r\n");
+        result = -2;
+    } else {
+        ring->device = play.playback_device;
+        ring->owners.store(2, std::memory_order_relaxed);
+        platform::event_reset(play.play_quit_event);
+        play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
+        if (play.play_thread == nullptr) {
+            vesk_debug(log_system, "create play_thread fail.\r\n");
+            play.play_thread_id = 0;
+            result = -4;
+        }
+    }
+    if (result != 0) {
+        dsound_destroy(&play.playback_device);
+        ring_free(ring);
+        play.buff_play = nullptr;
+    }
+    platform::lock_leave(play.play_lock);
+    return result;
+}
+
+void MAUD_stopPlay()
+{
+    zv::stopAudioPlay();
+}
+
+int MAUD_GetPlayStatus()
+{
+    using namespace zv;
+    PlayPart& play = module_state.play;
+    platform::lock_enter(play.play_lock);
+    const int running = play.play_thread != nullptr ? 1 : 0;
+    platform::lock_leave(play.play_lock);
+    return running;
+}
+
+int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
+{
+    using namespace zv;
+    if (frame == nullptr) {
+        vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [buff == NULL].\r\n");
+        return -1;
+    }
+    if (length > play_payload_max) {
+        vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [len = %d]. \r\n", static_cast<int>(length));
+        return -1;
+    }
+
+    PlayPart& play = module_state.play;
+    platform::lock_enter(play.play_lock);
+    if (play.play_thread == nullptr) {
+        platform::lock_leave(play.play_lock);
+        return 0;  // not playing: dropped, as the host expects
+    }
+    PlayRing& ring = *play.buff_play;
+    PlaySlot& slot = ring.slots[ring.write_cnt % play_ring_slots];
+    if (slot.free_flag.load(std::memory_order_acquire) != 1) {
+        platform::lock_leave(play.play_lock);
+        count(engine_counters.play_ring_full);
+        vesk_debug(log_timeout, "audio insert frame ret = %d. \r\n", -4);
+        return -4;
+    }
+    slot.free_flag.store(0, std::memory_order_relaxed);
+    std::memcpy(slot.frame, play_frame_header, play_frame_header_bytes);
+    std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
+    slot.frame_len = length;
+    slot.user_value = user;
+    slot.ready_flag.store(1, std::memory_order_release);
+    ++ring.write_cnt;
+    platform::lock_leave(play.play_lock);
+    return 0;
+}

@@ -1,11 +1,86 @@
 // playback_engine.h - the play ring, the play thread and the play functions.
+//
+// The host's threads insert frames under play_lock; one play thread takes them
+// in order without any lock. A slot changes hands only through its two flags,
+// each stored with release and loaded with acquire.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "playback_device.h"
 
 namespace zv {
 
+inline constexpr uint32_t play_ring_slots = 200;
+inline constexpr uint32_t play_frame_bytes = 512;     // what the decoder is handed
+inline constexpr uint32_t play_frame_header_bytes = 4;
+inline constexpr uint32_t play_payload_max = 512;     // largest payload accepted
+inline constexpr uint32_t play_payload_kept = play_frame_bytes - play_frame_header_bytes;  // 508
+// Header word 0x0100 and 160 payload words, little-endian: 320 mu-law codes.
+inline constexpr uint8_t play_frame_header[play_frame_header_bytes] = {0x00, 0x01, 0xA0, 0x00};
+
+inline constexpr int32_t play_preroll_blocks = 6;
+inline constexpr int32_t play_blocks_per_notify = 10;
+inline constexpr int32_t play_twice_below = 4;   // queue 1..3: write twice
+inline constexpr int32_t play_drop_from = 37;    // queue 37 and up: write nothing
+inline constexpr uint32_t play_idle_sleep_ms = 20;
+inline constexpr uint32_t play_frequency = 8000;
+inline constexpr uint32_t play_stop_wait_ms = 500;
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the slot flags sit at fixed offsets and must never take a lock");
+
+// One slot: the first 512 bytes are a voice frame as the decoder reads it.
+struct PlaySlot {
+    uint8_t frame[play_frame_bytes];    // header, then the payload area (zero past the payload)
+    uint32_t frame_len;                 // the length the host gave; not read back
+    uint32_t user_value;                // the host's value; not read back
+    std::atomic<uint32_t> ready_flag;   // 1: the play thread may take it
+    std::atomic<uint32_t> free_flag;    // 1: an insert may fill it
+};
+static_assert(sizeof(PlaySlot) == 528);
+static_assert(offsetof(PlaySlot, frame) == 0);
+static_assert(offsetof(PlaySlot, frame_len) == 512);
+static_assert(offsetof(PlaySlot, user_value) == 516);
+static_assert(offsetof(PlaySlot, ready_flag) == 520);
+static_assert(offsetof(PlaySlot, free_flag) == 524);
+
+// One heap block per start. Besides the ring it carries what lets a stop that
+// could not wait for the thread hand everything over to it: the thread works
+// on its own copy of the device record, and whichever of the two (the stop,
+// the thread) lets go last releases the device and frees the block.
+struct PlayRing {
+    PlaySlot slots[play_ring_slots];
+    uint32_t read_cnt;   // only the play thread changes it
+    uint32_t write_cnt;  // changed under play_lock
+
+    std::atomic<uint32_t> owners;     // 2 while both the stop and the thread hold it
+    std::atomic<uint32_t> quit_gate;  // see playback_engine.cpp
+    PlaybackDevice device;            // the thread's copy of the record it plays on
+};
+static_assert(offsetof(PlayRing, slots) == 0);
+static_assert(offsetof(PlayRing, read_cnt) == play_ring_slots * sizeof(PlaySlot));
+static_assert(offsetof(PlayRing, write_cnt) == offsetof(PlayRing, read_cnt) + 4);
+
 // Stops play if it runs; nothing otherwise. Run by MAUD_stopPlay and module_deinit.
+// Returns within about 500 ms even when the play thread is stuck in a device
+// call; the thread then releases the device and the ring itself when it ends.
 void stopAudioPlay();
+
+// The play thread. Its argument is the PlayRing of the start that made it.
+uint32_t ThreadAudioPlay(void* ring);
+
+// ---- test hooks ----
+// Allocates the ring block at each start (null: the allocation failed). The
+// memory must come from ::operator new, which frees it. Default: nothrow new.
+using PlayRingAllocator = void* (*)(std::size_t bytes);
+extern PlayRingAllocator play_ring_allocator;
+void* play_ring_allocate_default(std::size_t bytes);
+
+// Called on the play thread just before it lets go of its resources, e.g. to
+// read the thread's CPU clock. Null by default. Set it while play is stopped.
+extern void (*play_thread_end_hook)();
 
 }  // namespace zv

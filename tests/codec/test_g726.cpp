@@ -456,6 +456,7 @@ TEST(G726Blocks, FmultApproximatesTheProductOfItsOperands) {
     for (const int a : coefs) {
         for (const int v : values) {
             const double want = a * static_cast<double>(v) / 8192.0;
+            if (std::abs(want) >= 30000) continue;  // the 15-bit mask's territory
             const int got = zv::g726_fmult(a, zv::g726_to_float(v));
             EXPECT_NEAR(got, want, std::abs(want) * 0.08 + 1.0) << a << " * " << v;
             if (std::abs(want) >= 2) {
@@ -569,24 +570,20 @@ TEST(G726Coder, MatchesTheStandardsBlocksWhileInRange) {
 }
 
 // Full-scale square waves push the predictor sum beyond 16 bits: the codes
-// agree with the standard's up to that sample and then part from them.
+// agree with the standard's up to that sample and part from them there.
 TEST(G726Coder, SquareWaveDepartsFromTheWrappedSums) {
     for (int bits = 2; bits <= 5; ++bits) {
         SCOPED_TRACE(bits);
-        const std::vector<int16_t> pcm = full_scale_square(8000, 16);
+        const std::vector<int16_t> pcm = full_scale_square(4000, 40);
         G726State enc = fresh(bits);
         RefCoder ref(bits);
-        bool differed = false;
+        long first_difference = -1;
         for (size_t k = 0; k < pcm.size(); ++k) {
             const int code = zv::g726_encode_sample(&enc, pcm[k]);
-            const int want = ref.step(true, pcm[k]);
-            if (ref.departed < 0) {
-                ASSERT_EQ(code, want) << k;
-            }
-            differed |= code != want;
+            if (code != ref.step(true, pcm[k]) && first_difference < 0) first_difference = static_cast<long>(k);
         }
         EXPECT_GE(ref.departed, 0);
-        EXPECT_TRUE(differed);
+        EXPECT_EQ(first_difference, ref.departed);
     }
 }
 

@@ -101,7 +101,7 @@ TEST_P(RoundTrip, FramesMatchTheLibraryAndTheLastBlockIsFilledToADecodableLength
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTrip, ::testing::ValuesIn(type_cases),
-                         [](const auto &info) { return "type" + std::to_string(info.param.type); });
+                         [](const auto &test) { return "type" + std::to_string(test.param.type); });
 
 class Conversion : public ToolTest {};
 
