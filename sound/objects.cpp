@@ -7,25 +7,40 @@ RefCounted::RefCounted() : id_(next_object_id()) { count_live(+1); }
 
 RefCounted::~RefCounted() { count_live(-1); }
 
+int32_t RefCounted::add_ref_internal() {
+    total_.fetch_add(1, std::memory_order_relaxed);
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int32_t RefCounted::release_internal() {
-    const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
+    const int32_t left = refs_.fetch_sub(1, std::memory_order_relaxed) - 1;
+    unhold();
     return left;
 }
 
-bool RefCounted::try_add_ref() {
-    int32_t n = refs_.load(std::memory_order_relaxed);
+void RefCounted::unhold() {
+    if (total_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool RefCounted::try_hold() {
+    int32_t n = total_.load(std::memory_order_relaxed);
     while (n > 0) {
-        if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if (total_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
     return false;
 }
 
+bool RefCounted::try_add_ref() {
+    if (!try_hold()) return false;
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 BufferObject::BufferObject(control::BufferKind kind, uint32_t flags, RefCounted* device,
                            const char* backend)
     : kind_(kind), flags_(flags), device_(device), backend_(backend) {
-    device_->add_ref_internal();
+    device_->hold();
 }
 
 BufferObject::~BufferObject() {
@@ -33,7 +48,7 @@ BufferObject::~BufferObject() {
     // The stream calls core_ and belongs to the device's backend: close it
     // before either can go.
     stream_.reset();
-    device_->release_internal();
+    device_->unhold();
 }
 
 void BufferObject::publish() {

@@ -14,15 +14,22 @@
 
 namespace zv::sound::detail {
 
+// Two counts: the references handed out to callers (what AddRef and Release
+// report) and, within the total, the holds the layer itself keeps (a buffer
+// on its device, the test control on a buffer it looks at). The object goes
+// when the total reaches zero.
 class RefCounted {
 public:
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
 
-    int32_t add_ref_internal() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    // Destroys the object when the last reference goes.
-    int32_t release_internal();
-    // Takes a reference unless the object is already on its way out.
+    int32_t add_ref_internal();
+    int32_t release_internal();  // returns the callers' references left
+    void hold() { total_.fetch_add(1, std::memory_order_relaxed); }
+    void unhold();
+    // Takes a hold unless the object is already on its way out.
+    bool try_hold();
+    // Takes a caller's reference unless the object is on its way out.
     bool try_add_ref();
     int32_t refs() const { return refs_.load(std::memory_order_relaxed); }
     uint32_t id() const { return id_; }
@@ -33,6 +40,7 @@ protected:
 
 private:
     std::atomic<int32_t> refs_{1};
+    std::atomic<int32_t> total_{1};
     const uint32_t id_;
 };
 

@@ -69,12 +69,12 @@ bool is_ref_op(Op op) {
     }
 }
 
-// A live buffer with a reference taken, or null. Release with release_internal().
+// A live buffer with a hold taken, or null. Let go with unhold().
 detail::BufferObject* grab(uint32_t id) {
     State& s = state();
     std::lock_guard guard(s.registry_mutex);
     for (auto* b : s.registry)
-        if (b->id() == id) return b->try_add_ref() ? b : nullptr;
+        if (b->id() == id) return b->try_hold() ? b : nullptr;
     return nullptr;
 }
 
@@ -84,7 +84,7 @@ std::vector<detail::BufferObject*> grab_all() {
     std::lock_guard guard(s.registry_mutex);
     out.reserve(s.registry.size());
     for (auto* b : s.registry)
-        if (b->try_add_ref()) out.push_back(b);
+        if (b->try_hold()) out.push_back(b);
     return out;
 }
 
@@ -262,7 +262,7 @@ void reset() {
     s.choice.store(BackendChoice::environment);
     for (auto* b : grab_all()) {
         b->core().set_lost(false);
-        b->release_internal();
+        b->unhold();
     }
 }
 
@@ -273,10 +273,8 @@ BackendChoice forced_backend() { return state().choice.load(); }
 std::vector<BufferInfo> buffers() {
     std::vector<BufferInfo> out;
     for (auto* b : grab_all()) {
-        BufferInfo info = b->info();
-        --info.refs;  // not counting ours
-        out.push_back(info);
-        b->release_internal();
+        out.push_back(b->info());
+        b->unhold();
     }
     return out;
 }
@@ -286,9 +284,8 @@ bool buffer_info(uint32_t id, BufferInfo* out) {
     if (b == nullptr) return false;
     if (out != nullptr) {
         *out = b->info();
-        --out->refs;
     }
-    b->release_internal();
+    b->unhold();
     return true;
 }
 
@@ -310,7 +307,7 @@ int64_t advance(uint32_t id, uint32_t bytes, std::vector<uint8_t>* played) {
         moved = b->core().render(out.data(), bytes);
         if (played != nullptr) played->insert(played->end(), out.begin(), out.end());
     }
-    b->release_internal();
+    b->unhold();
     return moved;
 }
 
@@ -321,7 +318,7 @@ int64_t advance_capture(uint32_t id, const void* data, uint32_t bytes) {
     int64_t moved = -1;
     if (b->kind() == BufferKind::capture)
         moved = b->core().deliver(static_cast<const uint8_t*>(data), bytes);
-    b->release_internal();
+    b->unhold();
     return moved;
 }
 
@@ -329,7 +326,7 @@ bool read_buffer(uint32_t id, uint32_t offset, uint32_t bytes, void* dst) {
     detail::BufferObject* b = grab(id);
     if (b == nullptr) return false;
     const bool ok = b->core().read_raw(offset, bytes, dst);
-    b->release_internal();
+    b->unhold();
     return ok;
 }
 
@@ -337,7 +334,7 @@ bool write_buffer(uint32_t id, uint32_t offset, uint32_t bytes, const void* src)
     detail::BufferObject* b = grab(id);
     if (b == nullptr) return false;
     const bool ok = b->core().write_raw(offset, bytes, src);
-    b->release_internal();
+    b->unhold();
     return ok;
 }
 
@@ -346,7 +343,7 @@ bool set_lost(uint32_t id, bool lost) {
     if (b == nullptr) return false;
     const bool ok = b->kind() == BufferKind::secondary;
     if (ok) b->core().set_lost(lost);
-    b->release_internal();
+    b->unhold();
     return ok;
 }
 

@@ -101,7 +101,7 @@ struct BufferInfo {
     uint32_t notifications = 0;  // positions set
     uint32_t locks_open = 0;     // locks not yet unlocked
     uint64_t bytes_moved = 0;    // total cursor movement since creation
-    int32_t refs = 0;
+    int32_t refs = 0;            // references held by callers (the layer's own holds not counted)
     const char* backend = "";
 };
 

@@ -1,0 +1,412 @@
+// alsa_backend.cpp - one thread per buffer between the looping buffer and an
+// ALSA PCM, with xrun recovery and a clock to fall back on while the device
+// is away.
+#include "alsa_backend.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "alsa_pcm.h"
+#include "device_counters.h"
+#include "veskLog.h"
+#include "wave_format.h"
+
+namespace zv::sound {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using alsa::OpenAttempt;
+using alsa::PcmGeometry;
+using alsa::PcmHandle;
+
+constexpr unsigned log_device = 4;
+constexpr auto open_timeout = 3000ms;    // a healthy server answers within milliseconds
+constexpr auto reopen_interval = 1000ms;
+constexpr auto stall_limit = 500ms;      // a running device that moves nothing this long is gone
+constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
+
+const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
+
+uint32_t elapsed_ms(Clock::time_point since) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+}
+
+int poll_timeout_ms(Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return static_cast<int>(std::clamp<int64_t>(ms + 1, 0, 1000));
+}
+
+// Why the device was given up.
+struct Loss {
+    const char* step;
+    int error;
+};
+
+class AlsaStream final : public Stream {
+public:
+    AlsaStream(StreamHost& host, const StreamParams& params, std::string device)
+        : host_(host),
+          direction_(params.direction),
+          format_(params.format),
+          device_(std::move(device)),
+          align_(params.format.nBlockAlign),
+          clock_chunk_frames_(alsa::chunk_frames_for(params.format.nSamplesPerSec)) {}
+
+    ~AlsaStream() override {
+        closing_.store(true, std::memory_order_release);
+        wake();
+        if (thread_.joinable()) thread_.join();
+        if (wake_fd_ >= 0) ::close(wake_fd_);
+    }
+
+    // Starts the thread, on the device when there is one, else on the clock.
+    int32_t start(PcmHandle pcm, const PcmGeometry& geometry, std::optional<Loss> why_not) {
+        wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd_ < 0) return SNDERR_GENERIC;
+        try {
+            chunk_.resize(std::size_t{clock_chunk_frames_} * align_);
+            silence_.assign(chunk_.size(), silence_byte(format_));
+            if (pcm && !attach(std::move(pcm), geometry)) return SNDERR_GENERIC;
+            if (why_not) report_loss(*why_not);
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::bad_alloc&) {
+            return SNDERR_OUTOFMEMORY;
+        } catch (const std::system_error&) {
+            return SNDERR_GENERIC;
+        }
+        return SND_OK;
+    }
+
+    uint32_t lead_bytes() const override { return clock_chunk_frames_ * align_; }
+
+private:
+    bool closing() const { return closing_.load(std::memory_order_acquire); }
+
+    void wake() {
+        if (wake_fd_ < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    }
+
+    void drain_wake() {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &value, sizeof value);
+    }
+
+    // Takes an open, prepared PCM; false when its poll descriptors cannot be had.
+    bool attach(PcmHandle pcm, const PcmGeometry& geometry) {
+        const int n = snd_pcm_poll_descriptors_count(pcm.get());
+        if (n <= 0) return false;
+        fds_.assign(static_cast<std::size_t>(n) + 1, pollfd{});
+        if (snd_pcm_poll_descriptors(pcm.get(), fds_.data() + 1, static_cast<unsigned>(n)) != n) return false;
+        geometry_ = geometry;
+        geometry_.chunk_frames = std::min(geometry_.chunk_frames, clock_chunk_frames_);
+        pending_frames_ = 0;
+        pcm_ = std::move(pcm);
+        return true;
+    }
+
+    void report_loss(const Loss& loss) {
+        lost_at_ = Clock::now();
+        vesk_debug(log_device, "alsa %s device [ %s ] unavailable, %s fail [ err:%d %s ], running on the clock \r\n",
+                   direction_name(direction_), device_.c_str(), loss.step, loss.error, snd_strerror(loss.error));
+    }
+
+    void run() {
+        while (!closing()) {
+            if (pcm_) {
+                const std::optional<Loss> loss = run_device();
+                pcm_.reset();
+                if (loss) report_loss(*loss);
+            } else {
+                run_clock();
+            }
+        }
+    }
+
+    // ---- on the device
+
+    std::optional<Loss> run_device() {
+        snd_pcm_t* pcm = pcm_.get();
+        if (direction_ == StreamDirection::capture) {
+            const int r = snd_pcm_start(pcm);
+            if (r < 0) return Loss{"snd_pcm_start", r};
+        }
+        Clock::time_point progress = Clock::now();
+        while (!closing()) {
+            const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+            if (avail < 0) {
+                if (const auto loss = recover(static_cast<int>(avail), "snd_pcm_avail_update")) return loss;
+                progress = Clock::now();
+                continue;
+            }
+            if (static_cast<snd_pcm_uframes_t>(avail) >= geometry_.chunk_frames) {
+                const snd_pcm_sframes_t moved = transfer(static_cast<snd_pcm_uframes_t>(avail));
+                if (moved < 0) {
+                    const char* step = direction_ == StreamDirection::playback ? "snd_pcm_writei" : "snd_pcm_readi";
+                    if (const auto loss = recover(static_cast<int>(moved), step)) return loss;
+                }
+                if (moved != 0) progress = Clock::now();
+                if (moved > 0) continue;
+            }
+            const Clock::duration left = stall_limit - (Clock::now() - progress);
+            if (left <= Clock::duration::zero()) return Loss{"snd_pcm_wait", -ETIMEDOUT};
+            fds_[0] = pollfd{wake_fd_, POLLIN, 0};
+            for (std::size_t i = 1; i < fds_.size(); ++i) fds_[i].revents = 0;
+            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(left));
+            if (ready < 0 && errno != EINTR) return Loss{"poll", -errno};
+            if (ready <= 0) continue;
+            if ((fds_[0].revents & POLLIN) != 0) drain_wake();
+            unsigned short revents = 0;
+            const int r = snd_pcm_poll_descriptors_revents(pcm, fds_.data() + 1,
+                                                           static_cast<unsigned>(fds_.size() - 1), &revents);
+            if (r < 0) return Loss{"snd_pcm_poll_descriptors_revents", r};
+            if ((revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) {
+                if (const auto loss = recover(fault_from_state(pcm), "poll")) return loss;
+                progress = Clock::now();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The error that the PCM's state stands for after poll reported a fault.
+    static int fault_from_state(snd_pcm_t* pcm) {
+        switch (snd_pcm_state(pcm)) {
+            case SND_PCM_STATE_XRUN: return -EPIPE;
+            case SND_PCM_STATE_SUSPENDED: return -ESTRPIPE;
+            case SND_PCM_STATE_DISCONNECTED: return -ENODEV;
+            default: return -EIO;
+        }
+    }
+
+    // Recovers from an xrun or a suspend; anything else loses the device.
+    std::optional<Loss> recover(int error, const char* step) {
+        snd_pcm_t* pcm = pcm_.get();
+        if (error == -EAGAIN) return std::nullopt;
+        if (error == -ESTRPIPE) {
+            // snd_pcm_recover would sleep in a loop while the resume is busy.
+            const int r = snd_pcm_resume(pcm);
+            if (r == 0 || r == -EAGAIN) return std::nullopt;
+            error = -EPIPE;  // resume unsupported: start over as after an xrun
+        }
+        if (error != -EPIPE) return Loss{step, error};
+        int r = snd_pcm_recover(pcm, error, 1);
+        if (r < 0) return Loss{"snd_pcm_recover", r};
+        if (direction_ == StreamDirection::capture) {
+            r = snd_pcm_start(pcm);
+            if (r < 0) return Loss{"snd_pcm_start", r};
+        }
+        // What was rendered and not yet written still goes out: the cursor has passed it.
+        if (direction_ == StreamDirection::playback) {
+            count_device_event(DeviceEvent::play_underrun);
+            vesk_debug(log_device, "alsa playback underrun on [ %s ], recovered \r\n", device_.c_str());
+        } else {
+            count_device_event(DeviceEvent::capture_overrun);
+            vesk_debug(log_device, "alsa capture overrun on [ %s ], recovered \r\n", device_.c_str());
+        }
+        return std::nullopt;
+    }
+
+    // Moves whole chunks while the device has room (playback) or data
+    // (capture). Returns the frames moved, or a negative error.
+    snd_pcm_sframes_t transfer(snd_pcm_uframes_t avail) {
+        snd_pcm_t* pcm = pcm_.get();
+        const uint32_t chunk = geometry_.chunk_frames;
+        snd_pcm_sframes_t moved = 0;
+        if (direction_ == StreamDirection::playback) {
+            for (;;) {
+                if (pending_frames_ == 0) {
+                    if (avail < chunk) break;
+                    host_.render(chunk_.data(), chunk * align_);
+                    pending_offset_ = 0;
+                    pending_frames_ = chunk;
+                }
+                const snd_pcm_sframes_t k =
+                    snd_pcm_writei(pcm, chunk_.data() + std::size_t{pending_offset_} * align_, pending_frames_);
+                if (k == -EAGAIN) break;
+                if (k < 0) return k;
+                pending_offset_ += static_cast<uint32_t>(k);
+                pending_frames_ -= static_cast<uint32_t>(k);
+                avail -= std::min<snd_pcm_uframes_t>(avail, static_cast<snd_pcm_uframes_t>(k));
+                moved += k;
+                if (pending_frames_ != 0) break;
+            }
+        } else {
+            while (avail >= chunk) {
+                const snd_pcm_sframes_t k = snd_pcm_readi(pcm, chunk_.data(), chunk);
+                if (k == -EAGAIN) break;
+                if (k < 0) return k;
+                host_.deliver(chunk_.data(), static_cast<uint32_t>(k) * align_);
+                avail -= static_cast<snd_pcm_uframes_t>(k);
+                moved += k;
+            }
+        }
+        return moved;
+    }
+
+    // ---- on the clock, while the device is away
+
+    // Frames due after `elapsed`, computed from the start so that rounding
+    // never adds up to drift.
+    uint64_t frames_due(Clock::duration elapsed) const {
+        const auto ns = static_cast<uint64_t>(
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+        constexpr uint64_t billion = 1'000'000'000;
+        const uint64_t rate = format_.nSamplesPerSec;
+        return ns / billion * rate + ns % billion * rate / billion;
+    }
+
+    void move_on_clock(uint32_t frames) {
+        const uint32_t bytes = frames * align_;
+        if (direction_ == StreamDirection::playback)
+            host_.render(chunk_.data(), bytes);  // heard by nobody
+        else
+            host_.deliver(silence_.data(), bytes);
+    }
+
+    // Returns once the device is back (pcm_ set) or the stream closes.
+    void run_clock() {
+        const Clock::time_point start = Clock::now();
+        Clock::time_point next_attempt = start + reopen_interval;
+        const uint64_t backlog_max = frames_due(clock_backlog_max);
+        uint64_t done = 0;
+        while (!closing()) {
+            const Clock::time_point now = Clock::now();
+            if (attempt_ && attempt_->finished()) {
+                if (attempt_->error() == 0) {
+                    PcmGeometry geometry;
+                    PcmHandle pcm = attempt_->take(&geometry);
+                    attempt_.reset();
+                    if (pcm && attach(std::move(pcm), geometry)) {
+                        count_device_event(direction_ == StreamDirection::playback ? DeviceEvent::play_reopen
+                                                                                   : DeviceEvent::capture_reopen);
+                        vesk_debug(log_device, "alsa %s device [ %s ] open again after %u ms \r\n",
+                                   direction_name(direction_), device_.c_str(), elapsed_ms(lost_at_));
+                        return;
+                    }
+                }
+                attempt_.reset();
+            }
+            if (!attempt_ && now >= next_attempt) {
+                attempt_.reset(new (std::nothrow) OpenAttempt(device_, direction_, format_));
+                next_attempt = now + reopen_interval;
+            }
+            const uint64_t due = frames_due(now - start);
+            if (due > done + backlog_max) done = due - backlog_max;
+            while (done < due) {
+                const auto frames = static_cast<uint32_t>(std::min<uint64_t>(due - done, clock_chunk_frames_));
+                move_on_clock(frames);
+                done += frames;
+            }
+            // Sleep until the next chunk is due, or the stream closes.
+            const auto next = start + std::chrono::nanoseconds(
+                                          (done + clock_chunk_frames_) * 1'000'000'000ull / format_.nSamplesPerSec);
+            pollfd fd{wake_fd_, POLLIN, 0};
+            if (::poll(&fd, 1, poll_timeout_ms(next - Clock::now())) > 0) drain_wake();
+        }
+    }
+
+    StreamHost& host_;
+    const StreamDirection direction_;
+    const WaveFormat format_;
+    const std::string device_;
+    const uint32_t align_;
+    const uint32_t clock_chunk_frames_;
+
+    std::atomic<bool> closing_{false};
+    int wake_fd_ = -1;
+    std::thread thread_;
+
+    // The stream thread's own, once it runs.
+    PcmHandle pcm_;
+    PcmGeometry geometry_;
+    std::vector<pollfd> fds_;        // [0] the wake fd, then the PCM's
+    std::vector<uint8_t> chunk_;     // one chunk of audio
+    std::vector<uint8_t> silence_;   // delivered while the capture device is away
+    uint32_t pending_offset_ = 0;    // playback: frames of chunk_ already written
+    uint32_t pending_frames_ = 0;    // playback: frames of chunk_ still to write
+    std::unique_ptr<OpenAttempt> attempt_;
+    Clock::time_point lost_at_{};
+};
+
+class AlsaBackend final : public Backend {
+public:
+    AlsaBackend(StreamDirection direction, std::string device, PcmHandle spare)
+        : direction_(direction), device_(std::move(device)), spare_(std::move(spare)) {}
+
+    const char* name() const override { return "alsa"; }
+
+    int32_t open_stream(const StreamParams& params, StreamHost& host, std::unique_ptr<Stream>* out) override {
+        if (params.direction != direction_) return SNDERR_INVALIDCALL;
+        if (!pcm_format_valid(params.format)) return SNDERR_BADFORMAT;
+        auto* stream = new (std::nothrow) AlsaStream(host, params, device_);
+        if (stream == nullptr) return SNDERR_OUTOFMEMORY;
+        std::unique_ptr<AlsaStream> owned(stream);
+
+        PcmHandle pcm;
+        PcmGeometry geometry;
+        std::optional<Loss> why_not;
+        {
+            // The first stream sets up the handle that the backend's check opened.
+            OpenAttempt attempt(device_, direction_, params.format, std::move(spare_));
+            if (!attempt.wait_for(open_timeout)) {
+                why_not = Loss{"snd_pcm_open", -ETIMEDOUT};
+            } else if (attempt.error() != 0) {
+                if (attempt.format_refused()) return SNDERR_BADFORMAT;
+                why_not = Loss{attempt.failed_step(), attempt.error()};
+            } else {
+                pcm = attempt.take(&geometry);
+            }
+        }
+        const int32_t hr = stream->start(std::move(pcm), geometry, why_not);
+        if (hr != SND_OK) return hr;
+        *out = std::move(owned);
+        return SND_OK;
+    }
+
+private:
+    const StreamDirection direction_;
+    const std::string device_;
+    PcmHandle spare_;
+};
+
+}  // namespace
+
+int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why,
+                            std::size_t why_size) {
+    auto explain = [&](const std::string& device, const char* step, const char* text) {
+        if (why != nullptr && why_size != 0)
+            std::snprintf(why, why_size, "%s: %s: %s", device.c_str(), step, text);
+        return SNDERR_NODRIVER;
+    };
+    try {
+        const std::string device = alsa::device_name(direction);
+        OpenAttempt probe(device, direction, std::nullopt);
+        if (!probe.wait_for(open_timeout)) return explain(device, "snd_pcm_open", "no answer within 3 s");
+        if (probe.error() != 0) return explain(device, probe.failed_step(), snd_strerror(probe.error()));
+        auto* backend = new (std::nothrow) AlsaBackend(direction, device, probe.take(nullptr));
+        if (backend == nullptr) return SNDERR_OUTOFMEMORY;
+        out->reset(backend);
+    } catch (const std::bad_alloc&) {
+        return SNDERR_OUTOFMEMORY;
+    }
+    return SND_OK;
+}
+
+}  // namespace zv::sound

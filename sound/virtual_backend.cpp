@@ -1,0 +1,31 @@
+// virtual_backend.cpp - the manual backend.
+#include "virtual_backend.h"
+
+#include <new>
+
+namespace zv::sound {
+namespace {
+
+class ManualStream final : public Stream {
+public:
+    uint32_t lead_bytes() const override { return 0; }
+};
+
+class ManualBackend final : public Backend {
+public:
+    const char* name() const override { return "virtual"; }
+
+    int32_t open_stream(const StreamParams&, StreamHost&, std::unique_ptr<Stream>* out) override {
+        out->reset(new (std::nothrow) ManualStream);
+        return *out ? SND_OK : SNDERR_OUTOFMEMORY;
+    }
+};
+
+}  // namespace
+
+int32_t virtual_backend_create(StreamDirection, std::unique_ptr<Backend>* out) {
+    out->reset(new (std::nothrow) ManualBackend);
+    return *out ? SND_OK : SNDERR_OUTOFMEMORY;
+}
+
+}  // namespace zv::sound
