@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
 #include <emmintrin.h>
 #endif
 
 namespace zv {
 namespace {
 
-// Per-rate tables in the standard's units, indexed by the magnitude index
+// Per-rate tables in G.726's units, indexed by the magnitude index
 // |I| of a code: decision levels and DQLN in 1/128 of a base-2 logarithm
 // (normalised by the scale factor), W(I) in 1/16, F(I) as integers.
 // DQLN -2048 marks the output of magnitude zero.
@@ -71,8 +71,15 @@ inline int32_t float_of(int32_t negative, int32_t mag) {
     return (negative << 10) + (e << 6) + m;
 }
 
+// FLOAT B for a signed value, limited to +-32767 first: arbitrary codes into a
+// decoder can drive SR past 16 bits.
+inline int32_t float_of_value(int32_t value) {
+    const int32_t v = clamp(value, -32767, 32767);
+    return float_of(static_cast<int32_t>(v < 0), v < 0 ? -v : v);
+}
+
 // Magnitude of a coefficient as FMULT takes it: 13 bits from the 16-bit
-// two's complement value, including the standard's wrap of -32768..-32765 to
+// two's complement value, including G.726's wrap of -32768..-32765 to
 // 0. A zero coefficient can leak past 16 bits on degenerate streams (it
 // settles at 32768, or up to +-65536 at 40 kbit/s); such a value keeps its
 // own sign and enters with the largest 13-bit magnitude.
@@ -98,7 +105,7 @@ inline int32_t fmult(int32_t a, int32_t fl) {
 
 // ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
 // 32 bits.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
 // Four FMULTs per vector. The coefficient's exponent and leading six bits come
 // from its exact conversion to float; the final variable shift is a multiply
 // by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT, truncated like the shift.
@@ -131,10 +138,10 @@ inline __m128i load_pair(const int32_t* first) {
 }
 
 inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    const __m128i b14 = _mm_set_epi32(s.b4, s.b3, s.b2, s.b1);
-    const __m128i b56a = _mm_set_epi32(s.a2, s.a1, s.b6, s.b5);
-    const __m128i dq14 = _mm_set_epi32(s.dq4, s.dq3, s.dq2, s.dq1);
-    const __m128i dq56sr = _mm_set_epi32(s.sr2, s.sr1, s.dq6, s.dq5);
+    const __m128i b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
+    const __m128i b56a = _mm_unpacklo_epi64(load_pair(&s.b5), load_pair(&s.a1));
+    const __m128i dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
+    const __m128i dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
     const __m128i lo = fmult4(b14, dq14);    // B1..B4
     const __m128i hi = fmult4(b56a, dq56sr); // B5, B6, A1, A2
     const __m128i z = _mm_add_epi32(lo, _mm_move_epi64(hi));
@@ -160,7 +167,7 @@ static_assert(offsetof(G726State, dq4) == offsetof(G726State, dq1) + 12);
 static_assert(offsetof(G726State, dq6) == offsetof(G726State, dq5) + 4);
 static_assert(offsetof(G726State, sr2) == offsetof(G726State, sr1) + 4);
 
-// LOG of |d|, d limited to +-32767 (the standard's 16-bit range).
+// LOG of |d|, d limited to +-32767 (G.726's 16-bit range).
 inline int32_t log_of(int32_t d) {
     const int32_t c = clamp(d, -32767, 32767);
     const int32_t m = c < 0 ? -c : c;
@@ -189,13 +196,12 @@ template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step
     return b - (b >> Leak) + negate_if(step_same, -((dqn >> 10) & 1));
 }
 
-// One sample through the standard's blocks. Encode: `in` is the 16-bit
+// One sample through G.726's blocks. Encode: `in` is the 16-bit
 // sample and the code is returned. Decode: `in` is the code (already masked)
 // and the output sample is returned.
 template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
-    constexpr int32_t sign_bit = 1 << (Bits - 1);
 
     // LIMA, MIX: the product is divided by 64 truncating towards zero.
     const int32_t al = s.ap >= 256 ? 64 : s.ap >> 2;
@@ -239,8 +245,9 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
     const int32_t tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
 
-    // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter; a zero DQSEZ
-    // gives no gradient terms.
+    // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter, taken from the
+    // unwrapped sum (which a limit to +-32767 would leave as they are); a zero
+    // DQSEZ gives no gradient terms.
     const int32_t pk0 = dqsez >> 31;
     const int32_t nonzero = -static_cast<int32_t>(dqsez != 0);
     const int32_t pks1 = pk0 ^ s.pk1;  // -1 when the signs differ
@@ -271,8 +278,7 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
         s.b6 = update_b<leak>(s.b6, s.dq6, step);
     }
 
-    // FLOAT A, FLOAT B and the delays. SR beyond +-32767 (arbitrary codes into
-    // a decoder) is limited before the conversion.
+    // FLOAT A, FLOAT B and the delays.
     s.dq6 = s.dq5;
     s.dq5 = s.dq4;
     s.dq4 = s.dq3;
@@ -280,7 +286,7 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     s.dq2 = s.dq1;
     s.dq1 = float_of(dqs, dqmag);
     s.sr2 = s.sr1;
-    s.sr1 = g726_to_float(sr);
+    s.sr1 = float_of_value(sr);
     s.pk2 = s.pk1;
     s.pk1 = pk0;
     s.td = tr ? 0 : tdp;
@@ -469,8 +475,7 @@ void g726_predictor_sums(const G726State* s, int32_t* sezi, int32_t* sei) {
 }
 
 int32_t g726_to_float(int32_t value) {
-    const int32_t v = clamp(value, -32767, 32767);
-    return float_of(static_cast<int32_t>(v < 0), v < 0 ? -v : v);
+    return float_of_value(value);
 }
 
 int32_t g726_log(int32_t d) {

@@ -2,9 +2,9 @@
 // record, the per-sample coder, LSB-first packing and the in-place rewrites
 // between LSB-first and MSB-first code order.
 //
-// The coder runs the standard's fixed-point blocks on the 14 upper bits of
-// each sample, in 32-bit arithmetic throughout (the predictor sums are not
-// wrapped at 16 bits). Decoded samples are the reconstructed signal limited
+// The coder runs G.726's fixed-point blocks on the 14 upper bits of each
+// sample, in 32-bit arithmetic throughout (the predictor sums are not wrapped
+// at 16 bits). Decoded samples are the reconstructed signal limited
 // to -8192..8191 and multiplied by 4.
 #pragma once
 
@@ -13,8 +13,8 @@
 
 namespace zv {
 
-// One coder state, encoder or decoder. dq1..dq6, sr1 and sr2 hold the
-// standard's 11-bit floating format: sign in bit 10, exponent in bits 9-6,
+// One coder state, encoder or decoder. dq1..dq6, sr1 and sr2 hold G.726's
+// 11-bit floating format: sign in bit 10, exponent in bits 9-6,
 // mantissa in bits 5-0. pk1/pk2 are 0 for a non-negative and -1 for a
 // negative DQ+SEZ.
 struct G726State {
@@ -62,7 +62,7 @@ void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, i
 int g726_to_msb_first(uint8_t* payload, int code_bits, int16_t bytes);
 int g726_to_lsb_first(uint8_t* payload, int code_bits, int16_t bytes);
 
-// The standard's blocks that the coder is built from, for tests.
+// G.726's blocks that the coder is built from, for tests.
 // FMULT: coefficient (units of 2^-14) times an 11-bit floating value; the
 // result carries one more fraction bit than the signal (SE = sum >> 1).
 int32_t g726_fmult(int32_t coef, int32_t fl);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
 namespace {
 
 using zv::G726State;
+using std::numbers::pi;
 
 G726State fresh(int bits) {
     G726State s;
@@ -64,10 +66,10 @@ std::vector<int> unpack_bits(const std::vector<uint8_t>& bytes, int bits, bool m
 }
 
 // ---------------------------------------------------------------------------
-// The standard's blocks transcribed literally: 16-bit and narrower fields in
-// their unsigned two's complement form, masks where the standard masks. Used
+// G.726's blocks written out in their own terms: 16-bit and narrower fields
+// in unsigned two's complement form, masked wherever G.726 masks them. Used
 // as an independent oracle for the fast coder on signals whose values stay
-// inside the standard's ranges. `departed` records the first sample at which
+// inside G.726's ranges. `departed` records the first sample at which
 // a value leaves them (where the fast coder's 32-bit arithmetic differs).
 struct RefCoder {
     int bits;
@@ -301,16 +303,16 @@ struct RefCoder {
 
 std::vector<int16_t> speech_like(int n, uint32_t seed) {
     // Voiced harmonics of a wandering pitch under a syllable-rate envelope,
-    // with a little noise; peaks near a quarter of full scale.
+    // with a little noise; peaks near a third of full scale.
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 150.0);
     std::vector<int16_t> out(n);
     double phase = 0;
     for (int k = 0; k < n; ++k) {
         const double t = k / 8000.0;
-        const double pitch = 120.0 + 40.0 * std::sin(2 * M_PI * 0.7 * t);
-        phase += 2 * M_PI * pitch / 8000.0;
-        const double env = std::pow(std::max(0.0, std::sin(2 * M_PI * 3.5 * t)), 2.0);
+        const double pitch = 120.0 + 40.0 * std::sin(2 * pi * 0.7 * t);
+        phase += 2 * pi * pitch / 8000.0;
+        const double env = std::pow(std::max(0.0, std::sin(2 * pi * 3.5 * t)), 2.0);
         double v = 0;
         for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h * (h == 3 || h == 7 ? 2.0 : 1.0);
         out[k] = static_cast<int16_t>(std::clamp(3000.0 * env * v + noise(rng), -32768.0, 32767.0));
@@ -320,7 +322,7 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
 
 std::vector<int16_t> full_scale_sine(int n, double hz) {
     std::vector<int16_t> out(n);
-    for (int k = 0; k < n; ++k) out[k] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2 * M_PI * hz * k / 8000.0)));
+    for (int k = 0; k < n; ++k) out[k] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2 * pi * hz * k / 8000.0)));
     return out;
 }
 
@@ -346,7 +348,7 @@ std::vector<int> random_codes(int n, int bits, uint32_t seed) {
     return out;
 }
 
-// The ranges the standard's blocks keep the state in.
+// The ranges G.726's blocks keep the state in.
 void expect_state_in_range(const G726State& s, int bits) {
     EXPECT_EQ(s.sample_form, 2);
     EXPECT_EQ(s.code_bits, bits);
@@ -476,10 +478,10 @@ TEST(G726Blocks, FmultEdgesOfTheFloatingFormat) {
         {0, -16384, -4},
         {0, 32767, 8},
         {0, 0, 0},
-        // The standard's 13-bit magnitude turns -32768..-32765 into zero.
+        // G.726's 13-bit magnitude turns -32768..-32765 into zero.
         {-32768, 16384, -4},
         {-32765, 16384, -4},
-        {-32764, 16384, -((((32 * 63 + 48) >> 4) << 28) >> 19 & 32767)},
+        {-32764, 16384, -((129 << 9) & 32767)},  // magnitude 8191 within 16 bits
         // Exponent sum above 26: the 15-bit mask of the magnitude applies.
         {16384, 16384, (67 << 9) & 32767},
         {-16384, 16384, -((67 << 9) & 32767)},
@@ -493,6 +495,43 @@ TEST(G726Blocks, FmultEdgesOfTheFloatingFormat) {
         EXPECT_EQ(zv::g726_fmult(c.coef, zv::g726_to_float(c.value)), c.want) << c.coef << " * " << c.value;
     // A negative zero of DQ (all-ones code) gives the product its sign.
     EXPECT_EQ(zv::g726_fmult(8192, (1 << 10) | 32), -zv::g726_fmult(8192, 32));
+}
+
+// The eight products are summed as the block defines them, whatever path the
+// coder takes to them; coefficients reach past 16 bits here on purpose.
+TEST(G726Blocks, PredictorSumsAreTheSumsOfFmult) {
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> coef(-65536, 65536), pole(-15360, 15360), mag(0, 32767), pick(0, 7),
+        which(0, 8);
+    auto random_float = [&] {
+        const int special[] = {0, 1, 32767, 16384, 8191};
+        const int m = pick(rng) < 2 ? special[pick(rng) % 5] : mag(rng) >> (pick(rng) * 2);
+        return zv::g726_to_float(pick(rng) & 1 ? -m : m) | (m == 0 && (pick(rng) & 1) ? 1 << 10 : 0);
+    };
+    auto random_coef = [&](bool wide) {
+        const int special[] = {0, -32768, -32765, -32764, 32767, 32768, -32769, 65536, -65536};
+        return pick(rng) < 2 ? special[which(rng)] : (wide ? coef(rng) : coef(rng) / 2);
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        G726State s = fresh(4);
+        int32_t* b[] = {&s.b1, &s.b2, &s.b3, &s.b4, &s.b5, &s.b6};
+        int32_t* dq[] = {&s.dq1, &s.dq2, &s.dq3, &s.dq4, &s.dq5, &s.dq6};
+        int32_t want_z = 0;
+        for (int i = 0; i < 6; ++i) {
+            *b[i] = random_coef(trial & 1);
+            *dq[i] = random_float();
+            want_z += zv::g726_fmult(*b[i], *dq[i]);
+        }
+        s.a1 = pole(rng);
+        s.a2 = pole(rng) * 4 / 5;
+        s.sr1 = random_float();
+        s.sr2 = random_float();
+        const int32_t want_e = want_z + zv::g726_fmult(s.a1, s.sr1) + zv::g726_fmult(s.a2, s.sr2);
+        int32_t sezi = 0, sei = 0;
+        zv::g726_predictor_sums(&s, &sezi, &sei);
+        ASSERT_EQ(sezi, want_z) << trial;
+        ASSERT_EQ(sei, want_e) << trial;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -539,8 +578,8 @@ TEST(G726Coder, DecoderMasksTheCodeToItsWidth) {
 }
 
 // The fast coder against the literal blocks, on signals that keep every value
-// inside the standard's ranges: codes and reconstructed samples must agree.
-TEST(G726Coder, MatchesTheStandardsBlocksWhileInRange) {
+// inside G.726's ranges: codes and reconstructed samples must agree.
+TEST(G726Coder, MatchesTheSixteenBitBlocksWhileInRange) {
     struct Signal {
         const char* name;
         std::vector<int16_t> pcm;
@@ -570,7 +609,7 @@ TEST(G726Coder, MatchesTheStandardsBlocksWhileInRange) {
 }
 
 // Full-scale square waves push the predictor sum beyond 16 bits: the codes
-// agree with the standard's up to that sample and part from them there.
+// agree with G.726's up to that sample and part from them there.
 TEST(G726Coder, SquareWaveDepartsFromTheWrappedSums) {
     for (int bits = 2; bits <= 5; ++bits) {
         SCOPED_TRACE(bits);
