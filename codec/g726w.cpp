@@ -2,14 +2,18 @@
 //
 // The stream is defined by its 16-bit wraps: each wrap below sits exactly
 // where the stream needs it and nowhere else. Everything else is computed
-// exactly; for every state the coder itself can reach, no intermediate comes
-// near the 32-bit limits. The records are caller-owned bytes, though, so the
+// exactly; for every state the coder itself can reach, every intermediate
+// fits 32 bits. The records are caller-owned bytes, though, so the
 // few spots that a corrupted record could push past 32 bits (the prediction
 // sums, the locked scale factor, the inverse quantizer's shift) are written to
 // stay defined for any field values without changing any reachable result.
 #include "g726w.h"
 
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zv {
 namespace {
@@ -29,13 +33,22 @@ constexpr int32_t limit(int32_t v, int32_t lo, int32_t hi) {
 
 constexpr int32_t kDecisionLevel = 261;
 
+// The six zero coefficients and the six DQ values they pair with, one per
+// lane (lanes 6 and 7 of the coefficients stay 0). Eight 16-bit lanes make the
+// zero section a single multiply-add and its update a handful of lane
+// operations, which GCC and Clang emit on any target; lane arithmetic is done
+// unsigned, where the 16-bit wrap is defined.
+using Lanes = int16_t __attribute__((vector_size(16)));
+using ULanes = uint16_t __attribute__((vector_size(16)));
+
+constexpr Lanes kZeroLanes = {-1, -1, -1, -1, -1, -1, 0, 0};
+
 // The state unpacked into full-width locals, so a block runs in registers.
-// Every 16-bit field holds its wrapped value. Plain scalars rather than
-// arrays, so the compiler keeps them in registers.
+// Every 16-bit field holds its wrapped value.
 struct Work {
     int32_t sr1, sr2, a1, a2;
-    int32_t b1, b2, b3, b4, b5, b6;
-    int32_t dq1, dq2, dq3, dq4, dq5, dq6;
+    Lanes b;   // b1 .. b6
+    Lanes dq;  // dq1 .. dq6, newest first
     int32_t dms, dml, ap, yu, td, dqsez1, dqsez2;
     int32_t yl;
 };
@@ -46,10 +59,8 @@ Work load(const G726WordState* s) {
     w.sr2 = s->sr2_half;
     w.a1 = s->a1;
     w.a2 = s->a2;
-    w.b1 = s->b1; w.b2 = s->b2; w.b3 = s->b3;
-    w.b4 = s->b4; w.b5 = s->b5; w.b6 = s->b6;
-    w.dq1 = s->dq1; w.dq2 = s->dq2; w.dq3 = s->dq3;
-    w.dq4 = s->dq4; w.dq5 = s->dq5; w.dq6 = s->dq6;
+    w.b = Lanes{s->b1, s->b2, s->b3, s->b4, s->b5, s->b6, 0, 0};
+    w.dq = Lanes{s->dq1, s->dq2, s->dq3, s->dq4, s->dq5, s->dq6, 0, 0};
     w.dms = s->dms;
     w.dml = s->dml;
     w.ap = s->ap;
@@ -67,10 +78,10 @@ void store(const Work& w, G726WordState* s) {
     s->sr2_half = h(w.sr2);
     s->a1 = h(w.a1);
     s->a2 = h(w.a2);
-    s->b1 = h(w.b1); s->b2 = h(w.b2); s->b3 = h(w.b3);
-    s->b4 = h(w.b4); s->b5 = h(w.b5); s->b6 = h(w.b6);
-    s->dq1 = h(w.dq1); s->dq2 = h(w.dq2); s->dq3 = h(w.dq3);
-    s->dq4 = h(w.dq4); s->dq5 = h(w.dq5); s->dq6 = h(w.dq6);
+    s->b1 = w.b[0]; s->b2 = w.b[1]; s->b3 = w.b[2];
+    s->b4 = w.b[3]; s->b5 = w.b[4]; s->b6 = w.b[5];
+    s->dq1 = w.dq[0]; s->dq2 = w.dq[1]; s->dq3 = w.dq[2];
+    s->dq4 = w.dq[3]; s->dq5 = w.dq[4]; s->dq6 = w.dq[5];
     s->dms = h(w.dms);
     s->dml = h(w.dml);
     s->ap = h(w.ap);
@@ -81,23 +92,54 @@ void store(const Work& w, G726WordState* s) {
     s->yl = w.yl;
 }
 
+// The zero section's eight products summed, wrapping at 32 bits.
+inline int32_t dot(Lanes b, Lanes dq) {
+#if defined(__SSE2__)
+    __m128i p = _mm_madd_epi16(reinterpret_cast<__m128i>(b), reinterpret_cast<__m128i>(dq));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+    return _mm_cvtsi128_si32(p);
+#else
+    uint32_t z = 0;
+    for (int i = 0; i < 8; ++i) z += static_cast<uint32_t>(int32_t{b[i]} * int32_t{dq[i]});
+    return static_cast<int32_t>(z);
+#endif
+}
+
 struct Prediction {
     int32_t z;  // zero section, 2^13 times its estimate
     int32_t g;  // zeros and poles, 2^13 times the signal estimate
 };
 
-// Step 1. Each product of two 16-bit values fits; the sums are exact for any
-// state the coder reaches (well inside +-2^31).
+// The prediction sums. Each product of two 16-bit values fits. For any state
+// the coder reaches the sums are exact: the coefficients' limits (zeros
+// +-16384, poles 27648 and 12288) against DQ's 7584 and the 16-bit SR history
+// bound them by about 2.06e9. For other states they wrap.
 inline Prediction predict(const Work& w) {
-    int32_t z = add32(w.b1 * w.dq1, w.b2 * w.dq2);
-    z = add32(z, add32(w.b3 * w.dq3, w.b4 * w.dq4));
-    z = add32(z, add32(w.b5 * w.dq5, w.b6 * w.dq6));
-    int32_t g = add32(z, w.a1 * w.sr1);
+    const int32_t zs = dot(w.b, w.dq);
+    int32_t g = add32(zs, w.a1 * w.sr1);
     g = add32(g, w.a2 * w.sr2);
-    return {z, g};
+    return {zs, g};
 }
 
-// Step 3: the scale factor, mixed between the unlocked and the locked one.
+// The six zero coefficients' update: leak, then `step` when the paired DQ
+// is not negative and -`step` when it is; keep is 0 (reset) or -1.
+inline Lanes update_zeros(Lanes b, Lanes paired_dq, int32_t step, int32_t keep) {
+    const Lanes m = paired_dq >> 15;  // -1 where the paired DQ is negative
+    const ULanes signed_step = (ULanes)(static_cast<int16_t>(step) ^ m) - (ULanes)m;
+    const ULanes next = (ULanes)b - (ULanes)(b >> 8) + signed_step;
+    return (Lanes)next & (kZeroLanes & static_cast<int16_t>(keep));
+}
+
+// The DQ history moves up one lane and the newest DQ enters as dq1.
+inline Lanes shift_in(Lanes dq, int32_t newest) {
+    const Lanes zero = {};
+    Lanes out = __builtin_shufflevector(zero, dq, 0, 8, 9, 10, 11, 12, 13, 14);
+    out[0] = static_cast<int16_t>(newest);
+    return out;
+}
+
+// The scale factor, mixed between the unlocked and the locked one.
 inline int32_t scale_factor(const Work& w) {
     const int32_t al = w.ap >= 256 ? 64 : (w.ap >> 2);
     return add32(al * wrap16(w.yu - (w.yl >> 6)), w.yl) >> 6;
@@ -122,7 +164,7 @@ constexpr Code split(int code) {
     return {(code >> 1) & 1, (code ^ (code >> 1)) & 1};
 }
 
-// Steps 2 and 4 to 6: the code for sample x.
+// Difference, log and quantizer: the code for sample x.
 inline Code quantize(int32_t x, int32_t g, int32_t y) {
     // (x * 8192 - g) >> 13 is x - ceil(g / 8192); this form cannot overflow.
     const int32_t d = x - (g >> 13) - ((g & 8191) != 0 ? 1 : 0);
@@ -135,46 +177,46 @@ inline Code quantize(int32_t x, int32_t g, int32_t y) {
     return {negative, large};
 }
 
+// The inverse quantizer's output for one of the two steps.
 struct Step {
     int32_t dql;        // log of the step, scale factor added
     int32_t magnitude;  // the step itself
 };
 
-// Reachable DQL lies in 252..1645, a shift of 2..13; the limit only keeps a
-// corrupted record's shift defined.
+// Reachable DQL lies in 252..1645, a shift of 2..13; the mask only keeps a
+// corrupted record's shift defined (and costs nothing where shifts mask anyway).
 inline Step inverse_quantize(int32_t y, int32_t dqln) {
     const int32_t dql = wrap16((y >> 2) + dqln);
-    const int32_t shift = limit(14 - (dql >> 7), 0, 15);
+    const int32_t shift = (14 - (dql >> 7)) & 31;
     return {dql, (((dql & 127) + 128) << 7) >> shift};
 }
 
-// Steps 7 to 19 for the given code. Returns DQ.
-inline int32_t adapt(Work& w, Code c, const Prediction& p, int32_t y) {
+constexpr int32_t kDqlnSmall = 116;
+constexpr int32_t kDqlnLarge = 365;
+
+// Everything that follows the code: the adaptation for code c, whose inverse
+// quantized step is iq. Returns DQ.
+inline int32_t adapt(Work& w, Code c, Step iq, const Prediction& p, int32_t y) {
     // Table entries of the two steps: scale factor multiplier, speed control value.
     const int32_t wi = pick(-c.large, 439, -22);
     const int32_t fi = 7 * c.large;
 
-    // 7: inverse quantizer. Both steps' outputs depend on the scale factor
-    // alone, so both are formed before the code is known and the code only
-    // picks one: this keeps the antilog off the sample-to-sample path.
-    const Step small = inverse_quantize(y, 116);
-    const Step big = inverse_quantize(y, 365);
-    const int32_t dql = pick(-c.large, big.dql, small.dql);
-    const int32_t dq = negate_if(pick(-c.large, big.magnitude, small.magnitude), -c.negative);
+    const int32_t dql = iq.dql;
+    const int32_t dq = negate_if(iq.magnitude, -c.negative);
 
-    // 8: speed averages.
+    // Speed averages.
     w.dms = wrap16(w.dms + (wrap16(fi * 512 - w.dms) >> 5));
     w.dml = wrap16(w.dml + (wrap16(fi * 2048 - w.dml) >> 7));
 
-    // 9, 10: scale factors. yl - (yl >> 6) first, so no order of terms overflows.
+    // Scale factors. yl - (yl >> 6) first, so no order of terms overflows.
     w.yu = limit(wrap16(y + (wrap16(wi * 32 - y) >> 5)), 544, 5120);
     const int32_t yl0 = w.yl;
     w.yl = (w.yl - (w.yl >> 6)) + w.yu;
 
-    // 11: transition detector, from the tone flag of the previous sample.
+    // Transition detector, from the tone flag of the previous sample.
     const int32_t keep = ((w.td == 1) & (dql * 7147 > yl0)) ? 0 : -1;  // 0 resets the predictor
 
-    // 12, 13: DQSEZ and SR histories.
+    // DQSEZ and SR histories.
     const int32_t p1 = w.dqsez1;
     const int32_t p2 = w.dqsez2;
     const int32_t dqsez = wrap16((p.z >> 13) + dq);
@@ -184,14 +226,14 @@ inline int32_t adapt(Work& w, Code c, const Prediction& p, int32_t y) {
     w.sr2 = w.sr1;
     w.sr1 = wrap16(((p.g >> 13) + dq) >> 1);
 
-    // 14: second pole, with A1 limited to +-8192 for its cross term.
+    // Second pole, with A1 limited to +-8192 for its cross term.
     const int32_t a1l = limit(w.a1, -8192, 8192);
     const int32_t base = 4096 - (8192 & sign_mask(p2));
     const int32_t e = base + negate_if(a1l, ~sign_mask(p1));  // base - A1L when P1 >= 0
     const int32_t a2p =
         limit(wrap16(w.a2 - (w.a2 >> 7) + (wrap16(e * sg) >> 5)), -12288, 12288);
 
-    // 15: first pole, limited by the new second pole.
+    // First pole, limited by the new second pole.
     const int32_t a1t = wrap16(w.a1 - (w.a1 >> 8) + sg * negate_if(192, sign_mask(p1)));
     const int32_t a1_bound = 15360 - a2p;
     const int32_t a1p = limit(a1t, -a1_bound, a1_bound);
@@ -199,34 +241,21 @@ inline int32_t adapt(Work& w, Code c, const Prediction& p, int32_t y) {
     w.a2 = a2p & keep;
     w.a1 = a1p & keep;
 
-    // 16: tone detector.
+    // Tone detector.
     const int32_t tdp = a2p < -11776 ? 1 : 0;
     w.td = tdp & keep;
 
-    // 17: speed control, from the new averages.
+    // Speed control, from the new averages.
     const int32_t spread = 4 * w.dms - w.dml;
     const int32_t ax = ((spread < 0 ? -spread : spread) >= (w.dml >> 3)) | (y < 1536) | tdp;
     w.ap = keep ? wrap16(w.ap - (w.ap >> 4) + 32 * ax) : 256;
 
-    // 18: zero coefficients against the history before this sample.
+    // Zero coefficients, against the history before this sample.
     const int32_t step = ((dq > 0) - (dq < 0)) * 64;
-    auto zero = [keep, step](int32_t b, int32_t paired_dq) {
-        return wrap16(b - (b >> 8) + negate_if(step, sign_mask(paired_dq))) & keep;
-    };
-    w.b1 = zero(w.b1, w.dq1);
-    w.b2 = zero(w.b2, w.dq2);
-    w.b3 = zero(w.b3, w.dq3);
-    w.b4 = zero(w.b4, w.dq4);
-    w.b5 = zero(w.b5, w.dq5);
-    w.b6 = zero(w.b6, w.dq6);
+    w.b = update_zeros(w.b, w.dq, step, keep);
 
-    // 19: DQ history.
-    w.dq6 = w.dq5;
-    w.dq5 = w.dq4;
-    w.dq4 = w.dq3;
-    w.dq3 = w.dq2;
-    w.dq2 = w.dq1;
-    w.dq1 = wrap16(dq);
+    // DQ history.
+    w.dq = shift_in(w.dq, wrap16(dq));
 
     return dq;
 }
@@ -234,15 +263,21 @@ inline int32_t adapt(Work& w, Code c, const Prediction& p, int32_t y) {
 inline int encode_sample(Work& w, int32_t x) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
+    // Both steps depend on the scale factor alone: forming both before the
+    // code is known keeps the antilog off the sample-to-sample path.
+    const Step small = inverse_quantize(y, kDqlnSmall);
+    const Step big = inverse_quantize(y, kDqlnLarge);
     const Code c = quantize(x, p.g, y);
-    adapt(w, c, p, y);
+    const int32_t use_big = -c.large;
+    adapt(w, c, {pick(use_big, big.dql, small.dql), pick(use_big, big.magnitude, small.magnitude)}, p, y);
     return c.value();
 }
 
 inline int16_t decode_sample(Work& w, int code) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
-    const int32_t dq = adapt(w, split(code), p, y);
+    const Code c = split(code);
+    const int32_t dq = adapt(w, c, inverse_quantize(y, pick(-c.large, kDqlnLarge, kDqlnSmall)), p, y);
     return static_cast<int16_t>(limit((p.g >> 13) + dq, -32768, 32767));
 }
 

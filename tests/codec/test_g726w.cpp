@@ -2,6 +2,8 @@
 // layout, and long runs against a plain 64-bit model of the coder.
 #include "g726w.h"
 
+#include "g726.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +234,34 @@ TEST(G726Word, SampleAfterToneDetectionResetsPredictorAndSpeed) {
     }
 }
 
+// The same tone through the standard-shaped 16 kbit/s coder: the code streams
+// agree for 22 samples and differ at the 23rd; the decoders differ at once.
+TEST(G726Word, DepartsFromTheStandardShapedCoderAtTheTwentyThirdCode) {
+    int16_t tone[48];
+    for (int i = 0; i < 48; ++i) tone[i] = kTone[i % 16];
+
+    G726WordState word = fresh();
+    uint8_t word_codes[48];
+    g726w_encode(tone, word_codes, 48, &word);
+
+    G726State standard;
+    g726_state_reset(&standard, 2);
+    uint8_t standard_codes[48];
+    for (int i = 0; i < 48; ++i) standard_codes[i] = static_cast<uint8_t>(g726_encode_sample(&standard, tone[i]));
+
+    EXPECT_EQ(0, std::memcmp(word_codes, standard_codes, 22));
+    EXPECT_NE(word_codes[22], standard_codes[22]);
+
+    G726WordState word_dec = fresh();
+    int16_t word_first;
+    g726w_decode(word_codes, &word_first, 1, &word_dec);
+    G726State standard_dec;
+    g726_state_reset(&standard_dec, 2);
+    const int16_t standard_first = g726_decode_sample(&standard_dec, standard_codes[0]);
+    EXPECT_EQ(word_first, 3);
+    EXPECT_NE(word_first, standard_first);
+}
+
 // ---------------------------------------------------------------- packing
 
 TEST(G726Word, PackPlacesFirstCodeInTopBits) {
@@ -360,9 +390,9 @@ public:
 
     int encode(int64_t x) {
         predict_and_scale();
-        const int64_t d = (x * 8192 - g_) >> 13;  // step 2
+        const int64_t d = (x * 8192 - g_) >> 13;
         if (d < -32768 || d > 32767) ++wide_differences;
-        const int64_t s = (d >> 15) & 1;          // step 4
+        const int64_t s = (d >> 15) & 1;
         const int64_t m = low16(s ? -d : d);
         const int64_t dln = w16(dl_of(m) - (y_ >> 2));
         const int64_t i = dln >= 261 ? 1 : 0;
@@ -432,50 +462,50 @@ private:
         static constexpr int64_t fi[4] = {0, 7, 7, 0};
         const bool s = code == 2 || code == 3;
 
-        const int64_t dql = w16((y_ >> 2) + dqln[code]);  // step 7
+        const int64_t dql = w16((y_ >> 2) + dqln[code]);
         last_dql = dql;
         const int64_t mag = (((dql & 127) + 128) << 7) >> (14 - (dql >> 7));
         const int64_t dq = s ? -mag : mag;
         dq_now_ = dq;
 
-        dms_ = stored(dms_ + (w16(fi[code] * 512 - dms_) >> 5));  // step 8
+        dms_ = stored(dms_ + (w16(fi[code] * 512 - dms_) >> 5));
         dml_ = stored(dml_ + (w16(fi[code] * 2048 - dml_) >> 7));
-        yu_ = clamp(stored(y_ + (w16(wi[code] * 32 - y_) >> 5)), 544, 5120);  // step 9
+        yu_ = clamp(stored(y_ + (w16(wi[code] * 32 - y_) >> 5)), 544, 5120);
         const int64_t yl0 = yl_;
-        yl_ = yl_ + yu_ - (yl_ >> 6);  // step 10
-        const bool tr = td_ == 1 && dql * 7147 > yl0;  // step 11
+        yl_ = yl_ + yu_ - (yl_ >> 6);
+        const bool tr = td_ == 1 && dql * 7147 > yl0;
 
-        const int64_t dqsez = (z_ >> 13) + dq;  // step 12
+        const int64_t dqsez = (z_ >> 13) + dq;
         const int64_t p1 = dqsez1_, p2 = dqsez2_;
         dqsez2_ = p1;
         dqsez1_ = stored(dqsez);
         const int64_t sg = sign(dqsez1_);
 
-        sr2h_ = sr1h_;  // step 13
+        sr2h_ = sr1h_;
         sr1h_ = stored(((g_ >> 13) + dq) >> 1);
 
-        const int64_t a1l = clamp(a1_, -8192, 8192);  // step 14
+        const int64_t a1l = clamp(a1_, -8192, 8192);
         const int64_t base = p2 < 0 ? -4096 : 4096;
         const int64_t e = p1 >= 0 ? base - a1l : base + a1l;
         const int64_t a2p = clamp(stored(a2_ - (a2_ >> 7) + (w16(e * sg) >> 5)), -12288, 12288);
 
-        const int64_t a1t = stored(a1_ - (a1_ >> 8) + sg * (p1 < 0 ? -192 : 192));  // step 15
+        const int64_t a1t = stored(a1_ - (a1_ >> 8) + sg * (p1 < 0 ? -192 : 192));
         const int64_t a1p = clamp(a1t, -(15360 - a2p), 15360 - a2p);
         a2_ = tr ? 0 : a2p;
         a1_ = tr ? 0 : a1p;
 
-        const bool tdp = a2p < -11776;  // step 16
+        const bool tdp = a2p < -11776;
         td_ = tr ? 0 : (tdp ? 1 : 0);
 
-        const int64_t spread = 4 * dms_ - dml_;  // step 17
+        const int64_t spread = 4 * dms_ - dml_;
         const bool ax = (spread < 0 ? -spread : spread) >= (dml_ >> 3) || y_ < 1536 || tdp;
         ap_ = tr ? 256 : stored(ap_ - (ap_ >> 4) + 32 * (ax ? 1 : 0));
 
-        const int64_t step = sign(w16(dq)) * 64;  // step 18
+        const int64_t step = sign(w16(dq)) * 64;
         for (int i = 1; i <= 6; ++i)
             b_[i] = tr ? 0 : stored(b_[i] - (b_[i] >> 8) + (dq_[i] >= 0 ? step : -step));
 
-        for (int i = 6; i > 1; --i) dq_[i] = dq_[i - 1];  // step 19
+        for (int i = 6; i > 1; --i) dq_[i] = dq_[i - 1];
         dq_[1] = stored(dq);
     }
 
