@@ -4,6 +4,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 namespace zv::test {
 namespace {
 
@@ -34,6 +42,7 @@ const ErrorCase error_cases[] = {
     {"decode_directory_input", {"decode", "--type", "2", "@subdir", "@out.wav"}, 1, {"subdir", "Is a directory"}},
     {"encode_missing_input", {"encode", "--type", "2", "@missing.wav", "@out.vf"}, 1,
      {"cannot open", "missing.wav", "No such file"}},
+    {"encode_directory_input", {"encode", "--type", "2", "@subdir", "@out.vf"}, 1, {"subdir", "Is a directory"}},
     {"encode_not_audio", {"encode", "--type", "2", "@text.txt", "@out.vf"}, 1, {"cannot read", "text.txt", "as audio"}},
     {"encode_into_missing_directory", {"encode", "--type", "2", "@in.wav", "@nowhere/out.vf"}, 1,
      {"cannot create", "nowhere/out.vf"}},
@@ -53,6 +62,8 @@ const ErrorCase error_cases[] = {
     {"unknown_command", {"squash", "@in.wav"}, 2, {"unknown command 'squash'"}},
     {"no_command", {}, 2, {"no command given"}},
 };
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.label; }
 
 class Errors : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
 protected:
@@ -141,6 +152,41 @@ TEST_F(ToolTest, ValidCounterpartsSucceed) {
     EXPECT_EQ(run_zvcodec({"transcode", "--selector", "adpcm", file("raw.vf"), file("b.vf")}).exit_code, 0);
     EXPECT_EQ(run_zvcodec({"info", "--type", "2", file("good.vf")}).exit_code, 0);
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.vf", "b.vf", "good.vf", "out.wav", "raw.vf", "swap.vf"}));
+}
+
+}  // namespace
+}  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+// Stopped by a signal halfway, zvcodec removes its temporary output. The input
+// is a pipe the test keeps open, so the tool is sure to be mid-run.
+TEST_F(ToolTest, InterruptedRunLeavesNoOutput) {
+    ASSERT_EQ(mkfifo(file("in.vf").c_str(), 0600), 0);
+    const int writer = open(file("in.vf").c_str(), O_RDWR);  // does not wait for a reader
+    ASSERT_GE(writer, 0);
+    const std::vector<uint8_t> frames = encode_frames(VOICE_TYPE_G711U, speech_like(640), 320);
+    ASSERT_EQ(write(writer, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+
+    const std::string in = file("in.vf").string(), out = file("out.wav").string();
+    const char *argv[] = {ZVCODEC_BIN, "decode", "--type", "g711u", in.c_str(), out.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZVCODEC_BIN, nullptr, nullptr, const_cast<char *const *>(argv), environ), 0);
+
+    auto temp_present = [&] {
+        for (const std::string &name : listing())
+            if (name.starts_with(".out.wav.")) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !temp_present(); ++i) usleep(10 * 1000);
+    EXPECT_TRUE(temp_present()) << "the temporary output never appeared";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.vf"});
 }
 
 }  // namespace

@@ -16,17 +16,20 @@ struct TypeCase {
     size_t last_frame;   // what a last block of 40 samples is encoded as
 };
 
-// ADPCM measured ~19.6 dB on this speech, G.711 ~37.4 dB.
+// Measured on this speech: G.711 37.4 dB, IMA ADPCM 19.6 dB; G.726 (its codec
+// run directly) 12.0, 16.7, 22.3 and 27.4 dB at 16 to 40 kbit/s, 10.6 dB word-packed.
 const TypeCase type_cases[] = {
     {1, "g711a", 30, 320, 80},          {2, "g711u", 30, 320, 80},
-    {3, "adpcm", 16, 320, 40},          {4, "g726-16", 5, 320, 80},
-    {5, "g726-24", 10, 320, 80},        {6, "g726-32", 20, 320, 80},
-    {7, "g726-40", 25, 320, 80},        {35, "adpcm-ima", 16, 321, 41},
-    {36, "g726-16-msb", 5, 320, 80},    {37, "g726-24-msb", 10, 320, 80},
-    {38, "g726-32-msb", 20, 320, 80},   {39, "g726-40-msb", 25, 320, 80},
+    {3, "adpcm", 16, 320, 40},          {4, "g726-16", 7, 320, 80},
+    {5, "g726-24", 12, 320, 80},        {6, "g726-32", 18, 320, 80},
+    {7, "g726-40", 22, 320, 80},        {35, "adpcm-ima", 16, 321, 41},
+    {36, "g726-16-msb", 7, 320, 80},    {37, "g726-24-msb", 12, 320, 80},
+    {38, "g726-32-msb", 18, 320, 80},   {39, "g726-40-msb", 22, 320, 80},
     {65, "g711a-swap", 30, 320, 80},    {66, "g711u-swap", 30, 320, 80},
-    {67, "adpcm-raw", 16, 320, 40},     {68, "g726-16-word", 5, 320, 80},
+    {67, "adpcm-raw", 16, 320, 40},     {68, "g726-16-word", 6, 320, 80},
 };
+
+void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
 
 class RoundTrip : public ToolTest, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -156,6 +159,16 @@ TEST_F(Conversion, ChannelsAreMixedDownAt44100) {
     const auto mid = [](const std::vector<int16_t> &v) { return std::span<const int16_t>(v).subspan(400, 7200); };
     EXPECT_NEAR(rms(mid(same)), 0.5 * 32768 / std::sqrt(2.0), 0.05 * 11585);
     EXPECT_LT(rms(mid(opposite)), 30.0);
+}
+
+TEST_F(Conversion, FloatSamplesAt8000AreScaledNotTruncated) {
+    Audio a;  // already the codec's rate and channel count: no resampling
+    for (int i = 0; i < 8000; ++i) a.interleaved.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 8000.0)));
+    write_float(file("float.wav"), a);
+    const auto decoded = encode_decode(run_zvcodec({"encode", "--type", "2", file("float.wav"), file("f.vf")}),
+                                       file("f.vf"), file("f8k.wav"));
+    ASSERT_EQ(decoded.size(), 8000u);
+    EXPECT_NEAR(rms(decoded), 0.5 * 32768 / std::sqrt(2.0), 0.05 * 11585);
 }
 
 TEST_F(Conversion, RoundtripWithoutTypeCoversEveryType) {

@@ -7,21 +7,38 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv::tool {
 namespace {
 constexpr size_t chunk_frames = 4096;
+
+// Formats whose samples libsndfile turns into 16-bit integers exactly. Others
+// (floating point, lossy) go through float and are scaled and limited there.
+bool integer_samples(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
 }
+}  // namespace
 
 AudioSource::AudioSource(std::string path) : path_(std::move(path)) {
     // libsndfile's own message for a missing file is vague; ask the system first.
-    if (std::FILE *probe = std::fopen(path_.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
+    struct stat st {};
+    if (access(path_.c_str(), R_OK) != 0 || stat(path_.c_str(), &st) != 0)
         throw Failure(strprintf("cannot open %s: %s", path_.c_str(), std::strerror(errno)));
-    }
+    if (S_ISDIR(st.st_mode)) throw Failure(strprintf("cannot open %s: %s", path_.c_str(), std::strerror(EISDIR)));
     SF_INFO info{};
     file_ = sf_open(path_.c_str(), SFM_READ, &info);
     if (!file_) throw Failure(strprintf("cannot read %s as audio: %s", path_.c_str(), sf_strerror(nullptr)));
@@ -33,8 +50,7 @@ AudioSource::AudioSource(std::string path) : path_(std::move(path)) {
     rate_ = info.samplerate;
     channels_ = info.channels;
     if (info.frames >= 0 && info.frames != SF_COUNT_MAX) frames_total_ = info.frames;
-    // Float files read as integers must be scaled, not truncated.
-    sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    direct_ = rate_ == codec_rate && channels_ == 1 && integer_samples(info.format);
 
     if (rate_ != codec_rate) {
         int err = 0;
@@ -44,7 +60,7 @@ AudioSource::AudioSource(std::string path) : path_(std::move(path)) {
             throw Failure(strprintf("cannot resample %s: %s", path_.c_str(), src_strerror(err)));
         }
     }
-    if (converts()) {
+    if (!direct_) {
         interleaved_.resize(chunk_frames * static_cast<size_t>(channels_));
         mono_.resize(chunk_frames);
     }
@@ -61,8 +77,8 @@ double AudioSource::progress() const {
 }
 
 size_t AudioSource::read(std::span<int16_t> out) {
-    if (!converts()) {
-        // Already 8000 Hz mono: take the samples as they are, bit for bit.
+    if (direct_) {
+        // Already 8000 Hz mono integers: take the samples as they are, bit for bit.
         const sf_count_t got = sf_read_short(file_, out.data(), static_cast<sf_count_t>(out.size()));
         if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
             throw Failure(strprintf("%s: read error: %s", path_.c_str(), sf_strerror(file_)));

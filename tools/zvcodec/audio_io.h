@@ -26,9 +26,6 @@ public:
     // Fills out with up to out.size() samples; returns how many, 0 at the end.
     size_t read(std::span<int16_t> out);
 
-    int file_rate() const { return rate_; }
-    int file_channels() const { return channels_; }
-    bool converts() const { return rate_ != codec_rate || channels_ != 1; }
     // Share of the file consumed, or -1 when the length is unknown.
     double progress() const;
 
@@ -48,6 +45,7 @@ private:
     std::vector<float> converted_;
     size_t mono_pos_ = 0;
     size_t mono_len_ = 0;
+    bool direct_ = false;  // 8000 Hz mono integers: no conversion at all
     bool input_done_ = false;
     bool output_done_ = false;
 };

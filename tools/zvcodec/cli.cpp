@@ -4,6 +4,7 @@
 #include "failure.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace zv::tool {
@@ -11,7 +12,7 @@ namespace {
 
 enum option_bit : unsigned { opt_type = 1u, opt_type_optional = 2u, opt_selector = 4u, opt_samples = 8u };
 
-struct CommandSpec {
+struct CommandEntry {
     Command command;
     std::string_view name;
     unsigned options;
@@ -21,7 +22,7 @@ struct CommandSpec {
     std::string_view details;
 };
 
-constexpr std::array<CommandSpec, 5> command_table{{
+constexpr std::array<CommandEntry, 5> command_table{{
     {Command::encode, "encode", opt_type | opt_samples, 2, "encode --type TYPE [--samples N] IN.audio OUT.vf",
      "encode an audio file into voice frames",
      "Reads any audio file libsndfile reads, converts it to 8000 Hz mono 16-bit\n"
@@ -35,9 +36,8 @@ constexpr std::array<CommandSpec, 5> command_table{{
      "OUT.wav is then not written.\n"},
     {Command::transcode, "transcode", opt_selector, 2, "transcode --selector SEL IN.vf OUT.vf",
      "transcode voice frames from one frame form into another",
-     "Selectors: g711a (97): 65 -> 1, g711u (98): 66 -> 2, adpcm (99): 67 -> 3,\n"
-     "g726-16 (100): 68 -> 4. Every arriving frame must be one the arriving form's\n"
-     "decoder accepts.\n"},
+     "Every arriving frame must be one that a decoder of the arriving form accepts;\n"
+     "the first that is not stops the run, naming its byte offset.\n"},
     {Command::info, "info", opt_type, 1, "info --type TYPE IN.vf",
      "count frames, samples, duration and bit rate; list refused frames",
      "Exits with 1 when a frame is refused or the last frame is truncated.\n"},
@@ -46,16 +46,16 @@ constexpr std::array<CommandSpec, 5> command_table{{
      "Without --type, runs every codec type this library provides.\n"},
 }};
 
-const CommandSpec *find_command(std::string_view name) {
-    for (const auto &spec : command_table) {
-        if (spec.name == name) return &spec;
+const CommandEntry *find_command(std::string_view name) {
+    for (const auto &entry : command_table) {
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
 
-const CommandSpec &spec_of(Command command) {
-    for (const auto &spec : command_table) {
-        if (spec.command == command) return spec;
+const CommandEntry &entry_of(Command command) {
+    for (const auto &entry : command_table) {
+        if (entry.command == command) return entry;
     }
     return command_table[0];
 }
@@ -100,8 +100,6 @@ OptionArg split_option(std::string_view arg) {
 
 }  // namespace
 
-std::string_view command_name(Command command) { return spec_of(command).name; }
-
 Options parse_command_line(int argc, const char *const argv[]) {
     Options opts;
     int i = 1;
@@ -110,9 +108,9 @@ Options parse_command_line(int argc, const char *const argv[]) {
     if (first == "--help" || first == "-h" || first == "help") {
         opts.help = true;
         if (first == "help" && i + 1 < argc) {
-            const CommandSpec *spec = find_command(argv[i + 1]);
-            if (!spec) throw UsageError(strprintf("unknown command '%s'", argv[i + 1]));
-            opts.command = spec->command;
+            const CommandEntry *entry = find_command(argv[i + 1]);
+            if (!entry) throw UsageError(strprintf("unknown command '%s'", argv[i + 1]));
+            opts.command = entry->command;
         }
         return opts;
     }
@@ -120,9 +118,9 @@ Options parse_command_line(int argc, const char *const argv[]) {
         opts.version = true;
         return opts;
     }
-    const CommandSpec *spec = find_command(first);
-    if (!spec) throw UsageError(strprintf("unknown command '%s'", argv[i]));
-    opts.command = spec->command;
+    const CommandEntry *entry = find_command(first);
+    if (!entry) throw UsageError(strprintf("unknown command '%s'", argv[i]));
+    opts.command = entry->command;
     ++i;
 
     bool files_only = false;
@@ -147,32 +145,32 @@ Options parse_command_line(int argc, const char *const argv[]) {
                 throw UsageError(strprintf("%.*s needs a value", static_cast<int>(opt.name.size()), opt.name.data()));
             return argv[++i];
         };
-        if (opt.name == "--type" && (spec->options & (opt_type | opt_type_optional))) {
+        if (opt.name == "--type" && (entry->options & (opt_type | opt_type_optional))) {
             const std::string_view text = value();
             opts.type = parse_codec_type(text);
             if (!opts.type)
                 throw UsageError(strprintf("unknown codec type '%.*s'", static_cast<int>(text.size()), text.data()));
-        } else if (opt.name == "--selector" && (spec->options & opt_selector)) {
+        } else if (opt.name == "--selector" && (entry->options & opt_selector)) {
             const std::string_view text = value();
             opts.selector = parse_selector(text);
             if (!opts.selector)
                 throw UsageError(
                     strprintf("unknown transcode selector '%.*s'", static_cast<int>(text.size()), text.data()));
-        } else if (opt.name == "--samples" && (spec->options & opt_samples)) {
+        } else if (opt.name == "--samples" && (entry->options & opt_samples)) {
             opts.samples = parse_samples(value());
         } else {
-            throw UsageError(strprintf("%s does not take the option '%.*s'", std::string(spec->name).c_str(),
+            throw UsageError(strprintf("%s does not take the option '%.*s'", std::string(entry->name).c_str(),
                                        static_cast<int>(opt.name.size()), opt.name.data()));
         }
     }
 
-    if ((spec->options & opt_type) && !opts.type)
-        throw UsageError(strprintf("%s needs --type TYPE", std::string(spec->name).c_str()));
-    if ((spec->options & opt_selector) && !opts.selector)
-        throw UsageError(strprintf("%s needs --selector SEL", std::string(spec->name).c_str()));
-    if (opts.files.size() != spec->files)
-        throw UsageError(strprintf("%s takes %zu file argument%s, got %zu", std::string(spec->name).c_str(),
-                                   spec->files, spec->files == 1 ? "" : "s", opts.files.size()));
+    if ((entry->options & opt_type) && !opts.type)
+        throw UsageError(strprintf("%s needs --type TYPE", std::string(entry->name).c_str()));
+    if ((entry->options & opt_selector) && !opts.selector)
+        throw UsageError(strprintf("%s needs --selector SEL", std::string(entry->name).c_str()));
+    if (opts.files.size() != entry->files)
+        throw UsageError(strprintf("%s takes %zu file argument%s, got %zu", std::string(entry->name).c_str(),
+                                   entry->files, entry->files == 1 ? "" : "s", opts.files.size()));
     return opts;
 }
 
@@ -183,8 +181,8 @@ std::string tool_help() {
         "       zvcodec COMMAND --help\n\n"
         "Encodes, decodes and transcodes voice frames (.vf: frames back to back,\n"
         "each 4 + 2w bytes) with the voice codec library.\n\nCommands:\n";
-    for (const auto &spec : command_table)
-        out += strprintf("  %-10s %s\n", std::string(spec.name).c_str(), std::string(spec.summary).c_str());
+    for (const auto &entry : command_table)
+        out += strprintf("  %-10s %s\n", std::string(entry.name).c_str(), std::string(entry.summary).c_str());
     out += "\n" + type_list() + "\n" + selector_list();
     out += "\nExit status: 0 success, 1 bad input or failed output, 2 bad command line.\n";
     return out;
@@ -192,11 +190,13 @@ std::string tool_help() {
 
 std::string command_help(Command command) {
     if (command == Command::none) return tool_help();
-    const CommandSpec &spec = spec_of(command);
-    std::string out = strprintf("Usage: zvcodec %s\n\n%s.\n\n%s", std::string(spec.usage).c_str(),
-                                std::string(spec.summary).c_str(), std::string(spec.details).c_str());
-    if (spec.options & (opt_type | opt_type_optional)) out += "\n" + type_list();
-    if (spec.options & opt_selector) out += "\n" + selector_list();
+    const CommandEntry &entry = entry_of(command);
+    std::string summary(entry.summary);
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    std::string out = strprintf("Usage: zvcodec %s\n\n%s.\n\n%s", std::string(entry.usage).c_str(), summary.c_str(),
+                                std::string(entry.details).c_str());
+    if (entry.options & (opt_type | opt_type_optional)) out += "\n" + type_list();
+    if (entry.options & opt_selector) out += "\n" + selector_list();
     return out;
 }
 

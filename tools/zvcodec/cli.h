@@ -29,6 +29,5 @@ Options parse_command_line(int argc, const char *const argv[]);
 
 std::string tool_help();
 std::string command_help(Command command);
-std::string_view command_name(Command command);
 
 }  // namespace zv::tool
