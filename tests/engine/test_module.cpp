@@ -107,7 +107,7 @@ TEST_P(Glue, FailureReturnsMinusOneAndLogsItsLineAtLevel4)
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, Glue, testing::ValuesIn(glue_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Glue, SuccessReturnsZeroAndLogsNothing)
 {
