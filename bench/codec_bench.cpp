@@ -3,6 +3,7 @@
 // with its state carried from frame to frame. ns_per_sample is the figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,11 +23,19 @@ const std::vector<int16_t>& speech() {
     return signal;
 }
 
-// Counter in nanoseconds per sample: a rate of samples * 1e-9 per second, inverted.
-void report_ns_per_sample(benchmark::State& state, double samples) {
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// Wall time of the timed loop per coded sample, in nanoseconds. Computed
+// here rather than as an inverted rate, which the console would print as seconds.
+class SampleClock {
+public:
+    SampleClock() : start_(std::chrono::steady_clock::now()) {}
+    void report(benchmark::State& state, double samples) const {
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start_;
+        state.counters["ns_per_sample"] = samples > 0 ? elapsed.count() / samples : 0.0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
 
 void encode_bench(benchmark::State& state, int16_t type) {
     const std::vector<int16_t>& signal = speech();
@@ -35,6 +44,7 @@ void encode_bench(benchmark::State& state, int16_t type) {
     unsigned char frame[HI_VOICE_MAX_FRAME_BYTES];
     int index = 0;
     double samples = 0;
+    const SampleClock clock;
     for (auto _ : state) {
         const int32_t rc =
             HI_VOICE_EncodeFrame(&record, signal.data() + index * kFrameSamples, frame, kFrameSamples);
@@ -47,7 +57,7 @@ void encode_bench(benchmark::State& state, int16_t type) {
         samples += kFrameSamples;
         index = index + 1 == kFrames ? 0 : index + 1;
     }
-    report_ns_per_sample(state, samples);
+    clock.report(state, samples);
 }
 
 void decode_bench(benchmark::State& state, int16_t type) {
@@ -64,6 +74,7 @@ void decode_bench(benchmark::State& state, int16_t type) {
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
     int index = 0;
     double samples = 0;
+    const SampleClock clock;
     for (auto _ : state) {
         int16_t count = 0;
         if (HI_VOICE_DecodeFrame(&record, frames[index].data(), decoded, &count) != 0) {
@@ -75,7 +86,7 @@ void decode_bench(benchmark::State& state, int16_t type) {
         samples += count;
         index = index + 1 == kFrames ? 0 : index + 1;
     }
-    report_ns_per_sample(state, samples);
+    clock.report(state, samples);
 }
 
 }  // namespace

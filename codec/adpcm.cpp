@@ -21,77 +21,86 @@ static_assert(kStepSize.size() == kAdpcmMaxStepIndex + 1);
 
 constexpr std::array<int, 8> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-// The step index after a code of each magnitude, already limited to 0..88:
-// one load per sample keeps the step-index dependency chain short.
-constexpr auto kNextIndex = [] {
-    std::array<std::array<uint8_t, 8>, 89> next{};
+// The running state of a block: the predictor, and the step index together
+// with its step size, (size << 8) | index. The table gives that word for the
+// index after a code of each magnitude, limited to 0..88, so one load per
+// sample yields the next index and size and the dependency chain stays short.
+constexpr auto kNextStep = [] {
+    std::array<std::array<uint32_t, 8>, 89> next{};
     for (int index = 0; index < 89; ++index) {
         for (int magnitude = 0; magnitude < 8; ++magnitude) {
-            next[index][magnitude] = static_cast<uint8_t>(
-                std::clamp(index + kIndexAdjust[magnitude], 0, kAdpcmMaxStepIndex));
+            const int after = std::clamp(index + kIndexAdjust[magnitude], 0, kAdpcmMaxStepIndex);
+            next[index][magnitude] =
+                (static_cast<uint32_t>(kStepSize[after]) << 8) | static_cast<uint32_t>(after);
         }
     }
     return next;
 }();
 
-// The running state in plain ints for the duration of a block.
 struct Coder {
     int predictor;
-    int index;
+    uint32_t step;
 };
 
-inline int limit16(int v) { return std::clamp(v, -32768, 32767); }
+inline int step_size(uint32_t step) { return static_cast<int>(step >> 8); }
+inline unsigned step_index(uint32_t step) { return step & 0xFFu; }
+inline uint32_t step_word(int index) {
+    return (static_cast<uint32_t>(kStepSize[static_cast<unsigned>(index)]) << 8) |
+           static_cast<uint32_t>(index);
+}
 
-// All-ones when the condition holds: the selects below stay branch-free, since
-// the comparisons depend on the signal and would mispredict.
+// All-ones when the condition holds. The selects below are arithmetic or
+// conditional moves: the conditions follow the signal and would mispredict.
 inline int mask_if(bool condition) { return -static_cast<int>(condition); }
 
+// P - E for a negative code, P + E otherwise, limited to 16 bits. E >= 0, so
+// only the sum can pass the top and only the difference the bottom.
+inline int next_predictor(int predictor, int estimate, int negative_mask) {
+    const int up = std::min(predictor + estimate, 32767);
+    const int down = std::max(predictor - estimate, -32768);
+    return up + ((down - up) & negative_mask);
+}
+
 inline unsigned encode_sample(int sample, Coder& c) {
-    const int step = kStepSize[static_cast<unsigned>(c.index)];
-    int diff = sample - c.predictor;
-    const int negative = mask_if(diff < 0);
-    diff = (diff ^ negative) - negative;
+    const auto step = static_cast<unsigned>(step_size(c.step));
+    const int diff = sample - c.predictor;
+    const int negative = diff >> 31;
+    const auto d = static_cast<unsigned>(std::max(diff, -diff));
 
-    int estimate = step >> 3;
-    int t = mask_if(diff >= step);
-    unsigned code = static_cast<unsigned>(t & 4);
-    diff -= step & t;
-    estimate += step & t;
+    // The comparisons with S, S >> 1 and S >> 2: each subtraction is kept
+    // when it does not wrap, which an unsigned minimum decides without a
+    // branch. What they took away, d - d3, is the estimate less S >> 3.
+    const unsigned d1 = std::min(d, d - step);
+    const unsigned d2 = std::min(d1, d1 - (step >> 1));
+    const unsigned d3 = std::min(d2, d2 - (step >> 2));
+    const auto estimate = static_cast<int>((step >> 3) + (d - d3));
+    const unsigned magnitude =
+        (unsigned{d1 != d} << 2) | (unsigned{d2 != d1} << 1) | unsigned{d3 != d2};
 
-    t = mask_if(diff >= (step >> 1));
-    code |= static_cast<unsigned>(t & 2);
-    diff -= (step >> 1) & t;
-    estimate += (step >> 1) & t;
-
-    t = mask_if(diff >= (step >> 2));
-    code |= static_cast<unsigned>(t & 1);
-    estimate += (step >> 2) & t;
-
-    c.predictor = limit16(c.predictor + ((estimate ^ negative) - negative));
-    c.index = kNextIndex[static_cast<unsigned>(c.index)][code];
-    return code | static_cast<unsigned>(negative & 8);
+    c.predictor = next_predictor(c.predictor, estimate, negative);
+    c.step = kNextStep[step_index(c.step)][magnitude];
+    return magnitude | static_cast<unsigned>(negative & 8);
 }
 
 inline int decode_sample(unsigned code, Coder& c) {
-    const int step = kStepSize[static_cast<unsigned>(c.index)];
-    c.index = kNextIndex[static_cast<unsigned>(c.index)][code & 7u];
+    const int step = step_size(c.step);  // the size from before this code's adjustment
+    c.step = kNextStep[step_index(c.step)][code & 7u];
 
     int estimate = step >> 3;
     estimate += step & mask_if(code & 4u);
     estimate += (step >> 1) & mask_if(code & 2u);
     estimate += (step >> 2) & mask_if(code & 1u);
-    const int negative = mask_if(code & 8u);
-    c.predictor = limit16(c.predictor + ((estimate ^ negative) - negative));
+    c.predictor = next_predictor(c.predictor, estimate, mask_if(code & 8u));
     return c.predictor;
 }
 
 inline Coder coder_from(const AdpcmState* state) {
-    return {state->predictor, state->step_index};
+    return {state->predictor, step_word(state->step_index)};
 }
 
 inline void coder_to(const Coder& c, AdpcmState* state) {
     state->predictor = static_cast<int16_t>(c.predictor);
-    state->step_index = static_cast<int8_t>(c.index);
+    state->step_index = static_cast<int8_t>(step_index(c.step));
 }
 
 // Word 1 of a type 3 or 35 header: the low byte read as signed 8-bit, limited

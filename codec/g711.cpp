@@ -14,7 +14,7 @@ namespace {
 // binary search (4, 2, 1) that leaves x below 32 and returns the count c, so
 // s = c + 1 and x = d >> s = 16 + mantissa. Everything stays in 16-bit lanes
 // and free of branches, so the compress loops vectorise on baseline x86-64.
-inline int16_t shift_below_32(int16_t& x) {  // 0 <= x <= 4112
+inline int16_t shift_below_32(int16_t& x) {  // 0 <= x <= 4096
     int16_t count = 0;
     if (x > 255) { x = static_cast<int16_t>(x >> 4); count = 4; }
     if (x > 63) { x = static_cast<int16_t>(x >> 2); count = static_cast<int16_t>(count + 2); }

@@ -37,11 +37,22 @@ constexpr CodecType kCodecTypes[] = {
     {VOICE_TYPE_ADPCM, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -8, false}},
     {VOICE_TYPE_ADPCM_IMA, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -7, false}},
     {VOICE_TYPE_ADPCM_RAW, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, 0, false}},
+    // G.726 joins with rows {16, code bits, 0, true}, the word-packed form with {8, 1, 0, true}.
 };
 
 static_assert(sizeof(int16_t) == HI_VOICE_STATE_BYTES_G711);
 static_assert(sizeof(AdpcmRecord) == HI_VOICE_STATE_BYTES_ADPCM);
-static_assert(HI_VOICE_STATE_BYTES_ADPCM <= HI_VOICE_STATE_BYTES_MAX);
+
+// Every record holds its type field and fits the record that serves all types.
+constexpr bool records_fit() {
+    for (const CodecType& entry : kCodecTypes) {
+        if (entry.record_bytes < sizeof(int16_t) || entry.record_bytes > HI_VOICE_STATE_BYTES_MAX) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(records_fit());
 
 const CodecType* find_codec_type(int16_t type) {
     for (const CodecType& entry : kCodecTypes) {
