@@ -8,6 +8,8 @@
 #include "adpcm.h"
 #include "frame.h"
 #include "g711.h"
+#include "g726.h"
+#include "g726w.h"
 #include "hi_voice.h"
 
 namespace zv {
@@ -16,7 +18,7 @@ namespace {
 constexpr char kVersionText[] = "HI_VOICE_VERSION=Zo3511_VOICELIB_V1.0.0.0";
 static_assert(sizeof kVersionText == HI_VOICE_VERSION_BYTES);
 
-enum class Codec : uint8_t { g711, adpcm };
+enum class Codec : uint8_t { g711, adpcm, g726, g726w };
 
 // Everything the interface knows about a codec type. A type joins the library
 // by a row here and a case in each switch over Codec below.
@@ -25,9 +27,13 @@ struct CodecType {
     Codec codec;
     uint16_t record_bytes;
     DecodeLengthRule decode_length;
+    int code_bits = 0;       // G.726: bits per code
+    bool msb_first = false;  // G.726: codes packed MSB-first in the frame
 };
 
 constexpr DecodeLengthRule kG711Length{2, 1, 0, true};
+// G.726: 16w / bits samples, a whole number of 80-sample blocks.
+constexpr DecodeLengthRule g726_length(int bits) { return {16, bits, 0, true}; }
 
 constexpr CodecType kCodecTypes[] = {
     {VOICE_TYPE_G711A, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
@@ -37,11 +43,21 @@ constexpr CodecType kCodecTypes[] = {
     {VOICE_TYPE_ADPCM, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -8, false}},
     {VOICE_TYPE_ADPCM_IMA, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -7, false}},
     {VOICE_TYPE_ADPCM_RAW, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, 0, false}},
-    // G.726 joins with rows {16, code bits, 0, true}, the word-packed form with {8, 1, 0, true}.
+    {VOICE_TYPE_G726_16, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(2), 2, false},
+    {VOICE_TYPE_G726_24, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(3), 3, false},
+    {VOICE_TYPE_G726_32, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(4), 4, false},
+    {VOICE_TYPE_G726_40, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(5), 5, false},
+    {VOICE_TYPE_G726_16_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(2), 2, true},
+    {VOICE_TYPE_G726_24_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(3), 3, true},
+    {VOICE_TYPE_G726_32_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(4), 4, true},
+    {VOICE_TYPE_G726_40_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(5), 5, true},
+    {VOICE_TYPE_G726_16_WORD, Codec::g726w, HI_VOICE_STATE_BYTES_G726_WORD, {8, 1, 0, true}},
 };
 
 static_assert(sizeof(int16_t) == HI_VOICE_STATE_BYTES_G711);
 static_assert(sizeof(AdpcmRecord) == HI_VOICE_STATE_BYTES_ADPCM);
+static_assert(sizeof(G726Record) == HI_VOICE_STATE_BYTES_G726);
+static_assert(sizeof(G726WordRecord) == HI_VOICE_STATE_BYTES_G726_WORD);
 
 // Every record holds its type field and fits the record that serves all types.
 constexpr bool records_fit() {
@@ -80,6 +96,27 @@ inline void set_record_type(void* record, int16_t type) {
     std::memcpy(record, &type, sizeof type);
 }
 
+// The G.726 states are copied in and out whole: records need not be aligned.
+G726State g726_load_record(const void* record) {
+    G726State state;
+    std::memcpy(&state, static_cast<const unsigned char*>(record) + offsetof(G726Record, st), sizeof state);
+    return state;
+}
+
+void g726_store_record(void* record, const G726State& state) {
+    std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726Record, st), &state, sizeof state);
+}
+
+G726WordState g726w_load_record(const void* record) {
+    G726WordState state;
+    std::memcpy(&state, static_cast<const unsigned char*>(record) + offsetof(G726WordRecord, st), sizeof state);
+    return state;
+}
+
+void g726w_store_record(void* record, const G726WordState& state) {
+    std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726WordRecord, st), &state, sizeof state);
+}
+
 inline void* decoder_record(void* pair) {
     return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET;
 }
@@ -96,6 +133,18 @@ bool reset_record(void* record, int16_t type) {
             AdpcmState state;
             adpcm_state_reset(&state);
             adpcm_store_record(record, state);
+            break;
+        }
+        case Codec::g726: {
+            G726State state;
+            g726_state_reset(&state, entry->code_bits);
+            g726_store_record(record, state);
+            break;
+        }
+        case Codec::g726w: {
+            G726WordState state;
+            g726w_state_reset(&state);
+            g726w_store_record(record, state);
             break;
         }
         }
@@ -123,6 +172,23 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
         AdpcmState state = adpcm_load_record(record);
         adpcm_encode_frame(&state, samples, scratch, type, n);
         adpcm_store_record(record, state);
+        break;
+    }
+    case Codec::g726: {
+        G726State state = g726_load_record(record);
+        g726_encode_block(&state, samples, scratch + kFramePayloadOffset, n);
+        g726_store_record(record, state);
+        const unsigned w = static_cast<unsigned>(n * entry->code_bits / 16);
+        write_frame_header(scratch, w);
+        // A payload that is not a whole number of codes stays LSB-first.
+        if (entry->msb_first)
+            g726_to_msb_first(scratch + kFramePayloadOffset, entry->code_bits, static_cast<int16_t>(2 * w));
+        break;
+    }
+    case Codec::g726w: {
+        G726WordState state = g726w_load_record(record);
+        g726w_encode_frame(&state, samples, scratch, n);
+        g726w_store_record(record, state);
         break;
     }
     }
@@ -153,6 +219,24 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
         AdpcmState state = adpcm_load_record(record);
         adpcm_decode_frame(&state, bytes, samples, type, count);
         adpcm_store_record(record, state);
+        break;
+    }
+    case Codec::g726: {
+        // The MSB-first forms are rewritten in the caller's own frame, which
+        // keeps the LSB-first order afterwards.
+        uint8_t* payload = static_cast<uint8_t*>(frame) + kFramePayloadOffset;
+        const auto payload_bytes = static_cast<int16_t>(2 * w);
+        if (entry->msb_first)
+            g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
+        G726State state = g726_load_record(record);
+        g726_decode_block(&state, payload, samples, payload_bytes);
+        g726_store_record(record, state);
+        break;
+    }
+    case Codec::g726w: {
+        G726WordState state = g726w_load_record(record);
+        g726w_decode_frame(&state, bytes, samples);
+        g726w_store_record(record, state);
         break;
     }
     }
