@@ -13,3 +13,6 @@ for preset in ci asan tsan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz ==="
+bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-60}"
