@@ -39,7 +39,7 @@ PlayRing* ring_create()
         return nullptr;
     auto* ring = new (memory) PlayRing{};  // the whole block zero
     for (PlaySlot& slot : ring->slots)
-        slot.free_flag.store(1, std::memory_order_relaxed);
+        slot.free_flag.store(1, std::memory_order_release);
     return ring;
 }
 
@@ -176,7 +176,7 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
         platform::sleep_ms(play_idle_sleep_ms);
         return;
     }
-    slot.ready_flag.store(0, std::memory_order_relaxed);
+    slot.ready_flag.store(0, std::memory_order_release);
 
     // With the header written at insert and a state reset for mu-law, decoding
     // always yields 320 samples; a failure is logged by the glue.
@@ -343,7 +343,7 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
         vesk_debug(log_timeout, "audio insert frame ret = %d. \r\n", -4);
         return -4;
     }
-    slot.free_flag.store(0, std::memory_order_relaxed);
+    slot.free_flag.store(0, std::memory_order_release);
     std::memcpy(slot.frame, play_frame_header, play_frame_header_bytes);
     std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
     slot.frame_len = length;
