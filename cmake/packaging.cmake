@@ -27,6 +27,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/zuvaVudConfigVersion.cmake
         DESTINATION ${ZV_CMAKE_DIR})
 
+# The .pc files find the prefix from their own place, so an installed tree
+# can be moved (or installed with --prefix) and still be found.
+file(RELATIVE_PATH ZV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 foreach(pc zuvaVud veskLog)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
