@@ -58,7 +58,7 @@ TEST(Reset, KnownTypeResetsItsFieldsAndRecordsTheType) {
             ASSERT_EQ(r.fn(record.get(), type), 0) << r.name << " type " << type;
             EXPECT_EQ(record.type(), type);
             const int size = record_bytes_of(type);
-            for (int i = 2; i < size; ++i) EXPECT_EQ(record.bytes()[i], 0) << "byte " << i;
+            EXPECT_EQ(reset_mismatch(record.bytes(), type), "") << r.name << " type " << type;
             EXPECT_TRUE(record.untouched_from(static_cast<std::size_t>(size)))
                 << r.name << " type " << type << " wrote beyond its " << size << "-byte record";
         }
@@ -128,6 +128,9 @@ const EncodeRefusal kEncodeRefusals[] = {
     {"minus one sample", false, false, false, 2, -1, HI_ERR_VOICE_ENC_FRAMESIZE},
     {"482 samples", false, false, false, 2, 482, HI_ERR_VOICE_ENC_FRAMESIZE},
     {"482 samples ADPCM", false, false, false, 3, 482, HI_ERR_VOICE_ENC_FRAMESIZE},
+    {"482 samples G.726 40", false, false, false, 7, 482, HI_ERR_VOICE_ENC_FRAMESIZE},
+    {"minus one sample G.726 24 MSB", false, false, false, 37, -1, HI_ERR_VOICE_ENC_FRAMESIZE},
+    {"zero samples word-packed", false, false, false, 68, 0, HI_ERR_VOICE_ENC_FRAMESIZE},
     {"32767 samples", false, false, false, 1, 32767, HI_ERR_VOICE_ENC_FRAMESIZE},
     {"-32768 samples", false, false, false, 67, -32768, HI_ERR_VOICE_ENC_FRAMESIZE},
     {"bad count before bad type", false, false, false, 9, 0, HI_ERR_VOICE_ENC_FRAMESIZE},
@@ -140,7 +143,9 @@ TEST(Encode, RefusalsFollowTheCheckOrderAndWriteNothing) {
     for (const EncodeRefusal& c : kEncodeRefusals) {
         RecordBuffer record;
         HI_VOICE_EncReset(record.get(), c.type);
-        if (c.type == 67) record.bytes()[2] = 0x12;  // a running state must survive a refusal
+        if (record_bytes_of(c.type) > HI_VOICE_STATE_BYTES_G711) {
+            record.bytes()[2] = record.bytes()[4] = 0x12;  // a running state must survive a refusal
+        }
         const std::vector<unsigned char> before = record.snapshot();
         std::vector<uint8_t> frame(1024, kSentinel);
         const int32_t rc = HI_VOICE_EncodeFrame(c.null_record ? nullptr : record.get(),
@@ -221,6 +226,14 @@ const DecodeRefusal kDecodeRefusals[] = {
     {"G.711 241 words", false, false, false, false, 1, 0x0100, 241, HI_ERR_VOICE_DEC_FRAMESIZE, true},
     {"ADPCM raw 121 words", false, false, false, false, 67, 0x0100, 121, HI_ERR_VOICE_DEC_FRAMESIZE, true},
     {"ADPCM one word", false, false, false, false, 3, 0x0100, 1, HI_ERR_VOICE_DEC_FRAMESIZE, true},
+    // The MSB-first forms are rewritten in place only once every check has passed.
+    {"G.726 24 MSB 61 words", false, false, false, false, 37, 0x0100, 61, HI_ERR_VOICE_DEC_FRAMESIZE, true},
+    {"G.726 40 MSB 151 words", false, false, false, false, 39, 0x0100, 151, HI_ERR_VOICE_DEC_FRAMESIZE, true},
+    {"G.726 16 MSB frame type 00", false, false, false, false, 36, 0x0000, 60, HI_ERR_VOICE_DEC_FRAMETYPE, true},
+    {"G.726 32 MSB empty payload", false, false, false, false, 38, 0x0100, 0, HI_ERR_VOICE_DEC_FRAMESIZE, true},
+    {"G.726 32 MSB null samples", false, false, true, false, 38, 0x0100, 80, HI_ERR_VOICE_INVALID_OUTBUF, false},
+    {"G.726 16 96 samples", false, false, false, false, 4, 0x0100, 12, HI_ERR_VOICE_DEC_FRAMESIZE, true},
+    {"word-packed 61 words", false, false, false, false, 68, 0x0100, 61, HI_ERR_VOICE_DEC_FRAMESIZE, true},
 };
 
 TEST(Decode, RefusalsFollowTheCheckOrderAndWriteOnlyTheCount) {
@@ -279,12 +292,16 @@ TEST(Decode, LengthComesFromByteTwoAlone) {
 // Which payload lengths each type takes, and how many samples they give.
 int expected_count(int16_t type, unsigned w) {  // -1: refused
     const int words = static_cast<int>(w);
+    // The block codecs: a whole number of 80-sample blocks, at most 481 samples.
+    auto blocks = [words](int n) { return words >= 1 && n <= 481 && n % 80 == 0 ? n : -1; };
+    if (const int bits = g726_code_bits(type); bits != 0) return blocks(16 * words / bits);
     switch (type) {
     case 1: case 2: case 65: case 66:
         return (w == 40 || w == 80 || w == 120 || w == 160 || w == 200 || w == 240) ? 2 * words : -1;
     case 3: return (w >= 2 && w <= 122) ? 4 * words - 8 : -1;
     case 35: return (w >= 2 && w <= 122) ? 4 * words - 7 : -1;
     case 67: return (w >= 1 && w <= 120) ? 4 * words : -1;
+    case 68: return blocks(8 * words);
     default: return -1;
     }
 }
@@ -302,8 +319,8 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
             int16_t count = -1;
             const int32_t rc = HI_VOICE_DecodeFrame(record.get(), frame.data(), samples.data(), &count);
             const int expected = expected_count(type, w);
-            EXPECT_EQ(frame, frame_before) << "the caller's frame changed";
             if (expected < 0) {
+                EXPECT_EQ(frame, frame_before) << "a refused frame changed";
                 EXPECT_EQ(rc, HI_ERR_VOICE_DEC_FRAMESIZE);
                 EXPECT_EQ(count, 0);
                 EXPECT_EQ(record.snapshot(), before);
@@ -316,6 +333,20 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
                 ASSERT_EQ(samples[i], kSampleSentinel) << "sample " << i << " written beyond the count";
             }
             EXPECT_TRUE(record.untouched_from(static_cast<std::size_t>(record_bytes_of(type))));
+            if (!g726_msb_first(type)) {
+                EXPECT_EQ(frame, frame_before) << "the caller's frame changed";
+                continue;
+            }
+            // The MSB-first forms leave their payload in the partner type's
+            // LSB-first order, which decodes to the same samples.
+            const int bits = g726_code_bits(type);
+            EXPECT_EQ(frame, with_code_order(frame_before, bits, false));
+            RecordBuffer partner;
+            HI_VOICE_DecReset(partner.get(), g726_lsb_partner(type));
+            std::vector<int16_t> partner_samples(600, kSampleSentinel);
+            int16_t partner_count = -1;
+            ASSERT_EQ(HI_VOICE_DecodeFrame(partner.get(), frame.data(), partner_samples.data(), &partner_count), 0);
+            EXPECT_EQ(partner_samples, samples);
         }
     }
 }
@@ -422,7 +453,9 @@ TEST(Truncation, SelectorKeepsItsLow16Bits) {
 
 TEST(Records, StatefulRecordsWorkAtAnyAlignment) {
     const std::vector<int16_t> samples = random_samples(320 * 3, 8);
-    for (int16_t type : {int16_t{3}, int16_t{35}, int16_t{67}}) {
+    for (int16_t type : kCoveredTypes) {
+        const auto record_size = static_cast<std::size_t>(record_bytes_of(type));
+        if (record_size == HI_VOICE_STATE_BYTES_G711) continue;  // no codec fields
         std::vector<std::vector<uint8_t>> reference_frames;
         std::vector<int16_t> reference_decoded;
         for (std::size_t offset : {0, 1, 2, 3, 5, 7}) {
@@ -441,8 +474,8 @@ TEST(Records, StatefulRecordsWorkAtAnyAlignment) {
                 decoded.insert(decoded.end(), out, out + count);
                 frames.push_back(frame);
             }
-            EXPECT_TRUE(encoder.untouched_from(HI_VOICE_STATE_BYTES_ADPCM));
-            EXPECT_TRUE(decoder.untouched_from(HI_VOICE_STATE_BYTES_ADPCM));
+            EXPECT_TRUE(encoder.untouched_from(record_size));
+            EXPECT_TRUE(decoder.untouched_from(record_size));
             if (reference_frames.empty()) {
                 reference_frames = frames;
                 reference_decoded = decoded;
@@ -490,7 +523,10 @@ TEST(Transcode, ResetSetsTheDecoderThenTheEncoderRecord) {
     struct Case {
         int16_t selector, encoder_type, decoder_type;
     };
-    const Case cases[] = {{VOICE_TRANS_G711A, 1, 65}, {VOICE_TRANS_G711U, 2, 66}, {VOICE_TRANS_ADPCM, 3, 67}};
+    const Case cases[] = {{VOICE_TRANS_G711A, 1, 65},
+                          {VOICE_TRANS_G711U, 2, 66},
+                          {VOICE_TRANS_ADPCM, 3, 67},
+                          {VOICE_TRANS_G726_16, 4, 68}};
     for (const Case& c : cases) {
         std::vector<unsigned char> pair = fresh_pair();
         ASSERT_EQ(HI_VOICE_TransCodeReset(pair.data(), c.selector), 0) << c.selector;
@@ -498,15 +534,16 @@ TEST(Transcode, ResetSetsTheDecoderThenTheEncoderRecord) {
         EXPECT_EQ(type_at(pair, HI_VOICE_TRANS_DECODER_OFFSET), c.decoder_type);
         const std::size_t enc_end = static_cast<std::size_t>(record_bytes_of(c.encoder_type));
         const std::size_t dec_end = HI_VOICE_TRANS_DECODER_OFFSET + static_cast<std::size_t>(record_bytes_of(c.decoder_type));
-        for (std::size_t i = 2; i < enc_end; ++i) EXPECT_EQ(pair[i], 0);
-        for (std::size_t i = HI_VOICE_TRANS_DECODER_OFFSET + 2; i < dec_end; ++i) EXPECT_EQ(pair[i], 0);
+        EXPECT_EQ(reset_mismatch(pair.data(), c.encoder_type), "") << c.selector;
+        EXPECT_EQ(reset_mismatch(pair.data() + HI_VOICE_TRANS_DECODER_OFFSET, c.decoder_type), "") << c.selector;
         for (std::size_t i = enc_end; i < HI_VOICE_TRANS_DECODER_OFFSET; ++i) ASSERT_EQ(pair[i], kSentinel) << i;
         for (std::size_t i = dec_end; i < pair.size(); ++i) ASSERT_EQ(pair[i], kSentinel) << i;
     }
 }
 
 TEST(Transcode, FrameRefusesAnEncoderTypeOutsideOneToFour) {
-    for (int16_t type : {int16_t{0}, int16_t{35}, int16_t{65}, int16_t{67}, int16_t{9}}) {
+    for (int16_t type : {int16_t{0}, int16_t{5}, int16_t{35}, int16_t{36}, int16_t{65}, int16_t{67}, int16_t{68},
+                         int16_t{9}}) {
         std::vector<unsigned char> pair = fresh_pair();
         HI_VOICE_EncReset(pair.data(), type);
         std::vector<uint8_t> frame = make_frame(7);
