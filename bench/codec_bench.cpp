@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "hi_voice.h"
@@ -72,12 +73,17 @@ void decode_bench(benchmark::State& state, int16_t type) {
     }
     HI_VOICE_DecReset(&record, type);
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
+    // Each frame arrives afresh, as from a peer: the MSB-first G.726 forms are
+    // rewritten in place by the decode, so decoding the stored frame again
+    // would decode other codes.
+    unsigned char arrived[HI_VOICE_MAX_FRAME_BYTES];
     int index = 0;
     double samples = 0;
     const SampleClock clock;
     for (auto _ : state) {
         int16_t count = 0;
-        if (HI_VOICE_DecodeFrame(&record, frames[index].data(), decoded, &count) != 0) {
+        std::memcpy(arrived, frames[index].data(), sizeof arrived);
+        if (HI_VOICE_DecodeFrame(&record, arrived, decoded, &count) != 0) {
             state.SkipWithError("decode refused");
             break;
         }
