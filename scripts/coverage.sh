@@ -12,12 +12,12 @@ ctest --preset coverage -j "$(nproc)" || echo "coverage: some tests failed; the 
 mkdir -p build/coverage/html
 gcovr --root . --object-directory build/coverage \
       --filter 'codec/' --filter 'engine/' --filter 'sound/' --filter 'platform/' --filter 'log/' \
-      --exclude-unreachable-branches --exclude-throw-branches \
+      --exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors \
       --print-summary --html-details build/coverage/html/index.html \
       --txt build/coverage/lines.txt
 gcovr --root . --object-directory build/coverage \
       --filter 'codec/' --filter 'engine/' --filter 'sound/' --filter 'platform/' --filter 'log/' \
-      --exclude-unreachable-branches --exclude-throw-branches \
+      --exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors \
       --branches --txt build/coverage/branches.txt
 echo "--- lines per file"; cat build/coverage/lines.txt
 echo "--- branches per file"; cat build/coverage/branches.txt
