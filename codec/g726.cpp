@@ -314,13 +314,30 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
 // The rate's tables, chosen from the width; a width outside 2..5 (a record
 // that was never reset) still selects a table and never reads past one.
 inline int rate_of(const G726State* s) {
-    return (s->code_bits - 2) & 3;
+    return static_cast<int>((static_cast<uint32_t>(s->code_bits) - 2u) & 3u);
+}
+
+// A record that was never reset, or was damaged, may hold anything. The
+// fields whose arithmetic could overflow or shift out of range are limited to
+// the ranges the coder keeps them in. Every value reachable from a reset lies
+// inside, so no stream changes, and one step of the coder never leaves them:
+// the block coders do this once on entry. The coefficients, the floating
+// delays and TD need no limit; every value of theirs is safe where it enters.
+inline void limit_to_coder_ranges(G726State& s) {
+    s.ap = clamp(s.ap, 0, 512);
+    s.dms = clamp(s.dms, 0, 7 * 512);  // F(I) is at most 7
+    s.dml = clamp(s.dml, 0, 7 * 2048);
+    s.pk1 >>= 31;  // sign masks, 0 or -1
+    s.pk2 >>= 31;
+    s.yu = clamp(s.yu, 544, 5120);            // LIMB
+    s.yl = clamp(s.yl, 544 * 64, 5120 * 64);  // FILTE follows 64 * YU
 }
 
 template <int Bits>
 void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
+    limit_to_coder_ranges(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < n; ++k) {
@@ -341,6 +358,7 @@ template <int Bits>
 void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
+    limit_to_coder_ranges(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < count; ++k) {
@@ -372,6 +390,7 @@ void g726_state_reset(G726State* s, int code_bits) {
 }
 
 int g726_encode_sample(G726State* s, int16_t sample) {
+    limit_to_coder_ranges(*s);
     switch (rate_of(s)) {
     case 0: return code_step<2, true>(*s, sample);
     case 1: return code_step<3, true>(*s, sample);
@@ -382,6 +401,7 @@ int g726_encode_sample(G726State* s, int16_t sample) {
 
 int16_t g726_decode_sample(G726State* s, int code) {
     int32_t out;
+    limit_to_coder_ranges(*s);
     switch (rate_of(s)) {
     case 0: out = code_step<2, false>(*s, code & 3); break;
     case 1: out = code_step<3, false>(*s, code & 7); break;

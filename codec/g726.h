@@ -17,6 +17,11 @@ namespace zv {
 // 11-bit floating format: sign in bit 10, exponent in bits 9-6,
 // mantissa in bits 5-0. pk1/pk2 are 0 for a non-negative and -1 for a
 // negative DQ+SEZ.
+//
+// The coder takes a state as it finds it: one that was never reset or was
+// damaged gives arbitrary but repeatable output, never undefined behaviour.
+// The width always comes from code_bits; a value outside 2..5 selects one of
+// the four rates.
 struct G726State {
     int32_t sample_form, code_bits, a1, a2, ap, b1, b2, b3, b4, b5, b6, dml, dms,
         dq1, dq2, dq3, dq4, dq5, dq6, pk1, pk2, sr1, sr2, td, yl, yu;
@@ -53,7 +58,9 @@ int16_t g726_decode_sample(G726State* s, int code);
 void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n);
 
 // Unpacks LSB-first and decodes floor(8 * bytes / code_bits) codes into as
-// many samples; leftover bits are ignored. Reads no byte past `bytes`.
+// many samples; leftover bits are ignored. Reads no byte past `bytes`. A
+// caller that sizes the sample buffer by some other width must make
+// code_bits agree with it first.
 void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes);
 
 // In-place rewrites of a packed payload between LSB-first and MSB-first code

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -825,6 +830,180 @@ TEST(G726Packing, RewritesRefuseIncompleteCodesUntouched) {
                 EXPECT_EQ(a[i], static_cast<uint8_t>(0x3C + 37 * i));
                 EXPECT_EQ(b[i], static_cast<uint8_t>(0x3C + 37 * i));
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Records that were never reset, were damaged or are hostile. The output may
+// be garbage, but it must be the same on every run, stay within the buffers
+// and involve no undefined behaviour (the sanitizer build aborts on any).
+
+// The record's 26 fields in their order, sample_form first.
+using Fields = std::array<int32_t, 26>;
+static_assert(sizeof(Fields) == sizeof(G726State));
+
+Fields fields_of(const G726State& s) {
+    Fields f;
+    std::memcpy(f.data(), &s, sizeof s);
+    return f;
+}
+
+G726State state_of(const Fields& f) {
+    G726State s;
+    std::memcpy(&s, f.data(), sizeof s);
+    return s;
+}
+
+// A value for field `i`: the ends of the 32-bit range and their neighbours,
+// any bit pattern, values near the working ranges, and for the floating
+// fields the largest exponent with stray bits above the format.
+int32_t hostile_value(std::mt19937& rng, int i) {
+    static constexpr int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, -1, 1,
+                                           -32768, 32767, 65536, -65536, 1 << 30, -(1 << 30), 1 << 24};
+    const bool floating = (i >= 13 && i <= 18) || i == 21 || i == 22;  // dq1..dq6, sr1, sr2
+    switch (rng() % (floating ? 5 : 4)) {
+    case 0: return extremes[rng() % std::size(extremes)];
+    case 1: return static_cast<int32_t>(rng());
+    case 2: return static_cast<int32_t>(rng() % 8192) - 4096;
+    case 3: return fields_of(fresh(4))[static_cast<size_t>(i)];  // its reset value
+    default: return static_cast<int32_t>((rng() & 0xFFFFF800u) | 0x3C0u | (rng() & 0x43Fu));
+    }
+}
+
+int32_t hostile_code_bits(std::mt19937& rng, int trial) {
+    static constexpr int32_t odd[] = {0, 1, 6, -7, 1000, -1, INT32_MIN, INT32_MAX, 1 << 16};
+    if (trial % 3 != 2) return 2 + trial % 4;  // every width, with the other fields hostile
+    return rng() % 4 == 0 ? static_cast<int32_t>(rng()) : odd[rng() % std::size(odd)];
+}
+
+G726State hostile_state(std::mt19937& rng, int trial) {
+    Fields f = fields_of(fresh(4));
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (rng() % 8 != 0) f[i] = hostile_value(rng, static_cast<int>(i));  // some keep their reset value
+    }
+    G726State s = state_of(f);
+    s.code_bits = hostile_code_bits(rng, trial);
+    return s;
+}
+
+std::vector<int16_t> hostile_samples(std::mt19937& rng, int n) {
+    std::vector<int16_t> pcm(n);
+    const auto kind = rng() % 3;
+    for (int k = 0; k < n; ++k) {
+        if (kind == 0) pcm[k] = static_cast<int16_t>(rng());
+        else if (kind == 1) pcm[k] = (k / 3) % 2 ? int16_t{-32768} : int16_t{32767};
+        else pcm[k] = static_cast<int16_t>((rng() % 64) - 32);
+    }
+    return pcm;
+}
+
+bool valid_output_sample(int16_t x) {
+    return x % 4 == 0 && x <= 32764;  // int16_t bounds the low end at -32768
+}
+
+TEST(G726HostileRecord, BlocksStayDefinedInBoundsAndDeterministic) {
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const G726State start = hostile_state(rng, trial);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", code_bits " << start.code_bits);
+        const bool valid_width = start.code_bits >= 2 && start.code_bits <= 5;
+
+        // Encode into a buffer of exactly the bytes the block may write (the
+        // widest rate's when the width is not one of the four).
+        const auto n = static_cast<int16_t>(1 + rng() % 481);
+        const std::vector<int16_t> pcm = hostile_samples(rng, n);
+        const int write_bits = (n & ~1) * (valid_width ? start.code_bits : 5);
+        std::vector<uint8_t> payload_a(static_cast<size_t>(std::max(1, (write_bits + 7) / 8)), 0xA5);
+        std::vector<uint8_t> payload_b = payload_a;
+        G726State enc_a = start, enc_b = start;
+        zv::g726_encode_block(&enc_a, pcm.data(), payload_a.data(), n);
+        zv::g726_encode_block(&enc_b, pcm.data(), payload_b.data(), n);
+        ASSERT_EQ(payload_a, payload_b);
+        ASSERT_TRUE(same_state(enc_a, enc_b));
+
+        // Decode arbitrary bytes from a buffer of exactly their size into one
+        // of exactly the samples due (of the most a width can give when
+        // code_bits is none of the four; a sentinel that no decoded sample
+        // can equal then shows where the writing stopped).
+        const auto bytes = static_cast<int16_t>(1 + rng() % 300);
+        std::vector<uint8_t> in(static_cast<size_t>(bytes));
+        for (auto& b : in) b = static_cast<uint8_t>(rng());
+        const size_t due = valid_width ? 8u * bytes / start.code_bits : 4u * bytes;
+        constexpr int16_t sentinel = 0x7FFF;
+        std::vector<int16_t> out_a(due, sentinel), out_b(due, sentinel);
+        G726State dec_a = start, dec_b = start;
+        zv::g726_decode_block(&dec_a, in.data(), out_a.data(), bytes);
+        zv::g726_decode_block(&dec_b, in.data(), out_b.data(), bytes);
+        ASSERT_EQ(out_a, out_b);
+        ASSERT_TRUE(same_state(dec_a, dec_b));
+        const auto written =
+            static_cast<size_t>(std::find(out_a.begin(), out_a.end(), sentinel) - out_a.begin());
+        if (valid_width) {
+            ASSERT_EQ(written, due);
+        } else {
+            bool some_width = false;
+            for (int w = 2; w <= 5; ++w) some_width |= written == 8u * bytes / w;
+            ASSERT_TRUE(some_width) << written << " samples from " << bytes << " bytes";
+            ASSERT_TRUE(std::all_of(out_a.begin() + static_cast<std::ptrdiff_t>(written), out_a.end(),
+                                    [](int16_t x) { return x == sentinel; }));
+        }
+        for (size_t k = 0; k < written; ++k) ASSERT_TRUE(valid_output_sample(out_a[k])) << k << ": " << out_a[k];
+    }
+}
+
+TEST(G726HostileRecord, SampleCoderStaysDefined) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 1500; ++trial) {
+        G726State enc = hostile_state(rng, trial), dec = hostile_state(rng, trial);
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        for (int k = 0; k < 40; ++k) {
+            const int code = zv::g726_encode_sample(&enc, static_cast<int16_t>(rng()));
+            ASSERT_GE(code, 0);
+            ASSERT_LT(code, 32);
+            ASSERT_TRUE(valid_output_sample(zv::g726_decode_sample(&dec, static_cast<int>(rng()))));
+        }
+    }
+}
+
+// A stream coded in frames, the state entering the block coder afresh with
+// each, gives exactly what the sample coder gives, also on the degenerate
+// streams that drive the state to the ends of its ranges.
+TEST(G726Coder, FramedStreamsMatchTheSampleCoder) {
+    constexpr int n = 24000, frame = 80;
+    const std::vector<std::vector<int16_t>> inputs = {speech_like(n, 8), full_scale_square(n, 20),
+                                                      full_scale_square(n, 6), noise(n, 31, 32768),
+                                                      std::vector<int16_t>(n, 0)};
+    for (int bits = 2; bits <= 5; ++bits) {
+        SCOPED_TRACE(bits);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            G726State by_frame = fresh(bits), by_sample = fresh(bits);
+            std::vector<uint8_t> payload(frame * bits / 8);
+            for (int f = 0; f < n / frame; ++f) {
+                const int16_t* pcm = inputs[i].data() + f * frame;
+                zv::g726_encode_block(&by_frame, pcm, payload.data(), frame);
+                const std::vector<int> codes = encode_codes(by_sample, std::vector<int16_t>(pcm, pcm + frame));
+                ASSERT_EQ(payload, pack_bits(codes, bits, false)) << "input " << i << ", frame " << f;
+            }
+            EXPECT_TRUE(same_state(by_frame, by_sample)) << "input " << i;
+        }
+        // Decoding: arbitrary codes, and each code held for a long run.
+        std::vector<std::vector<int>> streams = {random_codes(n, bits, 500u + bits)};
+        for (int c = 0; c < (1 << bits); ++c) streams.emplace_back(6000, c);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const std::vector<uint8_t> packed = pack_bits(streams[i], bits, false);
+            const int frame_bytes = frame * bits / 8;
+            G726State by_frame = fresh(bits), by_sample = fresh(bits);
+            std::vector<int16_t> out(frame);
+            for (size_t f = 0; f + frame <= streams[i].size(); f += frame) {
+                zv::g726_decode_block(&by_frame, packed.data() + f * bits / 8, out.data(),
+                                      static_cast<int16_t>(frame_bytes));
+                const std::vector<int16_t> want = decode_codes(
+                    by_sample, std::vector<int>(streams[i].begin() + static_cast<std::ptrdiff_t>(f),
+                                                streams[i].begin() + static_cast<std::ptrdiff_t>(f + frame)));
+                ASSERT_EQ(out, want) << "stream " << i << ", sample " << f;
+            }
+            EXPECT_TRUE(same_state(by_frame, by_sample)) << "stream " << i;
         }
     }
 }
