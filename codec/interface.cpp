@@ -97,9 +97,12 @@ inline void set_record_type(void* record, int16_t type) {
 }
 
 // The G.726 states are copied in and out whole: records need not be aligned.
-G726State g726_load_record(const void* record) {
+// The type fixes the code width: a damaged record's own width must not make a
+// decode write more samples than the type's frame holds.
+G726State g726_load_record(const void* record, const CodecType& entry) {
     G726State state;
     std::memcpy(&state, static_cast<const unsigned char*>(record) + offsetof(G726Record, st), sizeof state);
+    state.code_bits = entry.code_bits;
     return state;
 }
 
@@ -175,7 +178,7 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
         break;
     }
     case Codec::g726: {
-        G726State state = g726_load_record(record);
+        G726State state = g726_load_record(record, *entry);
         g726_encode_block(&state, samples, scratch + kFramePayloadOffset, n);
         g726_store_record(record, state);
         const unsigned w = static_cast<unsigned>(n * entry->code_bits / 16);
@@ -228,7 +231,7 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
         const auto payload_bytes = static_cast<int16_t>(2 * w);
         if (entry->msb_first)
             g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
-        G726State state = g726_load_record(record);
+        G726State state = g726_load_record(record, *entry);
         g726_decode_block(&state, payload, samples, payload_bytes);
         g726_store_record(record, state);
         break;

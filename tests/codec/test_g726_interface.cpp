@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,34 @@ std::vector<int> word_packed_codes(const std::vector<uint8_t>& frame) {
         for (int j = 0; j < 8; ++j) codes.push_back((word >> (14 - 2 * j)) & 3);
     }
     return codes;
+}
+
+// A damaged record whose code width disagrees with its type decodes as its
+// type says: exactly the type's sample count, into a buffer of exactly that
+// size (AddressSanitizer catches a write beyond it).
+TEST(G726Interface, DamagedCodeWidthInTheRecordCannotOverrunTheSamples) {
+    constexpr std::size_t kCodeBitsByte = 8;  // state field 1, behind the type and padding
+    for (int16_t type : std::array<int16_t, 3>{VOICE_TYPE_G726_40, VOICE_TYPE_G726_40_MSB, VOICE_TYPE_G726_24}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const int bits = type == VOICE_TYPE_G726_24 ? 3 : 5;
+        const unsigned w = static_cast<unsigned>(480 * bits / 16);
+        VoiceCodecState record;
+        ASSERT_EQ(HI_VOICE_DecReset(&record, type), 0);
+        const int32_t narrow = 2;
+        std::memcpy(record.bytes + kCodeBitsByte, &narrow, sizeof narrow);
+        std::vector<uint8_t> frame = make_frame(w, 0x0100, 7);
+        std::vector<int16_t> samples(480);
+        int16_t count = 0;
+        ASSERT_EQ(HI_VOICE_DecodeFrame(&record, frame.data(), samples.data(), &count), 0);
+        EXPECT_EQ(count, 480);
+
+        // Encoding through such a record writes the type's frame length too.
+        std::memcpy(record.bytes + kCodeBitsByte, &narrow, sizeof narrow);
+        std::vector<int16_t> pcm(480, 1000);
+        std::vector<uint8_t> out(frame_size(w));
+        ASSERT_EQ(HI_VOICE_EncodeFrame(&record, pcm.data(), out.data(), 480), 0);
+        EXPECT_EQ(out[2], w);
+    }
 }
 
 TEST(G726WordInterface, SilenceFrames) {
