@@ -36,8 +36,14 @@ std::atomic<uint32_t> g_next_thread_id{1};
 std::atomic<unsigned> g_live_threads{0};
 
 std::mutex g_fail_mutex;
-unsigned g_fail_count = 0;
-uint32_t g_fail_code = error_none;
+
+// A failure a test asked for: the next `count` calls fail with `code`.
+struct InjectedFailures {
+    unsigned count = 0;
+    uint32_t code = error_none;
+};
+InjectedFailures g_fail_thread_starts;
+InjectedFailures g_fail_thread_waits;
 
 uint32_t next_thread_id() {
     uint32_t id = g_next_thread_id.fetch_add(1, std::memory_order_relaxed);
@@ -66,13 +72,13 @@ bool take_signal(Event& event) {
 }
 
 // Returns the pending injected failure code, if the hook asks for one.
-bool take_injected_failure(uint32_t& code) {
+bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
     std::lock_guard guard(g_fail_mutex);
-    if (g_fail_count == 0) {
+    if (failures.count == 0) {
         return false;
     }
-    --g_fail_count;
-    code = g_fail_code;
+    --failures.count;
+    code = failures.code;
     return true;
 }
 
@@ -233,7 +239,7 @@ Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id) {
         return nullptr;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(injected)) {
+    if (take_injected_failure(g_fail_thread_starts, injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -257,6 +263,11 @@ Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id) {
 WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
     if (thread == nullptr) {
         set_last_error(error_invalid_handle);
+        return WaitResult::failed;
+    }
+    uint32_t injected = error_none;
+    if (take_injected_failure(g_fail_thread_waits, injected)) {
+        set_last_error(injected);
         return WaitResult::failed;
     }
     ThreadControl& control = *thread->control;
@@ -311,8 +322,12 @@ void set_last_error(uint32_t code) { t_last_error = code; }
 
 void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
     std::lock_guard guard(g_fail_mutex);
-    g_fail_count = count;
-    g_fail_code = error_code;
+    g_fail_thread_starts = {count, error_code};
+}
+
+void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
+    std::lock_guard guard(g_fail_mutex);
+    g_fail_thread_waits = {count, error_code};
 }
 
 unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }

@@ -78,6 +78,9 @@ void set_last_error(uint32_t code);
 // ---- test hooks ----
 // Makes the next `count` calls of thread_start fail with `error_code`.
 void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
+// Makes the next `count` calls of wait_thread on a valid thread report failed,
+// with `error_code` as the last error, without waiting.
+void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
 
 // Number of thread records not yet freed: threads whose handle is open, and
 // threads still running after their handle was closed. Lets a test see that

@@ -837,3 +837,26 @@ TEST_F(CaptureEngine, StartsStopsCallbackSwapsAndStatusReadsRaceSafely)
 
 }  // namespace
 }  // namespace zv
+
+namespace zv::test {
+namespace {
+
+TEST_F(CaptureEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp)
+{
+    start(5);
+    platform::test_fail_next_thread_waits(1, 0x1F);
+    MAUD_stopCapture();
+    EXPECT_EQ(log_.count("stopAudioCapture WaitForSingleObject fail,  [ errCode:0000001f ]\r\n"), 1u);
+    EXPECT_EQ(log_.count(timeout_line), 0u);
+    EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
+    // The thread was told to end; it ends and releases the device itself.
+    EXPECT_TRUE(log_.wait_for("ThreadAudioCapture stop. \r\n"));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([] {
+        detached_threads_reap();
+        return detached_threads_count() == 0;
+    }));
+}
+
+}  // namespace
+}  // namespace zv::test

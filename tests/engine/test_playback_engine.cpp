@@ -599,3 +599,29 @@ TEST_F(PlaybackEngine, MuLawSineComesOutOfThePlayBufferDecoded)
 
 }  // namespace
 }  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+TEST_F(PlaybackEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp)
+{
+    ASSERT_EQ(MAUD_startPlay(), 0);
+    ASSERT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
+    platform::test_fail_next_thread_waits(1, 0x1F);
+    MAUD_stopPlay();
+    EXPECT_EQ(levels_of(log, "stopAudioPlay WaitForSingleObject fail,  [ errCode:0000001f ]\r\n"),
+              std::vector<unsigned>{5});
+    EXPECT_EQ(log.count(timeout_line), 0u);
+    EXPECT_EQ(MAUD_GetPlayStatus(), 0);
+    EXPECT_EQ(module_state.play.buff_play, nullptr);
+    // The thread was told to end; it ends and releases the device and ring itself.
+    EXPECT_TRUE(log.wait_for(stop_line));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
+    EXPECT_TRUE(eventually([] {
+        detached_threads_reap();
+        return detached_threads_count() == 0;
+    }));
+}
+
+}  // namespace
+}  // namespace zv::test

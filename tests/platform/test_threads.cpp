@@ -204,6 +204,20 @@ TEST_F(Threads, FailHookFailsExactlyTheNextCountStarts) {
     thread_close(thread);
 }
 
+TEST_F(Threads, WaitFailHookFailsExactlyTheNextCountWaits) {
+    Thread* thread = thread_start(wait_then_finish, &probe_, nullptr);
+    ASSERT_NE(thread, nullptr);
+    test_fail_next_thread_waits(2, 0x1F);
+    for (int i = 0; i < 2; ++i) {
+        set_last_error(error_none);
+        EXPECT_EQ(wait_thread(thread, 10000), WaitResult::failed);
+        EXPECT_EQ(last_error(), 0x1Fu);
+    }
+    event_set(probe_.release);
+    EXPECT_EQ(wait_thread(thread, 10000), WaitResult::signalled);
+    thread_close(thread);
+}
+
 TEST_F(Threads, FailHookCountsAcrossConcurrentStarts) {
     event_set(probe_.release);
     constexpr unsigned starters = 8;
