@@ -1,4 +1,5 @@
-// HI_VOICE_DecodeFrame over every codec type: the first byte picks the type,
+// HI_VOICE_DecodeFrame over every codec type: the first byte picks the type
+// (and whether the record's codec fields are then overwritten from the input),
 // the rest is a run of frames decoded in order on one record. Frames, record
 // and sample buffer are heap blocks of exactly the size the call may use.
 #include "fuzz_common.h"
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ExactBuffer record(t.record_bytes, misalign);
     const int32_t reset = HI_VOICE_DecReset(record.data(), t.type);
     check(reset == 0 || reset == HI_ERR_VOICE_DEC_TYPE, "reset result");
+    // Every other input also damages the codec fields of the record: a decode
+    // must stay within its frame and sample buffer whatever the record holds.
+    if ((pick / (2 * type_table.size())) & 1u) in.bytes(record.data() + 2, record.size() - 2);
 
     constexpr int16_t sentinel = 0x5A5A;
     for (int i = 0; i < frames_per_input; ++i) {
