@@ -1,5 +1,6 @@
 #include "counters.h"
 
+#include "device_counters.h"
 #include "zuvaVud_counters.h"
 
 namespace zv {
@@ -27,6 +28,11 @@ extern "C" int zv_get_counters(zv_counters* out)
     out->capture_blocks_lost = engine_counters.capture_blocks_lost.load(relaxed);
     out->capture_callback_ns = engine_counters.capture_callback_ns.load(relaxed);
     out->capture_callback_max_ns = engine_counters.capture_callback_max_ns.load(relaxed);
+    const zv::sound::DeviceCounters device = zv::sound::device_counters();
+    out->play_underruns = device.play_underruns;
+    out->play_reopens = device.play_reopens;
+    out->capture_overruns = device.capture_overruns;
+    out->capture_reopens = device.capture_reopens;
     return 0;
 }
 
@@ -39,4 +45,5 @@ extern "C" void zv_reset_counters(void)
                           &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
                           &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
         counter->store(0, relaxed);
+    zv::sound::reset_device_counters();
 }

@@ -37,7 +37,13 @@ using alsa::PcmHandle;
 constexpr unsigned log_device = 4;
 constexpr auto open_timeout = 3000ms;    // a healthy server answers within milliseconds
 constexpr auto reopen_interval = 1000ms;
-constexpr auto stall_limit = 500ms;      // a running device that moves nothing this long is gone
+// A device that moves nothing for this long, over at least stall_polls waits
+// in a row, is gone. Counting waits keeps a process that was frozen (by a
+// debugger, a suspended VM) from taking its own pause for the device's.
+constexpr auto stall_limit = 500ms;
+constexpr int stall_polls = 3;
+constexpr auto poll_slice = 100ms;
+constexpr auto drain_margin = 40ms;      // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
 
 const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
@@ -118,6 +124,8 @@ private:
         geometry_ = geometry;
         geometry_.chunk_frames = std::min(geometry_.chunk_frames, clock_chunk_frames_);
         pending_frames_ = 0;
+        drains_at_.reset();
+        dry_counted_ = false;
         pcm_ = std::move(pcm);
         return true;
     }
@@ -132,8 +140,12 @@ private:
         while (!closing()) {
             if (pcm_) {
                 const std::optional<Loss> loss = run_device();
+                if (loss) {
+                    report_loss(*loss);
+                    // Closing may wait on the server that failed: the clock goes on meanwhile.
+                    alsa::close_in_background(std::move(pcm_));
+                }
                 pcm_.reset();
-                if (loss) report_loss(*loss);
             } else {
                 run_clock();
             }
@@ -144,32 +156,38 @@ private:
 
     std::optional<Loss> run_device() {
         snd_pcm_t* pcm = pcm_.get();
-        if (direction_ == StreamDirection::capture) {
-            const int r = snd_pcm_start(pcm);
-            if (r < 0) return Loss{"snd_pcm_start", r};
-        }
         Clock::time_point progress = Clock::now();
+        int quiet_polls = 0;  // waits in a row since the last progress
         while (!closing()) {
             const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
             if (avail < 0) {
                 if (const auto loss = recover(static_cast<int>(avail), "snd_pcm_avail_update")) return loss;
                 progress = Clock::now();
+                quiet_polls = 0;
                 continue;
             }
             if (static_cast<snd_pcm_uframes_t>(avail) >= geometry_.chunk_frames) {
+                if (direction_ == StreamDirection::playback) check_drained();
                 const snd_pcm_sframes_t moved = transfer(static_cast<snd_pcm_uframes_t>(avail));
                 if (moved < 0) {
                     const char* step = direction_ == StreamDirection::playback ? "snd_pcm_writei" : "snd_pcm_readi";
                     if (const auto loss = recover(static_cast<int>(moved), step)) return loss;
+                    progress = Clock::now();
+                    quiet_polls = 0;
+                    continue;
                 }
-                if (moved != 0) progress = Clock::now();
-                if (moved > 0) continue;
+                // Whatever room or data there was is used: wait for the next period.
+                if (moved > 0) {
+                    progress = Clock::now();
+                    quiet_polls = 0;
+                }
             }
-            const Clock::duration left = stall_limit - (Clock::now() - progress);
-            if (left <= Clock::duration::zero()) return Loss{"snd_pcm_wait", -ETIMEDOUT};
+            if (Clock::now() - progress >= stall_limit && quiet_polls >= stall_polls)
+                return Loss{"snd_pcm_wait", -ETIMEDOUT};
             fds_[0] = pollfd{wake_fd_, POLLIN, 0};
             for (std::size_t i = 1; i < fds_.size(); ++i) fds_[i].revents = 0;
-            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(left));
+            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(poll_slice));
+            ++quiet_polls;
             if (ready < 0 && errno != EINTR) return Loss{"poll", -errno};
             if (ready <= 0) continue;
             if ((fds_[0].revents & POLLIN) != 0) drain_wake();
@@ -180,6 +198,7 @@ private:
             if ((revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) {
                 if (const auto loss = recover(fault_from_state(pcm), "poll")) return loss;
                 progress = Clock::now();
+                quiet_polls = 0;
             }
         }
         return std::nullopt;
@@ -214,13 +233,42 @@ private:
         }
         // What was rendered and not yet written still goes out: the cursor has passed it.
         if (direction_ == StreamDirection::playback) {
-            count_device_event(DeviceEvent::play_underrun);
-            vesk_debug(log_device, "alsa playback underrun on [ %s ], recovered \r\n", device_.c_str());
+            count_underrun();
+            drains_at_.reset();  // not running until the buffer is full again
         } else {
             count_device_event(DeviceEvent::capture_overrun);
             vesk_debug(log_device, "alsa capture overrun on [ %s ], recovered \r\n", device_.c_str());
         }
         return std::nullopt;
+    }
+
+    // One count per time the device ran dry, however many ways it was seen.
+    void count_underrun() {
+        if (dry_counted_) return;
+        dry_counted_ = true;
+        count_device_event(DeviceEvent::play_underrun);
+        vesk_debug(log_device, "alsa playback underrun on [ %s ], recovered \r\n", device_.c_str());
+    }
+
+    // A sound server does not always report an underrun as an xrun: when a
+    // write comes after the moment the device had played all it was given,
+    // the device ran dry whatever it says.
+    void check_drained() {
+        if (drains_at_ && Clock::now() > *drains_at_ + drain_margin) {
+            count_underrun();
+            drains_at_.reset();
+        }
+    }
+
+    // After a write: when what the device holds will have been played. A
+    // server's own latency comes on top (snd_pcm_delay would tell, but may
+    // wait on the server), which the margin covers.
+    void note_written(snd_pcm_uframes_t avail_after) {
+        dry_counted_ = false;
+        if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) return;
+        const auto held = static_cast<int64_t>(geometry_.buffer_frames -
+                                               std::min<snd_pcm_uframes_t>(avail_after, geometry_.buffer_frames));
+        drains_at_ = Clock::now() + std::chrono::microseconds(held * 1'000'000 / format_.nSamplesPerSec);
     }
 
     // Moves whole chunks while the device has room (playback) or data
@@ -245,6 +293,7 @@ private:
                 pending_frames_ -= static_cast<uint32_t>(k);
                 avail -= std::min<snd_pcm_uframes_t>(avail, static_cast<snd_pcm_uframes_t>(k));
                 moved += k;
+                note_written(avail);
                 if (pending_frames_ != 0) break;
             }
         } else {
@@ -341,6 +390,8 @@ private:
     std::vector<uint8_t> silence_;   // delivered while the capture device is away
     uint32_t pending_offset_ = 0;    // playback: frames of chunk_ already written
     uint32_t pending_frames_ = 0;    // playback: frames of chunk_ still to write
+    std::optional<Clock::time_point> drains_at_;  // playback: when the device will have played all
+    bool dry_counted_ = false;       // playback: this underrun is counted already
     std::unique_ptr<OpenAttempt> attempt_;
     Clock::time_point lost_at_{};
 };

@@ -42,9 +42,13 @@
 //                           Hz mono 16-bit), output to a file or nowhere,
 //                           input from a file, a tone or silence. alsa: the
 //                           sound card (device creation fails with
-//                           SNDERR_NODRIVER while that backend is not built).
-//                           auto: realtime for now. Any other value makes
-//                           device creation fail with SNDERR_NODRIVER.
+//                           SNDERR_NODRIVER when no device opens, or the
+//                           backend is not built). auto: the sound card when
+//                           its device opens, else realtime (why is logged at
+//                           level 4, once per direction). Any other value
+//                           makes device creation fail with SNDERR_NODRIVER.
+//   ZV_ALSA_PLAY_DEVICE,    alsa: the ALSA devices to open instead of
+//   ZV_ALSA_CAPTURE_DEVICE  "default".
 //   ZV_SOUND_PLAY_FILE      realtime: WAV file that receives what each play
 //                           buffer plays, silence while stopped included; it
 //                           is rewritten when a play buffer is created. Unset:

@@ -1,0 +1,25 @@
+// device_counters.h - what the sound card did: xruns and reopenings per
+// direction, counted by the backends that drive a real device.
+//
+// Relaxed atomics: the backend threads bump them without a lock and any
+// thread reads them whole.
+#pragma once
+
+#include <cstdint>
+
+namespace zv::sound {
+
+struct DeviceCounters {
+    uint64_t play_underruns = 0;    // the device ran out of data to play
+    uint64_t play_reopens = 0;      // the play device went away and was opened again
+    uint64_t capture_overruns = 0;  // captured data was not taken in time
+    uint64_t capture_reopens = 0;   // the capture device went away and was opened again
+};
+
+enum class DeviceEvent { play_underrun, play_reopen, capture_overrun, capture_reopen };
+
+void count_device_event(DeviceEvent event);
+DeviceCounters device_counters();
+void reset_device_counters();
+
+}  // namespace zv::sound

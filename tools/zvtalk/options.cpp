@@ -1,0 +1,131 @@
+// options.cpp - parsing, with a message for every mistake.
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "failure.h"
+
+namespace zv::talk {
+namespace {
+
+using tool::UsageError;
+using tool::strprintf;
+
+double number(std::string_view option, const char* text, double lo, double hi) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
+        throw UsageError(strprintf("%.*s wants a number from %g to %g, not '%s'", static_cast<int>(option.size()),
+                                   option.data(), lo, hi, text));
+    return v;
+}
+
+}  // namespace
+
+const char* usage_text() {
+    return "usage: zvtalk loopback [--seconds N] [--delay MS] [--jitter MS] [--loss PCT] [--seed N]\n"
+           "                       [--in FILE] [--out FILE] [--plot FILE.svg]\n"
+           "       zvtalk play FILE [--out FILE] [--plot FILE.svg]\n"
+           "       zvtalk record FILE --seconds N [--in FILE] [--plot FILE.svg]\n"
+           "\n"
+           "loopback  captures, sends each packet over a simulated network (delay, jitter\n"
+           "          and loss, seeded; packets keep their order) and plays what arrives\n"
+           "play      plays an audio file (any format libsndfile reads), a frame every 40 ms\n"
+           "record    writes what is captured, decoded, to a WAV file\n"
+           "\n"
+           "  --seconds N    how long to run (loopback: 10)\n"
+           "  --delay MS     network delay (20)\n"
+           "  --jitter MS    up to this much more delay per packet (0)\n"
+           "  --loss PCT     share of packets lost (0)\n"
+           "  --seed N       seed of the jitter and loss (1)\n"
+           "  --in FILE      feed FILE as the microphone, in a loop\n"
+           "  --out FILE     write what the speaker plays to a WAV file\n"
+           "  --plot FILE    draw the play queue, its repeat bands, doubled and dropped\n"
+           "                 frames, pauses and capture packet intervals as SVG\n"
+           "\n"
+           "With --in or --out the engine runs on the real-time virtual backend (no sound\n"
+           "card needed); otherwise on the sound card, or on the real-time backend when\n"
+           "none opens. VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n";
+}
+
+Options parse_command_line(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    if (i < argc) {
+        const std::string_view c = argv[i];
+        if (c == "-h" || c == "--help") {
+            o.help = true;
+            return o;
+        }
+        if (c == "loopback")
+            o.command = Command::loopback;
+        else if (c == "play")
+            o.command = Command::play;
+        else if (c == "record")
+            o.command = Command::record;
+        else
+            throw UsageError(strprintf("unknown command '%s'", argv[i]));
+        ++i;
+    }
+    if (o.command == Command::none) throw UsageError("no command given");
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) throw UsageError(strprintf("%s wants a value", argv[i]));
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help")
+            o.help = true;
+        else if (a == "--seconds")
+            o.seconds = number(a, value(), 0.04, 86400);
+        else if (a == "--delay")
+            o.network.delay_ms = number(a, value(), 0, 10000);
+        else if (a == "--jitter")
+            o.network.jitter_ms = number(a, value(), 0, 10000);
+        else if (a == "--loss")
+            o.network.loss_pct = number(a, value(), 0, 100);
+        else if (a == "--seed")
+            o.network.seed = static_cast<uint32_t>(number(a, value(), 0, 4294967295.0));
+        else if (a == "--in")
+            o.in = value();
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--plot")
+            o.plot = value();
+        else if (!a.empty() && a[0] == '-')
+            throw UsageError(strprintf("unknown option '%s'", argv[i]));
+        else if (o.file.empty() && o.command != Command::loopback)
+            o.file = argv[i];
+        else
+            throw UsageError(strprintf("unexpected argument '%s'", argv[i]));
+    }
+    if (o.help) return o;
+    const bool network_set = o.network.delay_ms != NetworkConfig{}.delay_ms || o.network.jitter_ms != 0 ||
+                             o.network.loss_pct != 0 || o.network.seed != NetworkConfig{}.seed;
+    switch (o.command) {
+        case Command::loopback:
+            if (!o.seconds) o.seconds = 10;
+            break;
+        case Command::play:
+            if (o.file.empty()) throw UsageError("play wants a file to play");
+            if (o.seconds) throw UsageError("play takes no --seconds: it plays the whole file");
+            if (!o.in.empty()) throw UsageError("play takes no --in");
+            if (network_set) throw UsageError("play has no network");
+            break;
+        case Command::record:
+            if (o.file.empty()) throw UsageError("record wants a file to write");
+            if (!o.seconds) throw UsageError("record wants --seconds");
+            if (!o.out.empty()) throw UsageError("record takes no --out");
+            if (network_set) throw UsageError("record has no network");
+            break;
+        case Command::none:
+            break;
+    }
+    return o;
+}
+
+}  // namespace zv::talk

@@ -1,0 +1,28 @@
+// options.h - the talk tool's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "network.h"
+
+namespace zv::talk {
+
+enum class Command { none, loopback, play, record };
+
+struct Options {
+    Command command = Command::none;
+    bool help = false;
+    std::string file;                  // play: what to play; record: where to write
+    std::optional<double> seconds;     // loopback (default 10) and record (required)
+    NetworkConfig network;             // loopback
+    std::string in;                    // microphone from a file (real-time backend)
+    std::string out;                   // speaker into a WAV file (real-time backend)
+    std::string plot;                  // SVG picture of the session
+};
+
+// Throws zv::tool::UsageError for a bad command line.
+Options parse_command_line(int argc, char** argv);
+const char* usage_text();
+
+}  // namespace zv::talk

@@ -1,0 +1,18 @@
+// plot.h - an SVG picture of a session: the play queue in blocks over time
+// against the write-twice (1-3), write-once (4-36) and drop (37 and up)
+// bands, each frame written twice or dropped, each pause, and the intervals
+// between capture packets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace zv::talk {
+
+// The SVG text.
+std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vector<double>& packet_times_ms,
+                     const std::string& title);
+
+}  // namespace zv::talk

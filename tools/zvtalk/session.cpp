@@ -1,0 +1,183 @@
+// session.cpp - driving the engine and watching what it does.
+#include "session.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "zuvaVud.h"
+
+namespace zv::talk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto sample_period = 20ms;
+constexpr auto tick_period = 250ms;
+constexpr std::size_t packet_bytes = 336;
+constexpr std::size_t packet_payload_offset = 16;  // 12-byte header, then the frame's 4-byte header
+
+// The callback has no room for a pointer: the one session that captures.
+std::atomic<Session*> capturing_session{nullptr};
+
+}  // namespace
+
+Session::Session(const Options& options) : options_(options), t0_(Clock::now()), network_(options.network) {}
+
+Session::~Session() { stop(); }
+
+double Session::now_ms() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
+}
+
+int Session::start(const char** what) {
+    zv_reset_counters();
+    if (options_.play) {
+        play_started_ms_ = now_ms();
+        const int r = MAUD_startPlay();
+        if (r != 0) {
+            *what = "MAUD_startPlay";
+            return r;
+        }
+        playing_ = true;
+    }
+    if (options_.capture) {
+        capturing_session.store(this);
+        MAUD_setAudioCaptureCB(&Session::capture_callback);
+        capture_started_ms_ = now_ms();
+        const int r = MAUD_startCapture(0);
+        if (r != 0) {
+            MAUD_setAudioCaptureCB(nullptr);
+            capturing_session.store(nullptr);
+            *what = "MAUD_startCapture";
+            return r;
+        }
+        capturing_ = true;
+    }
+    next_sample_ = Clock::now();
+    sample();
+    return 0;
+}
+
+void Session::capture_callback(unsigned int, char* packet, unsigned int length) {
+    if (Session* s = capturing_session.load()) s->on_packet(packet, length);
+}
+
+void Session::on_packet(const char* packet, unsigned int length) {
+    if (length != packet_bytes) return;
+    CapturedPacket p;
+    p.t_ms = now_ms();
+    p.sequence = static_cast<uint16_t>(static_cast<uint8_t>(packet[6]) | static_cast<uint8_t>(packet[7]) << 8);
+    std::memcpy(p.payload.data(), packet + packet_payload_offset, payload_bytes);
+    {
+        std::lock_guard guard(packets_mutex_);
+        packets_.push_back(p);
+    }
+    if (options_.loopback) {
+        Packet n;
+        n.sequence = p.sequence;
+        n.payload = p.payload;
+        n.sent = Clock::now();
+        network_.send(n);
+    }
+}
+
+void Session::insert(const uint8_t* payload, uint16_t sequence) {
+    char frame[payload_bytes];
+    std::memcpy(frame, payload, payload_bytes);
+    const int r = MAUD_insertFrame(frame, payload_bytes, sequence);
+    if (r == 0)
+        ++stats_.inserted;
+    else
+        ++stats_.refused;
+    zv_counters c{};
+    zv_get_counters(&c);
+    stats_.pauses_while_fed = c.play_pauses;
+}
+
+void Session::deliver_due(Clock::time_point now) {
+    while (auto p = network_.receive(now)) insert(p->payload.data(), p->sequence);
+}
+
+void Session::sample() {
+    zv_counters c{};
+    zv_get_counters(&c);
+    latest_ = TimelinePoint{now_ms(), c.play_queue_blocks, c.play_frames_doubled, c.play_frames_dropped,
+                            c.play_pauses};
+    timeline_.push_back(latest_);
+}
+
+void Session::run_until(Clock::time_point until, const std::function<void()>& tick) {
+    Clock::time_point next_tick = Clock::now() + tick_period;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        deliver_due(now);
+        if (now >= next_sample_) {
+            sample();
+            next_sample_ += sample_period;
+            if (next_sample_ < now) next_sample_ = now + sample_period;
+        }
+        if (tick && now >= next_tick) {
+            tick();
+            next_tick += tick_period;
+        }
+        if (now >= until) break;
+        Clock::time_point wake = std::min(until, next_sample_);
+        if (tick) wake = std::min(wake, next_tick);
+        network_.wait_until(wake);
+    }
+}
+
+void Session::finish(std::chrono::milliseconds wait) {
+    if (capturing_) {
+        MAUD_stopCapture();
+        MAUD_setAudioCaptureCB(nullptr);
+        capturing_session.store(nullptr);
+        capturing_ = false;
+    }
+    while (const auto due = network_.next_due()) run_until(*due);
+    const Clock::time_point end = Clock::now() + wait;
+    while (Clock::now() < end) {
+        zv_counters c{};
+        zv_get_counters(&c);
+        if (frames_taken(c) >= stats_.inserted) {
+            stats_.drained = true;
+            break;
+        }
+        run_until(Clock::now() + sample_period);
+    }
+}
+
+std::chrono::milliseconds Session::stop() {
+    const Clock::time_point t = Clock::now();
+    if (capturing_) {
+        MAUD_stopCapture();
+        MAUD_setAudioCaptureCB(nullptr);
+        capturing_session.store(nullptr);
+        capturing_ = false;
+    }
+    if (playing_) {
+        sample();
+        MAUD_stopPlay();
+        playing_ = false;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+}
+
+std::vector<CapturedPacket> Session::packets() const {
+    std::lock_guard guard(packets_mutex_);
+    return packets_;
+}
+
+std::size_t Session::packet_count() const {
+    std::lock_guard guard(packets_mutex_);
+    return packets_.size();
+}
+
+SessionStats Session::stats() const {
+    SessionStats s = stats_;
+    zv_get_counters(&s.counters);
+    return s;
+}
+
+}  // namespace zv::talk

@@ -1,0 +1,112 @@
+// session.h - one run of the engine as a host drives it: play fed with
+// frames (from a file, or from the capture side through the simulated
+// network), capture handing its packets to the session, and a timeline of
+// what the engine did, sampled every 20 ms.
+//
+// Public interface only: the MAUD_ functions and the counters.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network.h"
+#include "zuvaVud_counters.h"
+
+namespace zv::talk {
+
+struct TimelinePoint {
+    double t_ms = 0;
+    int64_t queue_blocks = 0;
+    uint64_t doubled = 0;
+    uint64_t dropped = 0;
+    uint64_t pauses = 0;
+};
+
+struct CapturedPacket {
+    double t_ms = 0;
+    uint16_t sequence = 0;
+    std::array<uint8_t, payload_bytes> payload{};
+};
+
+struct SessionStats {
+    uint64_t inserted = 0;           // frames MAUD_insertFrame took
+    uint64_t refused = 0;            // frames it refused (ring full)
+    uint64_t pauses_while_fed = 0;   // pauses up to the last insert
+    bool drained = false;            // the play thread took every frame inserted
+    zv_counters counters{};          // since the session started
+};
+
+class Session {
+public:
+    struct Options {
+        bool play = false;
+        bool capture = false;
+        bool loopback = false;  // captured packets go through the network into play
+        NetworkConfig network;
+    };
+
+    explicit Session(const Options& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts what the options ask for. 0, or the failing start's result with
+    // `*what` naming it.
+    int start(const char** what);
+    // Delivers due packets into play and samples the engine until `until`;
+    // `tick` is called about four times a second.
+    void run_until(Clock::time_point until, const std::function<void()>& tick = {});
+    // Queues one payload for play now.
+    void insert(const uint8_t* payload, uint16_t sequence);
+    // Stops capture, lets the packets in flight arrive, and waits (at most
+    // `wait`) until the play thread has taken every frame inserted.
+    void finish(std::chrono::milliseconds wait = std::chrono::seconds(3));
+    // Stops play and capture; returns how long that took.
+    std::chrono::milliseconds stop();
+
+    double now_ms() const;
+    double play_started_ms() const { return play_started_ms_; }
+    double capture_started_ms() const { return capture_started_ms_; }
+    const std::vector<TimelinePoint>& timeline() const { return timeline_; }
+    std::vector<CapturedPacket> packets() const;
+    std::size_t packet_count() const;
+    const SimulatedNetwork& network() const { return network_; }
+    SessionStats stats() const;
+    const TimelinePoint& latest() const { return latest_; }
+
+private:
+    static void capture_callback(unsigned int user, char* packet, unsigned int length);
+    void on_packet(const char* packet, unsigned int length);
+    void deliver_due(Clock::time_point now);
+    void sample();
+
+    Options options_;
+    Clock::time_point t0_;
+    SimulatedNetwork network_;
+    double play_started_ms_ = -1;
+    double capture_started_ms_ = -1;
+    bool playing_ = false;
+    bool capturing_ = false;
+    SessionStats stats_;
+    std::vector<TimelinePoint> timeline_;
+    TimelinePoint latest_;
+    Clock::time_point next_sample_{};
+
+    mutable std::mutex packets_mutex_;
+    std::vector<CapturedPacket> packets_;
+};
+
+// The frames the play thread has taken from the ring: written once, twice or
+// not at all.
+inline uint64_t frames_taken(const zv_counters& c) {
+    return c.play_blocks_written - c.play_frames_doubled + c.play_frames_dropped;
+}
+
+}  // namespace zv::talk
