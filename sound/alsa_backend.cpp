@@ -236,8 +236,8 @@ private:
             count_underrun();
             drains_at_.reset();  // not running until the buffer is full again
         } else {
-            count_device_event(DeviceEvent::capture_overrun);
             vesk_debug(log_device, "alsa capture overrun on [ %s ], recovered \r\n", device_.c_str());
+            count_device_event(DeviceEvent::capture_overrun);
         }
         return std::nullopt;
     }
@@ -246,8 +246,8 @@ private:
     void count_underrun() {
         if (dry_counted_) return;
         dry_counted_ = true;
-        count_device_event(DeviceEvent::play_underrun);
         vesk_debug(log_device, "alsa playback underrun on [ %s ], recovered \r\n", device_.c_str());
+        count_device_event(DeviceEvent::play_underrun);
     }
 
     // A sound server does not always report an underrun as an xrun: when a
@@ -343,10 +343,11 @@ private:
                     PcmHandle pcm = attempt_->take(&geometry);
                     attempt_.reset();
                     if (pcm && attach(std::move(pcm), geometry)) {
-                        count_device_event(direction_ == StreamDirection::playback ? DeviceEvent::play_reopen
-                                                                                   : DeviceEvent::capture_reopen);
+                        // Logged before it is counted: whoever sees the count finds the line.
                         vesk_debug(log_device, "alsa %s device [ %s ] open again after %u ms \r\n",
                                    direction_name(direction_), device_.c_str(), elapsed_ms(lost_at_));
+                        count_device_event(direction_ == StreamDirection::playback ? DeviceEvent::play_reopen
+                                                                                   : DeviceEvent::capture_reopen);
                         return;
                     }
                 }
