@@ -26,17 +26,8 @@ public:
         return open_stream(backend, StreamDirection::capture, *desc.lpwfxFormat, desc.dwBufferBytes);
     }
 
-    int32_t AddRef() override {
-        CallScope call(Op::capture_buffer_add_ref, id());
-        const int32_t refs = add_ref_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
-
-    int32_t Release() override {
-        CallScope call(Op::capture_buffer_release, id());
-        const int32_t refs = release_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
+    int32_t AddRef() override { return journaled_add_ref(*this, Op::capture_buffer_add_ref); }
+    int32_t Release() override { return journaled_release(*this, Op::capture_buffer_release); }
 
     int32_t QueryInterface(const Guid& iid, void** out) override {
         CallScope call(Op::capture_buffer_query_interface, id());
@@ -146,17 +137,8 @@ class SoundCaptureImpl final : public SoundCapture, public detail::RefCounted {
 public:
     explicit SoundCaptureImpl(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
-    int32_t AddRef() override {
-        CallScope call(Op::capture_add_ref, id());
-        const int32_t refs = add_ref_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
-
-    int32_t Release() override {
-        CallScope call(Op::capture_release, id());
-        const int32_t refs = release_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
+    int32_t AddRef() override { return journaled_add_ref(*this, Op::capture_add_ref); }
+    int32_t Release() override { return journaled_release(*this, Op::capture_release); }
 
     int32_t CreateCaptureBuffer(const CaptureBufferDesc* desc, SoundCaptureBuffer** out) override {
         CallScope call(Op::capture_create_capture_buffer, id());

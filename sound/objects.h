@@ -98,6 +98,10 @@ private:
     uint32_t first_piece_limit_ = 0xFFFFFFFFu;
 };
 
+// AddRef and Release of every object, counted and journaled as `op`.
+int32_t journaled_add_ref(RefCounted& object, control::Op op);
+int32_t journaled_release(RefCounted& object, control::Op op);
+
 // Kept by the test control: ids, the live count and the buffer registry.
 uint32_t next_object_id();
 void count_live(int delta);

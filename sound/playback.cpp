@@ -32,17 +32,8 @@ class SoundImpl final : public Sound, public detail::RefCounted {
 public:
     explicit SoundImpl(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
-    int32_t AddRef() override {
-        CallScope call(Op::sound_add_ref, id());
-        const int32_t refs = add_ref_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
-
-    int32_t Release() override {
-        CallScope call(Op::sound_release, id());
-        const int32_t refs = release_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
+    int32_t AddRef() override { return journaled_add_ref(*this, Op::sound_add_ref); }
+    int32_t Release() override { return journaled_release(*this, Op::sound_release); }
 
     int32_t SetCooperativeLevel(void* window, uint32_t level) override {
         CallScope call(Op::sound_set_cooperative_level, id());
@@ -92,17 +83,8 @@ public:
         return open_stream(backend, StreamDirection::playback, *desc.lpwfxFormat, desc.dwBufferBytes);
     }
 
-    int32_t AddRef() override {
-        CallScope call(Op::buffer_add_ref, id());
-        const int32_t refs = add_ref_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
-
-    int32_t Release() override {
-        CallScope call(Op::buffer_release, id());
-        const int32_t refs = release_internal();
-        return call.done(refs, "-> refs=%d", refs);
-    }
+    int32_t AddRef() override { return journaled_add_ref(*this, Op::buffer_add_ref); }
+    int32_t Release() override { return journaled_release(*this, Op::buffer_release); }
 
     int32_t QueryInterface(const Guid& iid, void** out) override {
         CallScope call(Op::buffer_query_interface, id());

@@ -133,6 +133,19 @@ void registry_remove(BufferObject* buffer) {
     s.registry.erase(std::remove(s.registry.begin(), s.registry.end(), buffer), s.registry.end());
 }
 
+int32_t journaled_add_ref(RefCounted& object, Op op) {
+    CallScope call(op, object.id());
+    const int32_t refs = object.add_ref_internal();
+    return call.done(refs, "-> refs=%d", refs);
+}
+
+// The object may be gone when release_internal returns: only its id is used after.
+int32_t journaled_release(RefCounted& object, Op op) {
+    CallScope call(op, object.id());
+    const int32_t refs = object.release_internal();
+    return call.done(refs, "-> refs=%d", refs);
+}
+
 CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
     State& s = state();
     s.counts[static_cast<std::size_t>(op)].fetch_add(1);
