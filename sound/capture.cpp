@@ -192,19 +192,7 @@ private:
 }  // namespace
 
 int32_t sound_capture_create(SoundCapture** out) {
-    CallScope call(Op::sound_capture_create, 0);
-    if (out != nullptr) *out = nullptr;
-    if (call.failing()) return call.done(call.fail_result(), "%s", "");
-    if (out == nullptr) return call.done(SNDERR_INVALIDPARAM, "%s", "");
-    std::unique_ptr<Backend> backend;
-    const int32_t hr = backend_create(StreamDirection::capture, &backend);
-    if (hr != SND_OK) return call.done(hr, "%s", "");
-    const char* name = backend->name();
-    auto* device = new (std::nothrow) SoundCaptureImpl(std::move(backend));
-    if (device == nullptr) return call.done(SNDERR_OUTOFMEMORY, "backend=%s", name);
-    call.set_object(device->id());
-    *out = device;
-    return call.done(SND_OK, "backend=%s", name);
+    return detail::create_device<SoundCaptureImpl>(Op::sound_capture_create, StreamDirection::capture, out);
 }
 
 }  // namespace zv::sound

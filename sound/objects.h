@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "backend.h"
 #include "loop_buffer.h"
@@ -101,6 +102,25 @@ private:
 // AddRef and Release of every object, counted and journaled as `op`.
 int32_t journaled_add_ref(RefCounted& object, control::Op op);
 int32_t journaled_release(RefCounted& object, control::Op op);
+
+// sound_create and sound_capture_create: picks the backend for `direction`
+// and makes the device object around it, counted and journaled as `op`.
+template <class Impl, class Interface>
+int32_t create_device(control::Op op, StreamDirection direction, Interface** out) {
+    CallScope call(op, 0);
+    if (out != nullptr) *out = nullptr;
+    if (call.failing()) return call.done(call.fail_result(), "%s", "");
+    if (out == nullptr) return call.done(SNDERR_INVALIDPARAM, "%s", "");
+    std::unique_ptr<Backend> backend;
+    const int32_t hr = backend_create(direction, &backend);
+    if (hr != SND_OK) return call.done(hr, "%s", "");
+    const char* name = backend->name();
+    auto* device = new (std::nothrow) Impl(std::move(backend));
+    if (device == nullptr) return call.done(SNDERR_OUTOFMEMORY, "backend=%s", name);
+    call.set_object(device->id());
+    *out = device;
+    return call.done(SND_OK, "backend=%s", name);
+}
 
 // Kept by the test control: ids, the live count and the buffer registry.
 uint32_t next_object_id();

@@ -368,19 +368,7 @@ int32_t SoundImpl::make_buffer(const BufferDesc& desc, bool primary, PlayBufferI
 }  // namespace
 
 int32_t sound_create(Sound** out) {
-    CallScope call(Op::sound_create, 0);
-    if (out != nullptr) *out = nullptr;
-    if (call.failing()) return call.done(call.fail_result(), "%s", "");
-    if (out == nullptr) return call.done(SNDERR_INVALIDPARAM, "%s", "");
-    std::unique_ptr<Backend> backend;
-    const int32_t hr = backend_create(StreamDirection::playback, &backend);
-    if (hr != SND_OK) return call.done(hr, "%s", "");
-    const char* name = backend->name();
-    auto* device = new (std::nothrow) SoundImpl(std::move(backend));
-    if (device == nullptr) return call.done(SNDERR_OUTOFMEMORY, "backend=%s", name);
-    call.set_object(device->id());
-    *out = device;
-    return call.done(SND_OK, "backend=%s", name);
+    return detail::create_device<SoundImpl>(Op::sound_create, StreamDirection::playback, out);
 }
 
 }  // namespace zv::sound
