@@ -9,6 +9,7 @@
 #include "codec_glue.h"
 #include "counters.h"
 #include "detached_threads.h"
+#include "engine_run.h"
 #include "log_levels.h"
 #include "module.h"
 #include "veskLog.h"
@@ -16,27 +17,37 @@
 namespace zv {
 namespace {
 
-// What one capture start hands its thread. The stop and the thread each own
-// it once; whoever lets go last releases the device and the quit event, so a
-// stop that cannot wait for its thread leaves both to the thread, and the
-// thread never reads module fields that a later start refills.
-struct CaptureRun {
-    std::atomic<int> owners{2};
-    CaptureDevice device{};  // the record the start filled, copied
-    platform::Event* quit_event = nullptr;
+// What one capture start hands its thread (engine_run.h), with the host's value.
+}  // namespace
+
+struct CaptureRun : EngineRun<CaptureDevice> {
     uint32_t user = 0;
 };
 
-// The run of the capture that is running, under capture_lock.
-CaptureRun* running_capture = nullptr;
+namespace {
+
+// The run of the capture thread running on this thread, if it is one: its
+// callback or a log sink may call back in, and must not wait for a stop that
+// waits for this very thread.
+thread_local CaptureRun* t_capture_run = nullptr;
 
 void release_run(CaptureRun* run)
 {
-    if (run->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    dscapture_destroy(&run->device);
-    platform::event_close(run->quit_event);
-    delete run;
+    run_let_go(*run, [run] {
+        dscapture_destroy(&run->device);
+        platform::event_close(run->quit_event);
+        delete run;
+    });
+}
+
+// Enters capture_lock for an exported call. On the capture thread it gives
+// up, with false, once that thread's stop is under way.
+bool enter_capture_lock(CapturePart& capture)
+{
+    if (t_capture_run != nullptr)
+        return enter_from_engine_thread(capture.capture_lock, t_capture_run->stopping);
+    platform::lock_enter(capture.capture_lock);
+    return true;
 }
 
 void raise_to(std::atomic<uint64_t>& maximum, uint64_t value)
@@ -89,9 +100,41 @@ void idle(platform::Event* quit_event)
         platform::sleep_ms(capture_idle_ms);
 }
 
+// Where reading goes on after the device has lapped the thread (a callback
+// that blocked for more than a round): the block after the one the device is
+// filling holds the oldest audio that is still whole. Its end notification
+// may still be signalled from the round before, when the device was last
+// there; that signal is dropped, so the block is read once it is filled now.
+// Returns capture_buffer_blocks when the position cannot be read.
+uint32_t oldest_whole_block(CaptureDevice& device)
+{
+    uint32_t cursor = 0;
+    if (device.capture_buffer->GetCurrentPosition(&cursor, nullptr) != sound::SND_OK)
+        return capture_buffer_blocks;
+    const uint32_t filling = (cursor / capture_block_bytes) % capture_buffer_blocks;
+    platform::wait_event(device.notify_events[(filling + 1) % capture_notify_count], 0);
+    return (filling + 1) % capture_buffer_blocks;
+}
+
+// Blocks skipped by a lap: from `next` to `resume`, and a whole round more for
+// each further round the device went while the thread was away, estimated
+// from the time since the last block was read.
+uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock::duration away)
+{
+    const uint64_t skipped = (resume + capture_buffer_blocks - next) % capture_buffer_blocks;
+    const auto block_time = std::chrono::milliseconds(capture_block_bytes / 16);  // 40 ms at 16000 bytes/s
+    const auto away_blocks = static_cast<int64_t>(away / block_time);
+    // In one round the thread reads what is left of the buffer: skipped
+    // blocks plus one round, less the one being filled.
+    const int64_t beyond = away_blocks - static_cast<int64_t>(skipped) - (capture_buffer_blocks - 1);
+    const int64_t rounds = beyond <= 0 ? 0 : (beyond + capture_buffer_blocks / 2) / capture_buffer_blocks;
+    return skipped + static_cast<uint64_t>(rounds) * capture_buffer_blocks;
+}
+
 uint32_t ThreadAudioCapture(void* argument)
 {
     CaptureRun* const run = static_cast<CaptureRun*>(argument);
+    t_capture_run = run;
     vesk_debug(log_lifecycle, "ThreadAudioCapture start. \r\n");
 
     // Block 0 comes first, read once notification 1 has marked its end; each
@@ -101,6 +144,7 @@ uint32_t ThreadAudioCapture(void* argument)
     int16_t pcm[capture_frame_samples];
     CapturePacketBuffer buffer;
     uint8_t* const frame = reinterpret_cast<uint8_t*>(&buffer) + offsetof(CapturePacket, frame);
+    auto last_read = std::chrono::steady_clock::now();
 
     run->device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
@@ -109,10 +153,23 @@ uint32_t ThreadAudioCapture(void* argument)
             idle(run->quit_event);
             continue;
         }
+        // The notification at the start of the block was taken when the block
+        // before it was read. Signalled again, it says the device has come
+        // round since and is writing into this block or has gone past it: the
+        // copy may be torn or newer than the blocks after it.
+        if (platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
+            const uint32_t resume = oldest_whole_block(run->device);
+            if (resume < capture_buffer_blocks) {
+                count(engine_counters.capture_blocks_lost,
+                      lapped_blocks(next_block, resume, std::chrono::steady_clock::now() - last_read));
+                next_block = resume;
+                continue;
+            }
+        }
+        last_read = std::chrono::steady_clock::now();
         next_block = (next_block + 1) % capture_buffer_blocks;
 
-        if (hi_enc_frame(&module_state.capture.enc_state, pcm, frame,
-                         static_cast<int16_t>(capture_frame_samples)) != 0) {
+        if (hi_enc_frame(run->codec, pcm, frame, static_cast<int16_t>(capture_frame_samples)) != 0) {
             count(engine_counters.capture_blocks_lost);
             continue;
         }
@@ -130,6 +187,7 @@ uint32_t ThreadAudioCapture(void* argument)
 
     run->device.capture_buffer->Stop();
     vesk_debug(log_lifecycle, "ThreadAudioCapture stop. \r\n");
+    t_capture_run = nullptr;
     release_run(run);
     return 0;
 }
@@ -151,9 +209,17 @@ int start_capture_locked(CapturePart& capture, uint32_t user)
         return -2;
     }
 
+    // Without its quit event the thread could never be told to end.
     capture.capture_quit_event = platform::event_create(true, false);
+    if (capture.capture_quit_event == nullptr) {
+        vesk_debug(log_system, "create capture_quit_event fail, [ errCode:%08x ]\r\n", platform::last_error());
+        dscapture_destroy(&capture.capture_device);
+        delete run;
+        return -4;
+    }
     run->device = capture.capture_device;
     run->quit_event = capture.capture_quit_event;
+    run->codec = &capture.enc_state;
     run->user = user;
 
     capture.capture_thread_handle = platform::thread_start(ThreadAudioCapture, run, &capture.capture_thread_id);
@@ -167,47 +233,25 @@ int start_capture_locked(CapturePart& capture, uint32_t user)
         return -4;
     }
 
-    running_capture = run;
+    capture.capture_run = run;
     capture.capture_user = user;
     return 0;
 }
 
 void stop_capture_locked(CapturePart& capture)
 {
-    platform::event_set(capture.capture_quit_event);
-
-    bool ended = false;
-    // From the callback the thread cannot end while its stop waits: it is
-    // told to end and left to finish once the callback returns.
-    if (platform::current_thread_id() != capture.capture_thread_id) {
-        switch (platform::wait_thread(capture.capture_thread_handle, capture_stop_wait_ms)) {
-        case platform::WaitResult::signalled:
-            ended = true;
-            break;
-        case platform::WaitResult::failed:
-            vesk_debug(log_timeout, "stopAudioCapture WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
-                       platform::last_error());
-            break;
-        case platform::WaitResult::timed_out:
-            vesk_debug(log_timeout, "stopAudioCapture WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
-            break;
-        }
-    }
-
+    CaptureRun* const run = capture.capture_run;
     // A thread still running keeps its device and quit event (the run) and
     // releases them on its way out; the module is stopped from here on.
-    if (ended)
-        platform::thread_close(capture.capture_thread_handle);
-    else
-        detached_thread_park(capture.capture_thread_handle);
+    stop_thread(capture.capture_thread_handle, capture.capture_thread_id, run->quit_event, run->stopping,
+                capture_stop_wait_ms, "stopAudioCapture WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
+                "stopAudioCapture WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
     capture.capture_thread_handle = nullptr;
     capture.capture_thread_id = 0;
     capture.capture_quit_event = nullptr;
     std::memset(&capture.capture_device, 0, sizeof capture.capture_device);
     capture.capture_user = 0;
-
-    CaptureRun* const run = running_capture;
-    running_capture = nullptr;
+    capture.capture_run = nullptr;
     release_run(run);
 }
 
@@ -216,10 +260,11 @@ void stop_capture_locked(CapturePart& capture)
 void stopAudioCapture()
 {
     CapturePart& capture = module_state.capture;
-    platform::lock_enter(capture.capture_lock);
+    if (!enter_capture_lock(capture))
+        return;  // from the capture thread while its stop is under way
+    const platform::LockGuard guard(capture.capture_lock, platform::adopt_lock);
     if (capture.capture_thread_handle != nullptr)
         stop_capture_locked(capture);
-    platform::lock_leave(capture.capture_lock);
 }
 
 }  // namespace zv
@@ -228,36 +273,43 @@ using zv::module_state;
 
 int MAUD_startCapture(unsigned int user)
 {
+    const zv::EngineCall call;
+    if (!call)
+        return -1;
     zv::CapturePart& capture = module_state.capture;
-    zv::platform::lock_enter(capture.capture_lock);
-    const int result = zv::start_capture_locked(capture, user);
-    zv::platform::lock_leave(capture.capture_lock);
-    return result;
+    const zv::platform::LockGuard guard(capture.capture_lock);
+    return zv::start_capture_locked(capture, user);
 }
 
 void MAUD_stopCapture()
 {
-    zv::stopAudioCapture();
+    const zv::EngineCall call;
+    if (call)
+        zv::stopAudioCapture();
 }
 
 int MAUD_GetCpatureStatus(unsigned int* user)
 {
+    const zv::EngineCall call;
+    if (!call)
+        return 0;
     zv::CapturePart& capture = module_state.capture;
-    zv::platform::lock_enter(capture.capture_lock);
-    int running = 0;
-    if (capture.capture_thread_handle != nullptr) {
-        if (user != nullptr)
-            *user = capture.capture_user;
-        running = 1;
-    }
-    zv::platform::lock_leave(capture.capture_lock);
-    return running;
+    if (!zv::enter_capture_lock(capture))
+        return 0;  // on the capture thread while its stop is under way
+    const zv::platform::LockGuard guard(capture.capture_lock, zv::platform::adopt_lock);
+    if (capture.capture_thread_handle == nullptr)
+        return 0;
+    if (user != nullptr)
+        *user = capture.capture_user;
+    return 1;
 }
 
 void MAUD_setAudioCaptureCB(AudioCaptureCB callback)
 {
+    const zv::EngineCall call;
+    if (!call)
+        return;
     zv::CapturePart& capture = module_state.capture;
-    zv::platform::lock_enter(capture.callback_lock);
+    const zv::platform::LockGuard guard(capture.callback_lock);
     capture.capture_callback = callback;
-    zv::platform::lock_leave(capture.callback_lock);
 }

@@ -2,22 +2,30 @@
 
 #include <chrono>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace zv {
 namespace {
 
-std::mutex parked_lock;
-std::vector<platform::Thread*> parked;  // grows only on the rare timed-out stop
+struct Parked {
+    platform::Thread* thread;
+    Parked* next;
+};
+
+// Constant-initialised and trivially destructible (see the header).
+constinit std::mutex parked_lock;
+constinit Parked* parked = nullptr;  // grows only on the rare timed-out stop
 
 void reap_locked()
 {
-    for (auto it = parked.begin(); it != parked.end();) {
-        if (platform::wait_thread(*it, 0) == platform::WaitResult::signalled) {
-            platform::thread_close(*it);
-            it = parked.erase(it);
+    for (Parked** link = &parked; *link != nullptr;) {
+        Parked* const entry = *link;
+        if (platform::wait_thread(entry->thread, 0) == platform::WaitResult::signalled) {
+            platform::thread_close(entry->thread);
+            *link = entry->next;
+            delete entry;
         } else {
-            ++it;
+            link = &entry->next;
         }
     }
 }
@@ -30,7 +38,14 @@ void detached_thread_park(platform::Thread* thread)
         return;
     std::lock_guard guard(parked_lock);
     reap_locked();
-    parked.push_back(thread);
+    auto* const entry = new (std::nothrow) Parked{thread, parked};
+    if (entry == nullptr) {
+        // Without room to keep the handle, closing it lets the thread free
+        // its record itself when it ends.
+        platform::thread_close(thread);
+        return;
+    }
+    parked = entry;
 }
 
 void detached_threads_reap()
@@ -44,18 +59,21 @@ bool detached_threads_wait(uint32_t timeout_ms)
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     std::lock_guard guard(parked_lock);
-    for (platform::Thread* thread : parked) {
+    for (Parked* entry = parked; entry != nullptr; entry = entry->next) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        platform::wait_thread(thread, left > 0 ? static_cast<uint32_t>(left) : 0);
+        platform::wait_thread(entry->thread, left > 0 ? static_cast<uint32_t>(left) : 0);
     }
     reap_locked();
-    return parked.empty();
+    return parked == nullptr;
 }
 
 unsigned detached_threads_count()
 {
     std::lock_guard guard(parked_lock);
-    return static_cast<unsigned>(parked.size());
+    unsigned n = 0;
+    for (const Parked* entry = parked; entry != nullptr; entry = entry->next)
+        ++n;
+    return n;
 }
 
 }  // namespace zv

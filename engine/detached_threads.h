@@ -1,11 +1,14 @@
 // detached_threads.h - threads that a stop could not wait for.
 //
 // A stop waits a bounded time for its thread. When the thread does not end in
-// that time (a blocked device call, a host callback that does not return, or a
-// stop called from the thread itself), the stop hands the thread its resources
-// to free and parks the thread's handle here. The handle is closed once the
-// thread has ended: at the next park or reap, and at the latest when the
-// module is torn down, which waits for parked threads a bounded time.
+// that time (a blocked device call, a host callback or log sink that does not
+// return, or a stop called from the thread itself), the stop leaves the thread
+// its run to release and parks the thread's handle here. The handle is closed
+// once the thread has ended: at the next park or reap, and at the latest when
+// the module is torn down, which waits for parked threads.
+//
+// Nothing here has a static destructor: the tear-down at process exit runs
+// after the C++ static destructors of the library and still walks this list.
 #pragma once
 
 #include <cstdint>

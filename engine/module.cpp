@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "capture_engine.h"
@@ -12,6 +14,45 @@
 namespace zv {
 
 ModuleState module_state;
+
+namespace {
+
+// Constant-initialised and trivially destructible: the tear-down at process
+// exit runs after the library's C++ static destructors.
+constinit std::atomic<bool> module_open{false};
+constinit std::atomic<int> calls_in_flight{0};
+constinit std::atomic<bool> process_exiting{false};
+
+// Both sides use sequentially consistent order: a call either sees the module
+// closed, or the tear-down sees the call in flight and waits for it.
+bool drain_calls(uint32_t timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (calls_in_flight.load() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        platform::sleep_ms(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+EngineCall::EngineCall()
+{
+    calls_in_flight.fetch_add(1);
+    open_ = module_open.load();
+}
+
+EngineCall::~EngineCall()
+{
+    calls_in_flight.fetch_sub(1);
+}
+
+void module_process_exiting()
+{
+    process_exiting.store(true);
+}
 
 void module_init()
 {
@@ -28,6 +69,7 @@ void module_init()
     capture.callback_lock = platform::lock_create();
     hi_enc_init(&capture.enc_state);
 
+    module_open.store(true);
     vesk_debug(log_lifecycle, "duneAud init. \r\n");
 }
 
@@ -35,6 +77,11 @@ void module_deinit()
 {
     PlayPart& play = module_state.play;
     CapturePart& capture = module_state.capture;
+
+    // From here every exported call returns at once; those already inside
+    // finish first, so that none is left inside a lock that goes below.
+    module_open.store(false);
+    const bool drained = drain_calls(engine_call_drain_ms);
 
     stopAudioPlay();
     if (play.play_quit_event != nullptr) {
@@ -44,9 +91,17 @@ void module_deinit()
     stopAudioCapture();
 
     // A thread that a stop had to leave running may still take callback_lock
-    // (a capture callback that never returned). Deleting a lock under it would
-    // be a use after free; keeping the locks a little longer is harmless.
-    if (detached_threads_wait(detached_thread_wait_ms)) {
+    // (a capture callback that has not returned), and it runs our code when it
+    // gets back. Unloaded from a living process, the library waits for it:
+    // unmapping the code under it would crash the host. At process exit the
+    // code stays mapped, so the wait is bounded and the locks are kept.
+    bool threads_ended = detached_threads_wait(detached_thread_wait_ms);
+    if (!threads_ended && !process_exiting.load()) {
+        vesk_debug(log_timeout, "duneAud deinit, wait for running thread. \r\n");
+        while (!threads_ended)
+            threads_ended = detached_threads_wait(detached_thread_wait_ms);
+    }
+    if (threads_ended && drained) {
         platform::lock_delete(capture.callback_lock);
         capture.callback_lock = nullptr;
         platform::lock_delete(capture.capture_lock);

@@ -16,6 +16,8 @@
 namespace zv {
 
 struct PlayRing;
+struct PlayRun;
+struct CaptureRun;
 
 // The engine's codec records: G.711 keeps nothing but the type, so 8 bytes do.
 struct alignas(4) EngineCodecState {
@@ -33,6 +35,7 @@ struct CapturePart {
     platform::Lock* capture_lock;             // capture start, stop and status
     AudioCaptureCB capture_callback;          // under callback_lock
     platform::Lock* callback_lock;            // the callback pointer and each call of it
+    CaptureRun* capture_run;                  // the running start's run, under capture_lock
 };
 
 // Cleared to zero as a whole by module_init.
@@ -44,6 +47,7 @@ struct PlayPart {
     PlaybackDevice playback_device;
     EngineCodecState dec_state;        // only the play thread uses it after attach
     platform::Lock* play_lock;         // play start, stop, status and frame insertion
+    PlayRun* play_run;                 // the running start's run (buff_play is its ring)
 };
 
 struct ModuleState {
@@ -58,7 +62,31 @@ void module_init();
 void module_deinit();
 
 // How long module_deinit waits, in all, for threads that a stop had to leave
-// running before it deletes the locks they may still take.
+// running before it deletes the locks they may still take, when the process
+// is exiting. When the library is unloaded from a living process it waits
+// for them to end, however long: their code must stay mapped while they run.
 inline constexpr uint32_t detached_thread_wait_ms = 3000;
+
+// How long module_deinit waits for exported calls still in progress.
+inline constexpr uint32_t engine_call_drain_ms = 3000;
+
+// Every exported engine function holds one of these for its whole call. It
+// is false before module_init and from the start of module_deinit on: the
+// function then returns at once without touching a lock.
+class EngineCall {
+public:
+    EngineCall();
+    ~EngineCall();
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+    explicit operator bool() const { return open_; }
+
+private:
+    bool open_;
+};
+
+// Called by the shared library's exit handler: from then on module_deinit
+// knows the process is ending and its code stays mapped to the end.
+void module_process_exiting();
 
 }  // namespace zv

@@ -149,4 +149,22 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
     return -1;
 }
 
+void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count)
+{
+    SoundBuffer* const buffer = device->secondary_buffer;
+    if (buffer == nullptr || first >= play_buffer_blocks || count == 0 || count > play_buffer_blocks - first)
+        return;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t len1 = 0;
+    uint32_t len2 = 0;
+    if (buffer->Lock(first * play_block_bytes, count * play_block_bytes, &p1, &len1, &p2, &len2, 0) < 0)
+        return;
+    if (p1 != nullptr)
+        std::memset(p1, 0, len1);
+    if (p2 != nullptr)
+        std::memset(p2, 0, len2);
+    buffer->Unlock(p1, len1, p2, len2);
+}
+
 }  // namespace zv

@@ -56,4 +56,10 @@ void dsound_destroy(PlaybackDevice* device);
 // lock's failure result; -1 when the lock did not give one 640-byte piece.
 int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int block);
 
+// Fills `count` blocks from block `first` (neither wrapping past block 99)
+// with silence, so that a cursor running past the last block written plays
+// nothing old. A failure leaves the blocks as they were and is not logged:
+// the play thread goes on either way.
+void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count);
+
 }  // namespace zv

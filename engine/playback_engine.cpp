@@ -24,13 +24,10 @@ void* play_ring_allocate_default(std::size_t bytes)
 
 namespace {
 
-// The thread looks at the module's quit event only through this gate, so that
-// a stop which gives up waiting can make sure the thread never touches that
-// event again: a later start resets it (it would not tell this thread to end)
-// and the module's tear-down closes it.
-constexpr uint32_t gate_idle = 0;
-constexpr uint32_t gate_looking = 1;   // the thread is in its zero-time-out wait
-constexpr uint32_t gate_orphaned = 2;  // the stop left: end at the next look
+// The ring of the play thread running on this thread, if it is one: a log
+// sink the thread calls may call back in, and must not wait for a stop that
+// waits for this very thread.
+thread_local PlayRing* t_play_ring = nullptr;
 
 PlayRing* ring_create()
 {
@@ -40,6 +37,7 @@ PlayRing* ring_create()
     auto* ring = new (memory) PlayRing{};  // the whole block zero
     for (PlaySlot& slot : ring->slots)
         slot.free_flag.store(1, std::memory_order_release);
+    ring->run.codec = &module_state.play.dec_state;
     return ring;
 }
 
@@ -49,37 +47,30 @@ void ring_free(PlayRing* ring)
     ::operator delete(ring);
 }
 
-// The last of the stop and the thread to let go releases the device and the block.
+// The last of the stop and the thread to let go releases the run.
 void ring_let_go(PlayRing* ring)
 {
-    if (ring->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    dsound_destroy(&ring->device);
-    ring_free(ring);
+    run_let_go(ring->run, [ring] {
+        dsound_destroy(&ring->run.device);
+        platform::event_close(ring->run.quit_event);
+        ring_free(ring);
+    });
 }
 
-bool quit_requested(PlayRing* ring)
+// Enters play_lock for an exported call. On the play thread it gives up, with
+// false, once that thread's stop is under way.
+bool enter_play_lock(PlayPart& play)
 {
-    uint32_t idle = gate_idle;
-    if (!ring->quit_gate.compare_exchange_strong(idle, gate_looking, std::memory_order_acq_rel,
-                                                 std::memory_order_acquire))
-        return true;
+    if (t_play_ring != nullptr)
+        return enter_from_engine_thread(play.play_lock, t_play_ring->run.stopping);
+    platform::lock_enter(play.play_lock);
+    return true;
+}
+
+bool quit_requested(const PlayRing* ring)
+{
     // A failed wait runs the pass like any other outcome but "set".
-    const bool quit =
-        platform::wait_event(module_state.play.play_quit_event, 0) == platform::WaitResult::signalled;
-    ring->quit_gate.store(gate_idle, std::memory_order_release);
-    return quit;
-}
-
-// Bounded: the thread holds the gate only for a zero-time-out wait.
-void orphan(PlayRing* ring)
-{
-    uint32_t idle = gate_idle;
-    while (!ring->quit_gate.compare_exchange_weak(idle, gate_orphaned, std::memory_order_acq_rel,
-                                                  std::memory_order_relaxed)) {
-        idle = gate_idle;
-        platform::sleep_ms(0);
-    }
+    return platform::wait_event(ring->run.quit_event, 0) == platform::WaitResult::signalled;
 }
 
 // The counts wrap instead of overflowing after years of play.
@@ -93,8 +84,7 @@ int32_t wrapping_sub(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// The play thread's own state, reset at thread start and (but for the last
-// notification index) at each pause.
+// The play thread's own state, reset at thread start and at each pause.
 struct PlayState {
     int32_t total_inset_frame_cnt = 0;
     int32_t total_played_frame_cnt = 0;
@@ -107,6 +97,13 @@ void take_notification(PlaybackDevice& device, PlayState& state)
     const int i = platform::wait_any_now(device.notify_events, play_notify_count);
     if (i < 0)
         return;
+    // The cursor has just passed notification i, so the ten blocks before it
+    // have been played and are not written again before the cursor comes
+    // round (the queue stays far below a round). Silence there means that a
+    // cursor running past the last block written plays nothing old.
+    const uint32_t section = static_cast<uint32_t>(i + static_cast<int>(play_notify_count) - 1) % play_notify_count;
+    dsound_clear_blocks(&device, section * play_blocks_per_notify, play_blocks_per_notify);
+
     const int previous = state.last_notify_ind;
     const int step = (i - previous + static_cast<int>(play_notify_count)) % static_cast<int>(play_notify_count);
     state.last_notify_ind = i;
@@ -148,8 +145,13 @@ int repeat_count(PlaybackDevice& device, PlayState& state)
     buffer->Stop();
     for (platform::Event* event : device.notify_events)
         platform::event_reset(event);
+    // Playback restarts from offset 0, so the count of notifications starts
+    // over too: the first one after the restart is one step, not a jump. And
+    // all that is left in the buffer has been played (or never will be).
+    dsound_clear_blocks(&device, 0, play_buffer_blocks);
     state.total_inset_frame_cnt = 0;
     state.total_played_frame_cnt = 0;
+    state.last_notify_ind = 0;
     state.playing = false;
     count(engine_counters.play_pauses);
     engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
@@ -167,7 +169,7 @@ void clear_slot(PlaySlot& slot)
 // One pass: notification, repeat count, at most one frame.
 void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
 {
-    PlaybackDevice& device = ring.device;
+    PlaybackDevice& device = ring.run.device;
     take_notification(device, state);
     const int repeat = repeat_count(device, state);
 
@@ -181,7 +183,7 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
     // With the header written at insert and a state reset for mu-law, decoding
     // always yields 320 samples; a failure is logged by the glue.
     int16_t samples = 0;
-    hi_dec_frame(&module_state.play.dec_state, slot.frame, pcm, &samples);
+    hi_dec_frame(ring.run.codec, slot.frame, pcm, &samples);
 
     for (int n = 0; n < repeat; ++n) {
         // A failed write is not counted: the next write goes to the same block.
@@ -204,8 +206,9 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
 uint32_t ThreadAudioPlay(void* argument)
 {
     auto* const ring = static_cast<PlayRing*>(argument);
+    t_play_ring = ring;
     vesk_debug(log_lifecycle, "ThreadAudioPlay start. \r\n");
-    ring->device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
+    ring->run.device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
 
     PlayState state;
     int16_t pcm[play_block_bytes / 2] = {};
@@ -216,6 +219,7 @@ uint32_t ThreadAudioPlay(void* argument)
     vesk_debug(log_lifecycle, "ThreadAudioPlay stop. \r\n ");
     if (play_thread_end_hook != nullptr)
         play_thread_end_hook();
+    t_play_ring = nullptr;
     ring_let_go(ring);
     return 0;
 }
@@ -223,29 +227,19 @@ uint32_t ThreadAudioPlay(void* argument)
 void stopAudioPlay()
 {
     PlayPart& play = module_state.play;
-    platform::lock_enter(play.play_lock);
-    if (play.play_thread == nullptr) {
-        platform::lock_leave(play.play_lock);
+    if (!enter_play_lock(play))
+        return;  // from a sink on the play thread while a stop is under way
+    const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
+    if (play.play_thread == nullptr)
         return;
-    }
     PlayRing* const ring = play.buff_play;
 
     platform::event_set(play.play_quit_event);
-    const platform::WaitResult waited = platform::wait_thread(play.play_thread, play_stop_wait_ms);
-    if (waited == platform::WaitResult::signalled) {
-        platform::thread_close(play.play_thread);
-    } else {
-        if (waited == platform::WaitResult::failed)
-            vesk_debug(log_timeout, "stopAudioPlay WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
-                       platform::last_error());
-        else
-            vesk_debug(log_timeout, "stopAudioPlay WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
-        // The thread is stuck (in a device call, or in the log). It keeps the
-        // device and the ring and releases them when it gets out; a new start
-        // meanwhile gets fresh ones.
-        orphan(ring);
-        detached_thread_park(play.play_thread);
-    }
+    // A thread still running keeps the device and the ring and releases them
+    // when it gets out; a new start meanwhile gets fresh ones.
+    stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping, play_stop_wait_ms,
+                "stopAudioPlay WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
+                "stopAudioPlay WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
     play.play_thread = nullptr;
     play.play_thread_id = 0;
 
@@ -253,7 +247,6 @@ void stopAudioPlay()
     std::memset(&play.playback_device, 0, sizeof play.playback_device);
     play.buff_play = nullptr;
     engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
-    platform::lock_leave(play.play_lock);
 }
 
 }  // namespace zv
@@ -263,17 +256,17 @@ using zv::module_state;
 int MAUD_startPlay()
 {
     using namespace zv;
+    const EngineCall call;
+    if (!call)
+        return -1;
     PlayPart& play = module_state.play;
-    platform::lock_enter(play.play_lock);
-    if (play.play_thread != nullptr) {
-        platform::lock_leave(play.play_lock);
+    const platform::LockGuard guard(play.play_lock);
+    if (play.play_thread != nullptr)
         return 0;
-    }
 
     PlayRing* const ring = ring_create();
     if (ring == nullptr) {
         vesk_debug(log_system, "MAUD_init malloc buff_play fail. \r\n");
-        platform::lock_leave(play.play_lock);
         return -1;
     }
     play.buff_play = ring;
@@ -282,9 +275,11 @@ int MAUD_startPlay()
     if (dsound_create(&play.playback_device) != 0) {
         vesk_debug(log_system, "MAUD_init dsound create fail. \r\n");
         result = -2;
+    } else if ((ring->run.quit_event = platform::event_create(true, false)) == nullptr) {
+        vesk_debug(log_system, "create play quit event fail, [ errCode:%08x ]\r\n", platform::last_error());
+        result = -4;
     } else {
-        ring->device = play.playback_device;
-        ring->owners.store(2, std::memory_order_relaxed);
+        ring->run.device = play.playback_device;
         platform::event_reset(play.play_quit_event);
         play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
         if (play.play_thread == nullptr) {
@@ -295,31 +290,41 @@ int MAUD_startPlay()
     }
     if (result != 0) {
         dsound_destroy(&play.playback_device);
+        platform::event_close(ring->run.quit_event);
         ring_free(ring);
         play.buff_play = nullptr;
     }
-    platform::lock_leave(play.play_lock);
     return result;
 }
 
 void MAUD_stopPlay()
 {
-    zv::stopAudioPlay();
+    const zv::EngineCall call;
+    if (call)
+        zv::stopAudioPlay();
 }
 
 int MAUD_GetPlayStatus()
 {
     using namespace zv;
+    const EngineCall call;
+    if (!call)
+        return 0;
+    // On the play thread (a sink calling back) the thread itself is the
+    // answer: play runs until its stop has begun.
+    if (t_play_ring != nullptr)
+        return t_play_ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
     PlayPart& play = module_state.play;
-    platform::lock_enter(play.play_lock);
-    const int running = play.play_thread != nullptr ? 1 : 0;
-    platform::lock_leave(play.play_lock);
-    return running;
+    const platform::LockGuard guard(play.play_lock);
+    return play.play_thread != nullptr ? 1 : 0;
 }
 
 int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
 {
     using namespace zv;
+    const EngineCall call;
+    if (!call)
+        return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
         vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [buff == NULL].\r\n");
         return -1;
@@ -330,26 +335,30 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
     }
 
     PlayPart& play = module_state.play;
-    platform::lock_enter(play.play_lock);
-    if (play.play_thread == nullptr) {
-        platform::lock_leave(play.play_lock);
-        return 0;  // not playing: dropped, as the host expects
+    if (!enter_play_lock(play))
+        return 0;  // on the play thread while its stop is under way: play ends, dropped
+    bool full = false;
+    {
+        const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
+        if (play.play_thread == nullptr)
+            return 0;  // not playing: dropped, as the host expects
+        PlayRing& ring = *play.buff_play;
+        PlaySlot& slot = ring.slots[ring.write_cnt % play_ring_slots];
+        full = slot.free_flag.load(std::memory_order_acquire) != 1;
+        if (!full) {
+            slot.free_flag.store(0, std::memory_order_release);
+            std::memcpy(slot.frame, play_frame_header, play_frame_header_bytes);
+            std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
+            slot.frame_len = length;
+            slot.user_value = user;
+            slot.ready_flag.store(1, std::memory_order_release);
+            ++ring.write_cnt;
+        }
     }
-    PlayRing& ring = *play.buff_play;
-    PlaySlot& slot = ring.slots[ring.write_cnt % play_ring_slots];
-    if (slot.free_flag.load(std::memory_order_acquire) != 1) {
-        platform::lock_leave(play.play_lock);
+    if (full) {
         count(engine_counters.play_ring_full);
         vesk_debug(log_timeout, "audio insert frame ret = %d. \r\n", -4);
         return -4;
     }
-    slot.free_flag.store(0, std::memory_order_release);
-    std::memcpy(slot.frame, play_frame_header, play_frame_header_bytes);
-    std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
-    slot.frame_len = length;
-    slot.user_value = user;
-    slot.ready_flag.store(1, std::memory_order_release);
-    ++ring.write_cnt;
-    platform::lock_leave(play.play_lock);
     return 0;
 }

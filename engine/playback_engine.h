@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_run.h"
 #include "playback_device.h"
 
 namespace zv {
@@ -47,18 +48,15 @@ static_assert(offsetof(PlaySlot, user_value) == 516);
 static_assert(offsetof(PlaySlot, ready_flag) == 520);
 static_assert(offsetof(PlaySlot, free_flag) == 524);
 
-// One heap block per start. Besides the ring it carries what lets a stop that
-// could not wait for the thread hand everything over to it: the thread works
-// on its own copy of the device record, and whichever of the two (the stop,
-// the thread) lets go last releases the device and frees the block.
+// One heap block per start: the ring, followed by the run (engine_run.h) that
+// the stop and the thread own together. The thread plays on the run's copy of
+// the device record and ends on the run's quit event.
 struct PlayRing {
     PlaySlot slots[play_ring_slots];
     uint32_t read_cnt;   // only the play thread changes it
     uint32_t write_cnt;  // changed under play_lock
 
-    std::atomic<uint32_t> owners;     // 2 while both the stop and the thread hold it
-    std::atomic<uint32_t> quit_gate;  // see playback_engine.cpp
-    PlaybackDevice device;            // the thread's copy of the record it plays on
+    EngineRun<PlaybackDevice> run;
 };
 static_assert(offsetof(PlayRing, slots) == 0);
 static_assert(offsetof(PlayRing, read_cnt) == play_ring_slots * sizeof(PlaySlot));

@@ -44,6 +44,7 @@ struct InjectedFailures {
 };
 InjectedFailures g_fail_thread_starts;
 InjectedFailures g_fail_thread_waits;
+InjectedFailures g_fail_event_creates;
 
 uint32_t next_thread_id() {
     uint32_t id = g_next_thread_id.fetch_add(1, std::memory_order_relaxed);
@@ -125,6 +126,11 @@ void run_thread(std::shared_ptr<ThreadControl> control) {
 // ---- events ----
 
 Event* event_create(bool manual_reset, bool initially_signalled) {
+    uint32_t injected = error_none;
+    if (take_injected_failure(g_fail_event_creates, injected)) {
+        set_last_error(injected);
+        return nullptr;
+    }
     Event* event = nullptr;
     try {
         event = new Event;
@@ -221,6 +227,10 @@ void lock_enter(Lock* lock) {
     if (lock != nullptr) {
         lock->mutex.lock();
     }
+}
+
+bool lock_try_enter(Lock* lock) {
+    return lock == nullptr || lock->mutex.try_lock();
 }
 
 void lock_leave(Lock* lock) {
@@ -328,6 +338,11 @@ void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
 void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
     std::lock_guard guard(g_fail_mutex);
     g_fail_thread_waits = {count, error_code};
+}
+
+void test_fail_next_event_creates(unsigned count, uint32_t error_code) {
+    std::lock_guard guard(g_fail_mutex);
+    g_fail_event_creates = {count, error_code};
 }
 
 unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }

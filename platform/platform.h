@@ -50,6 +50,26 @@ Lock* lock_create();
 void lock_enter(Lock* lock);
 void lock_leave(Lock* lock);
 void lock_delete(Lock* lock);  // null is accepted and ignored
+// Enters the lock when no other thread holds it; true when entered (or null).
+bool lock_try_enter(Lock* lock);
+
+// Holds a lock for a scope, so that a function with several exits leaves it
+// on each. The lock entered is the one left, whatever the scope does to the
+// pointer it came from.
+struct AdoptLock {};
+inline constexpr AdoptLock adopt_lock{};  // the caller has entered the lock already
+
+class LockGuard {
+public:
+    explicit LockGuard(Lock* lock) : lock_(lock) { lock_enter(lock_); }
+    LockGuard(Lock* lock, AdoptLock) : lock_(lock) {}
+    ~LockGuard() { lock_leave(lock_); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock* const lock_;
+};
 
 // ---- threads ----
 using ThreadFunction = uint32_t (*)(void* argument);
@@ -81,6 +101,9 @@ void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
 // Makes the next `count` calls of wait_thread on a valid thread report failed,
 // with `error_code` as the last error, without waiting.
 void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
+
+// Makes the next `count` calls of event_create fail with `error_code`.
+void test_fail_next_event_creates(unsigned count, uint32_t error_code);
 
 // Number of thread records not yet freed: threads whose handle is open, and
 // threads still running after their handle was closed. Lets a test see that

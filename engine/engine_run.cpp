@@ -1,0 +1,52 @@
+#include "engine_run.h"
+
+#include "detached_threads.h"
+#include "log_levels.h"
+#include "veskLog.h"
+
+namespace zv {
+
+// The lines are each engine's own fixed texts, handed to the log as its format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+
+StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Event* quit_event,
+                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line,
+                     const char* timeout_line)
+{
+    stopping.store(true, std::memory_order_release);
+    platform::event_set(quit_event);
+
+    // From the thread itself (its callback or a log sink) the thread cannot
+    // end while its stop waits: it is told to end and left to finish.
+    if (platform::current_thread_id() != thread_id) {
+        switch (platform::wait_thread(thread, wait_ms)) {
+        case platform::WaitResult::signalled:
+            platform::thread_close(thread);
+            return StopWait::ended;
+        case platform::WaitResult::failed:
+            vesk_debug(log_timeout, failed_line, platform::last_error());
+            break;
+        case platform::WaitResult::timed_out:
+            vesk_debug(log_timeout, timeout_line);
+            break;
+        }
+    }
+    detached_thread_park(thread);
+    return StopWait::left_running;
+}
+
+#pragma GCC diagnostic pop
+
+bool enter_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopping)
+{
+    while (!platform::lock_try_enter(lock)) {
+        if (stopping.load(std::memory_order_acquire))
+            return false;
+        platform::sleep_ms(1);
+    }
+    return true;
+}
+
+}  // namespace zv
