@@ -185,17 +185,24 @@ TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
     for (uint32_t k = 0; k < 6; ++k)
         EXPECT_EQ(code_in_block(k), static_cast<int>(21 + k)) << "block " << k;
-    EXPECT_EQ(code_in_block(9), 10);
+    // What was left beyond the pre-roll has been played: silence now.
+    for (uint32_t k = 6; k < play_buffer_blocks; ++k)
+        EXPECT_EQ(code_in_block(k), silence_code) << "block " << k;
     EXPECT_EQ(play_calls(Op::buffer_set_current_position).back().args, "position=0");
     EXPECT_EQ(play_calls(Op::buffer_play).size(), 1u);  // since the journal restarted
     ASSERT_TRUE(wait_queue(6));
 
-    // The last index seen survives the pause: the first step after it, 1 to 1,
-    // is a jump that plays nothing.
+    // Playback restarted from offset 0, so the count starts over with it: the
+    // first notification after the restart is one step of ten blocks, not a
+    // jump, and the queue stays the true one.
+    feed(codes(27, 6));
+    ASSERT_TRUE(wait_queue(12));
     ASSERT_EQ(control::advance(buffer, 6400), 6400);
-    ASSERT_TRUE(log.wait_for(notify_line(1, 1)));
-    feed({27});
-    EXPECT_EQ(code_in_block(6), 27);
+    ASSERT_TRUE(wait_queue(2));
+    feed({33});  // queue 2: written twice
+    EXPECT_EQ(code_in_block(12), 33);
+    EXPECT_EQ(code_in_block(13), 33);
+    EXPECT_EQ(counter(engine_counters.play_notify_jumps), 0u);
     EXPECT_EQ(log.count(pause_line(10, 10)), 1u);
     for (const auto& line : log.lines())
         EXPECT_EQ(line.text.rfind("ThreadAudioPlay pause", 0) == 0, line.text == pause_line(10, 10)) << line.text;
@@ -248,11 +255,14 @@ TEST_F(PlaybackEngine, BlockNumbersWrapAtOneHundred)
         }
     }
     EXPECT_EQ(written(), 137u);
-    const auto locks = play_calls(Op::buffer_lock);
+    auto locks = play_calls(Op::buffer_lock);
+    // Block writes only; each notification also silences the ten blocks it ends.
+    std::erase_if(locks, [](const auto& call) { return call.args.find("bytes=640 ") == std::string::npos; });
     ASSERT_EQ(locks.size(), 137u);
     EXPECT_EQ(locks.back().args, "offset=23040 bytes=640 flags=0x0 -> len1=640 len2=0");
     EXPECT_EQ(code_in_block(36), 137);
-    EXPECT_EQ(code_in_block(37), 38);
+    // Block 37 held frame 38 of the first round, played since: silence.
+    EXPECT_EQ(code_in_block(37), silence_code);
 }
 
 TEST_F(PlaybackEngine, FailedWriteIsNotCountedAndTheNextGoesToTheSameBlock)

@@ -93,6 +93,9 @@ inline std::vector<int16_t> play_block(uint32_t k)
 }
 
 // Which of the 256 mu-law codes block k holds throughout, or -1 for none.
+// What code_in_block finds in a silent block: 0x7F is the first code that decodes to 0.
+inline constexpr int silence_code = 0x7F;
+
 inline int code_in_block(uint32_t k)
 {
     const std::vector<int16_t> pcm = play_block(k);
