@@ -60,6 +60,21 @@ VESK_API void vesk_debug(unsigned int level, const char *format, ...) VESK_PRINT
  * Calls of the sink never overlap: it is called by one thread at a time. A
  * line the sink itself logs is dropped, and vesk_set_sink called from inside
  * the sink changes nothing.
+ *
+ * Lines reach the sink in the order they were logged. A line logged while
+ * another thread is in the sink is handed to that thread, which delivers it
+ * when its own call returns; the thread that logged it waits for that at
+ * most 100 ms, and never for the sink itself. So a sink may be called on a
+ * thread other than the one that logged the line.
+ *
+ * What a sink may do: anything a thread of the host may do, including calling
+ * the MAUD_ and HI_VOICE_ functions of zuvaVud (which logs through here), as
+ * long as it returns. A sink that calls back on one of zuvaVud's own threads
+ * while that thread is being stopped finds play or capture stopped
+ * (status 0, a frame dropped) instead of waiting for the stop, which waits
+ * for that very thread. A sink should return soon: while it runs, other
+ * threads' lines wait for it (up to 64 of them; beyond that they are
+ * dropped).
  */
 typedef void (*vesk_sink_fn)(unsigned int level, const char *line, void *user);
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,26 @@ std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
 
 // Set on a thread while it delivers a line; what it logs then is dropped.
 thread_local bool t_delivering = false;
+
+// Lines logged while another thread delivers wait here, in order, and that
+// thread delivers them before it lets go. A caller therefore never waits for
+// a sink running on another thread, which may itself be waiting for a lock
+// that the caller holds (a sink calling back into the library that logged).
+constexpr std::size_t pending_slots = 64;
+constexpr auto own_line_wait = std::chrono::milliseconds(100);
+
+struct PendingLine {
+    unsigned int level;
+    std::size_t length;
+    char text[VESK_LINE_MAX];
+};
+
+constinit std::mutex g_queue_mutex;  // held only to move lines in and out
+constinit PendingLine g_pending[pending_slots]{};
+constinit uint64_t g_pending_first = 0;  // sequence of the oldest line waiting
+constinit uint64_t g_pending_end = 0;    // sequence the next line queued gets
+constinit bool g_deliverer = false;      // some thread is delivering
+constinit std::atomic<uint64_t> g_delivered_end{0};  // every line before this sequence is out
 
 // "0" to "6" and nothing else; returns VESK_LEVEL_NONE otherwise.
 int parse_env_level(const char* text) {
@@ -130,7 +151,7 @@ void write_default(unsigned int level, const char* text, std::size_t length) {
     std::fflush(stream);
 }
 
-void deliver(unsigned int level, const char* text, std::size_t length) {
+void deliver_one(unsigned int level, const char* text, std::size_t length) {
     std::lock_guard guard(g_delivery_mutex);
     t_delivering = true;
     if (g_sink != nullptr) {
@@ -143,6 +164,56 @@ void deliver(unsigned int level, const char* text, std::size_t length) {
         write_default(level, text, length);
     }
     t_delivering = false;
+}
+
+// Delivers the line now, or, while another thread delivers, hands it to that
+// thread and waits a short, bounded while for it to go out.
+void deliver(unsigned int level, const char* text, std::size_t length) {
+    bool queued = false;
+    uint64_t sequence = 0;
+    {
+        std::lock_guard guard(g_queue_mutex);
+        if (g_deliverer) {
+            if (g_pending_end - g_pending_first == pending_slots) {
+                return;  // the sink has not returned for a long while: dropped
+            }
+            PendingLine& slot = g_pending[g_pending_end % pending_slots];
+            slot.level = level;
+            slot.length = length;
+            std::memcpy(slot.text, text, length);
+            slot.text[length] = '\0';
+            sequence = g_pending_end++;
+            queued = true;
+        } else {
+            g_deliverer = true;
+        }
+    }
+    if (queued) {
+        const auto deadline = std::chrono::steady_clock::now() + own_line_wait;
+        while (g_delivered_end.load(std::memory_order_acquire) <= sequence &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return;
+    }
+
+    deliver_one(level, text, length);
+    // Then whatever others logged meanwhile, oldest first.
+    PendingLine line;
+    for (;;) {
+        uint64_t done = 0;
+        {
+            std::lock_guard guard(g_queue_mutex);
+            if (g_pending_first == g_pending_end) {
+                g_deliverer = false;
+                return;
+            }
+            line = g_pending[g_pending_first % pending_slots];
+            done = ++g_pending_first;
+        }
+        deliver_one(line.level, line.text, line.length);
+        g_delivered_end.store(done, std::memory_order_release);
+    }
 }
 
 }  // namespace
