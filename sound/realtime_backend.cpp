@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <numbers>
@@ -17,6 +18,18 @@
 
 namespace zv::sound {
 namespace {
+
+// A capture file is read whole while the capture start holds its lock, so a
+// longer one (or a device such as /dev/zero) is refused before reading: five
+// minutes of the engine's 16000 bytes a second, and room for the headers.
+constexpr std::uintmax_t capture_file_max_bytes = 5 * 60 * 16000 + 4096;
+
+bool capture_file_size_ok(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return !error && size <= capture_file_max_bytes;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -222,7 +235,8 @@ int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig&
         std::shared_ptr<WavClip> clip;
         if (direction == StreamDirection::capture && !config.capture_file.empty()) {
             clip = std::make_shared<WavClip>();
-            if (!wav_read(config.capture_file, clip.get())) return SNDERR_NODRIVER;
+            if (!capture_file_size_ok(config.capture_file) || !wav_read(config.capture_file, clip.get()))
+                return SNDERR_NODRIVER;
         }
         *out = std::make_unique<RealtimeBackend>(config, std::move(clip));
     } catch (const std::bad_alloc&) {

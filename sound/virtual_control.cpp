@@ -48,8 +48,11 @@ struct State {
 };
 
 // Never destroyed: objects and backend threads may outlive static destruction.
+// It lives in the library's own storage, so unloading the library takes it
+// along instead of leaking it on every load.
 State& state() {
-    static State* s = new State;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* s = new (storage) State;
     return *s;
 }
 

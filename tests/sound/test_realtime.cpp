@@ -222,6 +222,31 @@ TEST_F(RealtimeTest, UnusableFilesFailTheCreation) {
     std::remove(stereo.c_str());
 }
 
+TEST_F(RealtimeTest, CaptureFilesAboveFiveMinutesAreRefusedUnread) {
+    struct Case {
+        const char* name;
+        uint32_t seconds;  // of engine-format audio; 0: the path is not a file
+        int32_t expected;
+    };
+    const Case cases[] = {{"five_minutes", 300, SND_OK}, {"one_second_more", 301, SNDERR_NODRIVER},
+                          {"/dev/zero", 0, SNDERR_NODRIVER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.name;
+        if (c.seconds != 0) {
+            path = temp_path((std::string(c.name) + ".wav").c_str());
+            WavWriter w;
+            ASSERT_TRUE(w.open(path, engine_format));
+            const std::vector<uint8_t> second(16000, 0);
+            for (uint32_t k = 0; k < c.seconds; ++k) ASSERT_TRUE(w.write(second.data(), second.size()));
+        }
+        ScopedEnv file("ZV_SOUND_CAPTURE_FILE", path);
+        EXPECT_EQ(sound_capture_create(&capture), c.expected);
+        release_all();
+        if (c.seconds != 0) std::remove(path.c_str());
+    }
+}
+
 // Backend names and tone values from the environment.
 class BackendChoiceTest : public SoundTest {
 protected:
