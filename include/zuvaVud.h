@@ -33,11 +33,26 @@
 
 // The host's capture callback: its own value (given to MAUD_startCapture), the
 // packet and its length (always 336). The packet is valid only during the call.
-// The callback runs on the capture thread.
+// The callback runs on the capture thread. It may call any function here,
+// MAUD_stopCapture included (capture then ends once the callback returns, and
+// MAUD_startCapture from it starts a new capture thread). It must return: the
+// library's unloading waits for a callback in progress.
+//
+// Packets are in capture order. A callback that takes longer than the 1.6 s
+// the capture buffer holds loses the blocks the device has overwritten since;
+// they are counted as lost (zuvaVud_counters.h) and the next packet carries the
+// oldest block still whole. The sequence counts packets, not blocks.
 typedef void (ZUVAVUD_CALLBACK *AudioCaptureCB)(unsigned int user, char *packet, unsigned int length);
 
-// Starts play. 0: started or already running; -1: allocation failed;
-// -2: the sound device could not be opened; -4: the play thread could not start.
+// Every function may be called from any thread, also from the capture callback
+// and from a veskLog sink (veskLog.h). Before the library is set up and from
+// its tear-down on (unloading, or process exit while a host thread still
+// calls in), every function returns at once and does nothing: the starts
+// return -1, the status functions 0, MAUD_insertFrame 0 (dropped).
+
+// Starts play. 0: started or already running; -1: the ring could not be
+// allocated, or the library is torn down; -2: the sound device could not be
+// opened; -4: the play thread (or its quit event) could not be created.
 ZUVAVUD_API int MAUD_startPlay();
 // Stops play and discards the frames still queued. Does nothing when stopped.
 ZUVAVUD_API void MAUD_stopPlay();
@@ -45,12 +60,14 @@ ZUVAVUD_API void MAUD_stopPlay();
 ZUVAVUD_API int MAUD_GetPlayStatus();
 // Queues one mu-law payload (at most 512 bytes; 320 are played, missing ones as
 // code 0x00). 0: queued, or play not running (dropped); -1: null payload or
-// length above 512; -4: the 200-frame queue is full.
+// length above 512; -4: the 200-frame queue is full. When the host stops
+// sending, the speaker plays silence until play pauses for a new pre-roll.
 ZUVAVUD_API int MAUD_insertFrame(char *frame, unsigned int length, unsigned int user);
 
 // Starts capture; `user` is handed back to every callback. 0: started or already
-// running (the first value is kept); -2: the capture device could not be
-// opened; -4: the capture thread could not start.
+// running (the first value is kept); -1: the capture record could not be
+// allocated, or the library is torn down; -2: the capture device could not be
+// opened; -4: the capture thread (or its quit event) could not be created.
 ZUVAVUD_API int MAUD_startCapture(unsigned int user);
 // Stops capture. Does nothing when stopped. May be called from the callback.
 ZUVAVUD_API void MAUD_stopCapture();
@@ -58,7 +75,8 @@ ZUVAVUD_API void MAUD_stopCapture();
 // non-null), else 0 (leaving *user alone).
 ZUVAVUD_API int MAUD_GetCpatureStatus(unsigned int *user);
 // Sets or clears (null) the capture callback; takes effect at the next packet.
-// Once it returns, no call of the previous callback is running or will start.
+// Once it returns, no call of the previous callback is running or will start
+// (called from the callback itself, the callback in progress is its caller).
 ZUVAVUD_API void MAUD_setAudioCaptureCB(AudioCaptureCB callback);
 
 // Exported for hosts that link against it; it has no state.

@@ -587,7 +587,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureDroppedBlock,
 // ---- stops the thread cannot simply be waited for ----
 
 std::atomic<int> status_in_callback{-1};
-std::atomic<int> restart_result{-1};
+constexpr int not_yet = 1000;  // no start returns it
+std::atomic<int> restart_result{not_yet};
 std::atomic<int> callbacks_done{0};
 
 void ZUVAVUD_CALLBACK stopping_callback(unsigned user, char* packet, unsigned length)
@@ -636,11 +637,14 @@ TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt)
 TEST_F(CaptureEngine, ACallbackMayStopAndRestartCapture)
 {
     callbacks_done = 0;
-    restart_result = -1;
+    restart_result = not_yet;
     MAUD_setAudioCaptureCB(restarting_callback);
     const uint32_t first = start(1);
     fill(first, 0);
     ASSERT_TRUE(control::wait_for_calls(Op::capture_buffer_start, 2, 5000));
+    // The new thread may start its buffer before the callback has stored what
+    // the start returned: wait for the value itself.
+    ASSERT_TRUE(eventually([] { return restart_result.load() != not_yet; }));
     EXPECT_EQ(restart_result.load(), 0);
     ASSERT_TRUE(log_.wait_for(stop_line));
     EXPECT_TRUE(detached_threads_wait(5000));
