@@ -101,19 +101,32 @@ void idle(platform::Event* quit_event)
 }
 
 // Where reading goes on after the device has lapped the thread (a callback
-// that blocked for more than a round): the block after the one the device is
-// filling holds the oldest audio that is still whole. Its end notification
-// may still be signalled from the round before, when the device was last
-// there; that signal is dropped, so the block is read once it is filled now.
-// Returns capture_buffer_blocks when the position cannot be read.
-uint32_t oldest_whole_block(CaptureDevice& device)
+// that blocked for more than a round), given the block whose start
+// notification was found signalled again: the block after the one the device
+// is filling holds the oldest audio still whole. (Right at a block's start the
+// device may be about to fill it: it is given up as well, the order is what
+// counts.) Every end notification then stands for a whole block of this
+// round, but for the block being filled, whose end was last passed a round
+// ago: that signal is dropped. The start notification just taken ends the
+// block before `lapped`, and the end notification the read took ends
+// `lapped` itself, filled again this round: both are put back, but for that
+// stale one. Returns capture_buffer_blocks when the position cannot be read.
+uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped)
 {
+    platform::Event* const* const events = device.notify_events;
+    const uint32_t taken[2] = {lapped, (lapped + 1) % capture_notify_count};
     uint32_t cursor = 0;
-    if (device.capture_buffer->GetCurrentPosition(&cursor, nullptr) != sound::SND_OK)
+    if (device.capture_buffer->GetCurrentPosition(&cursor, nullptr) != sound::SND_OK) {
+        platform::event_set(events[taken[0]]);
         return capture_buffer_blocks;
+    }
     const uint32_t filling = (cursor / capture_block_bytes) % capture_buffer_blocks;
-    platform::wait_event(device.notify_events[(filling + 1) % capture_notify_count], 0);
-    return (filling + 1) % capture_buffer_blocks;
+    const uint32_t stale = (filling + 1) % capture_notify_count;
+    for (const uint32_t i : taken)
+        if (i != stale)
+            platform::event_set(events[i]);
+    platform::wait_event(events[stale], 0);
+    return stale;  // also the number of the block after the one being filled
 }
 
 // Blocks skipped by a lap: from `next` to `resume`, and a whole round more for
@@ -121,7 +134,9 @@ uint32_t oldest_whole_block(CaptureDevice& device)
 // from the time since the last block was read.
 uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock::duration away)
 {
-    const uint64_t skipped = (resume + capture_buffer_blocks - next) % capture_buffer_blocks;
+    uint64_t skipped = (resume + capture_buffer_blocks - next) % capture_buffer_blocks;
+    if (skipped == 0)
+        skipped = capture_buffer_blocks;  // back where it was: a whole round
     const auto block_time = std::chrono::milliseconds(capture_block_bytes / 16);  // 40 ms at 16000 bytes/s
     const auto away_blocks = static_cast<int64_t>(away / block_time);
     // In one round the thread reads what is left of the buffer: skipped
@@ -158,7 +173,7 @@ uint32_t ThreadAudioCapture(void* argument)
         // round since and is writing into this block or has gone past it: the
         // copy may be torn or newer than the blocks after it.
         if (platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
-            const uint32_t resume = oldest_whole_block(run->device);
+            const uint32_t resume = oldest_whole_block(run->device, next_block);
             if (resume < capture_buffer_blocks) {
                 count(engine_counters.capture_blocks_lost,
                       lapped_blocks(next_block, resume, std::chrono::steady_clock::now() - last_read));

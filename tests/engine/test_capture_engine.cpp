@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -583,6 +584,78 @@ TEST_P(CaptureDroppedBlock, AFailedEncodeOrAFrameOfAnotherLengthDropsTheBlock)
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureDroppedBlock,
                          testing::Values(DroppedBlock{"encode_fails", 9, 4}, DroppedBlock{"adpcm_frame", 3, 6}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- a callback that blocks longer than the buffer holds ----
+
+std::atomic<int> stalled_packets{0};
+
+// Blocks once, in the third packet, until the gate opens.
+void ZUVAVUD_CALLBACK stalling_callback(unsigned user, char* packet, unsigned length)
+{
+    packet_logs[0].add(user, packet, length);
+    if (++stalled_packets == 3)
+        gate.pass();
+}
+
+TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysInOrder)
+{
+    // The frame each tag's block encodes to, to find the tag of a packet.
+    std::map<std::vector<uint8_t>, uint32_t> tag_of;
+    constexpr uint32_t tags = 75;
+    for (uint32_t t = 0; t < tags; ++t) {
+        const std::vector<uint8_t> packet = expected_packet(0, samples_for(t));
+        tag_of.emplace(std::vector<uint8_t>(packet.begin() + 12, packet.end()), t);
+    }
+
+    stalled_packets = 0;
+    const zv_counters before = counters();
+    MAUD_setAudioCaptureCB(stalling_callback);
+    const uint32_t buffer = start(1);
+    fill_blocks(buffer, 0, 3);
+    ASSERT_TRUE(gate.wait_entered(1));
+
+    // 2.5 s of blocks while the callback blocks: the device goes round the
+    // 40-block buffer one and a half times.
+    const auto begin = std::chrono::steady_clock::now();
+    for (uint32_t t = 3; t < 65; ++t) {
+        fill(buffer, t);
+        std::this_thread::sleep_until(begin + (t - 2) * 40ms);
+    }
+    gate.open();
+    for (uint32_t t = 65; t < tags; ++t) {
+        fill(buffer, t);
+        std::this_thread::sleep_for(5ms);
+    }
+
+    // The last block filled arrives; everything before it has been decided.
+    ASSERT_TRUE(eventually([&] {
+        const auto all = packet_logs[0].all();
+        return !all.empty() && tag_of[std::vector<uint8_t>(all.back().bytes.begin() + 12, all.back().bytes.end())] ==
+                                   tags - 1;
+    }));
+    const std::vector<Packet> packets = packet_logs[0].all();
+    long previous = -1;
+    std::size_t out_of_order = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i + 1));
+        ASSERT_EQ(packets[i].length, 336u);
+        EXPECT_EQ(sequence_of(packets[i]), i + 1);  // the sequence counts packets
+        const auto it = tag_of.find(std::vector<uint8_t>(packets[i].bytes.begin() + 12, packets[i].bytes.end()));
+        // Exactly one block as the device filled it: 320 consecutive samples.
+        ASSERT_NE(it, tag_of.end()) << "a torn block";
+        out_of_order += static_cast<long>(it->second) <= previous;
+        previous = static_cast<long>(it->second);
+    }
+    EXPECT_EQ(out_of_order, 0u);
+    // Blocks 3 to 24 were filled again before the thread came back: lost, as
+    // is the block the device was at when it did. Every block filled is sent
+    // or counted lost.
+    const uint64_t lost = counters().capture_blocks_lost - before.capture_blocks_lost;
+    EXPECT_GE(lost, 23u);
+    EXPECT_EQ(lost + packets.size(), tags);
+    std::printf("%zu packets, %zu out of order, %llu blocks lost\n", packets.size(), out_of_order,
+                static_cast<unsigned long long>(lost));
+}
 
 // ---- stops the thread cannot simply be waited for ----
 
