@@ -3,8 +3,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -48,6 +55,190 @@ TEST(ModuleLoad, LoadAndUnloadTwiceLogsInitAndDeinitOnly)
                                                  {6, "duneAud init. \r\n"},
                                                  {6, "duneAud deinit. \r\n"}}));
     EXPECT_EQ(thread_count(), threads_before);
+}
+
+
+// ---- a host's life with the library: unloading and exiting while it runs ----
+
+namespace host {
+
+// The engine functions as a host that loads the library finds them.
+struct Library {
+    void* handle = nullptr;
+    int (*start_play)() = nullptr;
+    int (*insert_frame)(char*, unsigned, unsigned) = nullptr;
+    int (*play_status)() = nullptr;
+    int (*start_capture)(unsigned) = nullptr;
+    void (*set_callback)(void (*)(unsigned, char*, unsigned)) = nullptr;
+
+    bool open()
+    {
+        handle = dlopen(ZUVAVUD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return false;
+        find(start_play, "_Z14MAUD_startPlayv");
+        find(insert_frame, "_Z16MAUD_insertFramePcjj");
+        find(play_status, "_Z18MAUD_GetPlayStatusv");
+        find(start_capture, "_Z17MAUD_startCapturej");
+        find(set_callback, "_Z22MAUD_setAudioCaptureCBPFvjPcjE");
+        return start_play && insert_frame && play_status && start_capture && set_callback;
+    }
+    template <typename F>
+    void find(F& f, const char* name)
+    {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+    }
+    // Starts both directions on the clocked backend, which needs no sound card.
+    bool start_both()
+    {
+        return start_play() == 0 && start_capture(7) == 0;
+    }
+};
+
+std::atomic<int> callbacks{0};
+std::atomic<int> block_ms{0};
+
+void blocking_callback(unsigned, char*, unsigned)
+{
+    if (callbacks.fetch_add(1) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(block_ms.load()));
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What a child process does before it ends: 0 when all went as it should.
+int unload_while_the_callback_blocks()
+{
+    Library lib;
+    if (!lib.open())
+        return 10;
+    block_ms = 6000;
+    lib.set_callback(&blocking_callback);
+    if (!lib.start_both())
+        return 11;
+    if (!wait_until([] { return callbacks.load() > 0; }))
+        return 12;
+    // The capture thread is in the callback, and returns into the library's
+    // code in 6 s; the library must still be there then.
+    if (dlclose(lib.handle) != 0)
+        return 13;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return 0;
+}
+
+int exit_while_running_and_a_host_thread_calls_in()
+{
+    Library lib;
+    if (!lib.open())
+        return 10;
+    block_ms = 1000;
+    lib.set_callback(&blocking_callback);
+    if (!lib.start_both())
+        return 11;
+    if (!wait_until([] { return callbacks.load() > 0; }))
+        return 12;
+    // The host's network thread goes on inserting while the process exits.
+    std::thread([&lib] {
+        char frame[320] = {};
+        for (;;) {
+            lib.insert_frame(frame, sizeof frame, 0);
+            lib.play_status();
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;  // exit() runs the static destructors, then the library's tear-down
+}
+
+}  // namespace host
+
+class HostLife : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        setenv("ZV_SOUND_BACKEND", "realtime", 1);
+    }
+};
+
+TEST_F(HostLife, UnloadWhileTheCallbackBlocksSixSecondsLeavesTheProcessRunning)
+{
+    EXPECT_EXIT(std::exit(host::unload_while_the_callback_blocks()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HostLife, ExitWhileBothRunAndAHostThreadCallsInEndsNormally)
+{
+    EXPECT_EXIT(std::exit(host::exit_while_running_and_a_host_thread_calls_in()), testing::ExitedWithCode(0), "");
+}
+
+// ---- many loads and unloads ----
+
+long status_kib(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+std::size_t fd_count()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool rss_is_meaningful = false;  // the sanitizers keep freed memory on purpose
+#else
+constexpr bool rss_is_meaningful = true;
+#endif
+
+TEST_F(HostLife, AThousandLoadsAndUnloadsWithPlayAndCaptureRunningLeaveNothingBehind)
+{
+    auto cycle = [] {
+        host::Library lib;
+        ASSERT_TRUE(lib.open()) << dlerror();
+        lib.set_callback(nullptr);
+        ASSERT_TRUE(lib.start_both());
+        char frame[320] = {};
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(lib.insert_frame(frame, sizeof frame, 0), 0);
+        ASSERT_EQ(dlclose(lib.handle), 0);
+    };
+    // Past the first loads, whatever the loader and the allocator keep for
+    // good has been taken.
+    for (int k = 0; k < 50; ++k)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    const long rss_before = status_kib("VmRSS");
+    const std::size_t threads_before = thread_count();
+    const std::size_t fds_before = fd_count();
+
+    constexpr int cycles = 1000;
+    for (int k = 0; k < cycles; ++k)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+
+    const long rss_after = status_kib("VmRSS");
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(fd_count(), fds_before);
+    // A leak of a few hundred bytes a load would show as several hundred KiB.
+    if (rss_is_meaningful) {
+        EXPECT_LT(rss_after - rss_before, 256) << "VmRSS " << rss_before << " -> " << rss_after << " KiB";
+    }
+    std::printf("%d cycles: VmRSS %ld -> %ld KiB, threads %zu, descriptors %zu\n", cycles, rss_before, rss_after,
+                thread_count(), fd_count());
 }
 
 }  // namespace
