@@ -374,3 +374,55 @@ TEST_F(Log, ConcurrentLinesArriveWholeAndInOrderPerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the first line it gets until released; the lines after it pass.
+struct HoldingSink {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::vector<std::string> lines;  // sink calls never overlap
+};
+
+void holding_sink(unsigned, const char* line, void* user) {
+    auto* sink = static_cast<HoldingSink*>(user);
+    sink->lines.emplace_back(line);
+    if (sink->lines.size() == 1) {
+        sink->holding = true;
+        while (!sink->release) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// A sink that waits for something the logging thread holds (a sink calling
+// back into a library that logs while it holds its own lock): the logging
+// thread must not wait for the sink, or neither ever goes on.
+TEST(LogDelivery, ALineLoggedWhileAnotherThreadIsInTheSinkDoesNotWaitForTheSink) {
+    HoldingSink sink;
+    vesk_set_level(6);
+    vesk_set_sink(holding_sink, &sink);
+
+    std::thread first([] { vesk_debug(4, "first \r\n"); });
+    while (!sink.holding) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> returned{false};
+    std::thread second([&] {
+        vesk_debug(5, "second %d \r\n", 2);
+        vesk_debug(5, "third \r\n");
+        returned = true;
+    });
+    // Returns although the sink never does until the lines are out.
+    second.join();
+    EXPECT_TRUE(returned.load());
+    sink.release = true;
+    first.join();
+
+    vesk_set_sink(nullptr, nullptr);
+    vesk_set_level(VESK_LEVEL_NONE);
+    // The held thread delivered the others' lines before it let go, in order.
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"first \r\n", "second 2 \r\n", "third \r\n"}));
+}
+
+}  // namespace
