@@ -41,6 +41,7 @@ std::mutex g_fail_mutex;
 struct InjectedFailures {
     unsigned count = 0;
     uint32_t code = error_none;
+    unsigned skip = 0;  // calls to let through first
 };
 InjectedFailures g_fail_thread_starts;
 InjectedFailures g_fail_thread_waits;
@@ -76,6 +77,10 @@ bool take_signal(Event& event) {
 bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
     std::lock_guard guard(g_fail_mutex);
     if (failures.count == 0) {
+        return false;
+    }
+    if (failures.skip > 0) {
+        --failures.skip;
         return false;
     }
     --failures.count;
@@ -340,9 +345,9 @@ void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
     g_fail_thread_waits = {count, error_code};
 }
 
-void test_fail_next_event_creates(unsigned count, uint32_t error_code) {
+void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip) {
     std::lock_guard guard(g_fail_mutex);
-    g_fail_event_creates = {count, error_code};
+    g_fail_event_creates = {count, error_code, skip};
 }
 
 unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }

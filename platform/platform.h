@@ -102,8 +102,9 @@ void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
 // with `error_code` as the last error, without waiting.
 void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
 
-// Makes the next `count` calls of event_create fail with `error_code`.
-void test_fail_next_event_creates(unsigned count, uint32_t error_code);
+// Makes `count` calls of event_create fail with `error_code`, after letting
+// the next `skip` through.
+void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip = 0);
 
 // Number of thread records not yet freed: threads whose handle is open, and
 // threads still running after their handle was closed. Lets a test see that

@@ -515,6 +515,10 @@ const StartFailure start_failures[] = {
      hr_line("dscapture_create SetNotificationPositions fail [ hr==0x%x ]\r\n", sound::SNDERR_INVALIDCALL)},
     {"thread", [] { platform::test_fail_next_thread_starts(1, platform::error_not_enough_memory); }, -4,
      "create ThreadAudioCapture fail.\r\n"},
+    // The quit event comes after the forty notification events.
+    {"quit_event",
+     [] { platform::test_fail_next_event_creates(1, platform::error_not_enough_memory, capture_notify_count); }, -4,
+     "create capture_quit_event fail, [ errCode:00000008 ]\r\n"},
 };
 
 class CaptureStartFailure : public CaptureEngine, public testing::WithParamInterface<StartFailure> {};

@@ -7,6 +7,7 @@
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
+#include "zuvaVud.h"
 
 namespace zv {
 namespace {
@@ -42,6 +43,38 @@ TEST(Module, InitAndDeinitLogTheirLinesAndLeaveCleanState)
     EXPECT_EQ(module_state.capture.capture_lock, nullptr);
     EXPECT_EQ(module_state.capture.callback_lock, nullptr);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{6, "duneAud init. \r\n"}, {6, "duneAud deinit. \r\n"}}));
+}
+
+// After the tear-down (a host thread still calling in while the process
+// exits) every function returns at once, touching no lock and no device.
+TEST(Module, CallsAfterTearDownReturnAtOnceWithTheirDocumentedResults)
+{
+    LogCapture log;
+    module_init();
+    module_deinit();
+    log.clear();
+    ASSERT_EQ(module_state.play.play_lock, nullptr);
+
+    char frame[320] = {};
+    unsigned user = 55;
+    EXPECT_EQ(MAUD_startPlay(), -1);
+    EXPECT_EQ(MAUD_GetPlayStatus(), 0);
+    EXPECT_EQ(MAUD_insertFrame(frame, sizeof frame, 1), 0);
+    EXPECT_EQ(MAUD_insertFrame(nullptr, 0, 1), 0);  // not even the argument checks run
+    MAUD_stopPlay();
+    EXPECT_EQ(MAUD_startCapture(1), -1);
+    EXPECT_EQ(MAUD_GetCpatureStatus(&user), 0);
+    EXPECT_EQ(user, 55u);
+    MAUD_setAudioCaptureCB(nullptr);
+    MAUD_stopCapture();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(module_state.play.play_thread, nullptr);
+    EXPECT_EQ(module_state.capture.capture_thread_handle, nullptr);
+
+    // A new set-up opens the calls again.
+    module_init();
+    EXPECT_EQ(MAUD_insertFrame(nullptr, 0, 1), -1);
+    module_deinit();
 }
 
 struct GlueCase {

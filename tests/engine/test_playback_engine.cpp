@@ -482,17 +482,36 @@ TEST_F(PlaybackEngine, FailedRingAllocationReturnsMinusOne)
 
 TEST_F(PlaybackEngine, FailedThreadStartReturnsMinusFourAndReleasesTheDevice)
 {
-    platform::test_fail_next_thread_starts(1, platform::error_not_enough_memory);
-    EXPECT_EQ(MAUD_startPlay(), -4);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{4, "create play_thread fail.\r\n"}}));
-    EXPECT_EQ(MAUD_GetPlayStatus(), 0);
-    EXPECT_EQ(module_state.play.buff_play, nullptr);
-    EXPECT_EQ(module_state.play.play_thread_id, 0u);
-    EXPECT_EQ(control::call_count(Op::sound_create), 1u);
-    EXPECT_EQ(control::live_objects(), live_before());
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"thread", [] { platform::test_fail_next_thread_starts(1, platform::error_not_enough_memory); },
+         "create play_thread fail.\r\n"},
+        // The thread's quit event comes after the ten notification events.
+        {"quit_event",
+         [] { platform::test_fail_next_event_creates(1, platform::error_not_enough_memory, play_notify_count); },
+         "create play quit event fail, [ errCode:00000008 ]\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const std::size_t creates = control::call_count(Op::sound_create);
+        c.arrange();
+        EXPECT_EQ(MAUD_startPlay(), -4);
+        EXPECT_EQ(log.lines(), (std::vector<LogLine>{{4, c.line}}));
+        EXPECT_EQ(MAUD_GetPlayStatus(), 0);
+        EXPECT_EQ(module_state.play.buff_play, nullptr);
+        EXPECT_EQ(module_state.play.play_thread_id, 0u);
+        EXPECT_EQ(control::call_count(Op::sound_create), creates + 1);
+        EXPECT_EQ(control::live_objects(), live_before());
 
-    EXPECT_EQ(MAUD_startPlay(), 0);
-    EXPECT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
+        EXPECT_EQ(MAUD_startPlay(), 0);
+        EXPECT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
+        MAUD_stopPlay();
+    }
 }
 
 class PlaybackStartDeviceFailure : public PlaybackEngine, public testing::WithParamInterface<CreateFailure> {};

@@ -78,3 +78,72 @@ TEST(LockHandles, NullIsIgnored) {
 
 }  // namespace
 }  // namespace zv::platform
+
+namespace {
+
+// A function with several exits leaves the lock on each; try-enter sees
+// another thread's hold.
+TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders)
+{
+    using namespace zv::platform;
+    Lock* lock = lock_create();
+    ASSERT_NE(lock, nullptr);
+    auto exits = [lock](int way) {
+        const LockGuard guard(lock);
+        if (way == 0)
+            return 0;
+        if (way == 1)
+            return 1;
+        return 2;
+    };
+    for (int way = 0; way < 3; ++way) {
+        EXPECT_EQ(exits(way), way);
+        bool free_elsewhere = false;
+        std::thread other([&] {
+            free_elsewhere = lock_try_enter(lock);
+            if (free_elsewhere)
+                lock_leave(lock);
+        });
+        other.join();
+        EXPECT_TRUE(free_elsewhere) << "exit " << way;
+    }
+
+    lock_enter(lock);
+    {
+        const LockGuard adopted(lock, adopt_lock);  // leaves the hold taken above
+        bool entered = true;
+        std::thread other([&] { entered = lock_try_enter(lock); });
+        other.join();
+        EXPECT_FALSE(entered);
+        EXPECT_TRUE(lock_try_enter(lock));  // re-entrant for its holder
+        lock_leave(lock);
+    }
+    bool entered = false;
+    std::thread other([&] {
+        entered = lock_try_enter(lock);
+        if (entered)
+            lock_leave(lock);
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(lock_try_enter(nullptr));
+    lock_delete(lock);
+}
+
+TEST(EventCreateHook, FailsTheCallsAskedForAfterTheSkippedOnes)
+{
+    using namespace zv::platform;
+    test_fail_next_event_creates(2, error_not_enough_memory, 1);
+    Event* first = event_create(false, false);
+    EXPECT_NE(first, nullptr);
+    set_last_error(error_none);
+    EXPECT_EQ(event_create(false, false), nullptr);
+    EXPECT_EQ(last_error(), error_not_enough_memory);
+    EXPECT_EQ(event_create(true, false), nullptr);
+    Event* after = event_create(true, false);
+    EXPECT_NE(after, nullptr);
+    event_close(first);
+    event_close(after);
+}
+
+}  // namespace
