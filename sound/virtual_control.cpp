@@ -134,6 +134,9 @@ void registry_remove(BufferObject* buffer) {
     State& s = state();
     std::lock_guard guard(s.registry_mutex);
     s.registry.erase(std::remove(s.registry.begin(), s.registry.end(), buffer), s.registry.end());
+    // The state is never destroyed: with no buffer left, its memory goes, so
+    // that unloading the library leaves none of it behind.
+    if (s.registry.empty()) std::vector<detail::BufferObject*>().swap(s.registry);
 }
 
 int32_t journaled_add_ref(RefCounted& object, Op op) {

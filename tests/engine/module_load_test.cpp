@@ -147,7 +147,7 @@ int exit_while_running_and_a_host_thread_calls_in()
     if (!wait_until([] { return callbacks.load() > 0; }))
         return 12;
     // The host's network thread goes on inserting while the process exits.
-    std::thread([&lib] {
+    std::thread([lib] {
         char frame[320] = {};
         for (;;) {
             lib.insert_frame(frame, sizeof frame, 0);
