@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "virtual_control.h"
+#include "test_control.h"
 
 namespace zv::sound::detail {
 

@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "module.h"
 #include "platform.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 
 namespace zv {

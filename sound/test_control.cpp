@@ -1,6 +1,6 @@
-// virtual_control.cpp - the test control's state: journal, rules, call counts,
+// test_control.cpp - the test control's state: journal, rules, call counts,
 // backend choice, and what the control reads of the live buffers.
-#include "virtual_control.h"
+#include "test_control.h"
 
 #include <algorithm>
 #include <chrono>

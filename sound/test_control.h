@@ -1,7 +1,7 @@
-// virtual_control.h - test control of the sound layer.
+// test_control.h - test control of the sound layer.
 //
 // Process-global and thread-safe. It sees every buffer of every backend, but
-// it is made for the manual `virtual` backend, whose cursors move only when a
+// it is made for the `manual` backend, whose cursors move only when a
 // test advances them:
 //   - force a backend without touching the environment;
 //   - list the buffers that exist, find "the current" play or capture buffer
