@@ -8,9 +8,9 @@
 // playback device and engine, the capture device and engine. It includes
 // include/, platform/, sound/ (sound.h and device_counters.h, never a
 // backend) and veskLog.h, and reaches the codecs only through the HI_VOICE_
-// functions. It promises
-// that no exported function throws, that each returns its documented code,
-// and that every failure and every change of a thread's state is logged.
+// functions. It promises that no exported function throws, that each returns
+// its documented code, and that every failure and every change of a thread's
+// state is logged.
 #pragma once
 
 #include <cstdint>
