@@ -9,6 +9,7 @@ PKGS=(
     libasound2-dev libsndfile1-dev libsamplerate0-dev
     libclang-rt-14-dev valgrind gcovr
     espeak-ng sox
+    clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
 )
 

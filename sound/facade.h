@@ -67,8 +67,8 @@ public:
     int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override;
 
     // Lock with the first piece cut to at most first_piece_limit bytes.
-    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags, uint32_t first_piece_limit);
+    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t flags,
+                 uint32_t first_piece_limit);
 
 protected:
     ~PlayBufferImpl() override;
@@ -97,8 +97,8 @@ public:
     int32_t GetStatus(uint32_t* status) override;
     int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override;
 
-    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags, uint32_t first_piece_limit);
+    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t flags,
+                 uint32_t first_piece_limit);
 
 protected:
     ~CaptureBufferImpl() override = default;
@@ -129,8 +129,7 @@ CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend
 // backend for `direction` and makes the device `Device` around it.
 // *backend_name is the backend's name once one was made.
 template <class Device, class Interface>
-int32_t make_device(StreamDirection direction, Interface** out, Device** made,
-                    const char** backend_name) {
+int32_t make_device(StreamDirection direction, Interface** out, Device** made, const char** backend_name) {
     *made = nullptr;
     *backend_name = nullptr;
     if (out != nullptr) *out = nullptr;

@@ -297,8 +297,7 @@ CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend
 namespace zv::sound {
 
 int32_t sound_create(Sound** out) {
-    return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback,
-                                                             out);
+    return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback, out);
 }
 
 int32_t sound_capture_create(SoundCapture** out) {
