@@ -75,7 +75,12 @@ auto find_in(const Table &table, int16_t code) -> decltype(&table[0]) {
 std::span<const CodecTypeName> codec_types() { return type_table; }
 std::span<const SelectorName> transcode_selectors() { return selector_table; }
 
-std::optional<int16_t> parse_codec_type(std::string_view text) { return parse_in(type_table, text); }
+std::optional<int16_t> parse_codec_type(std::string_view text) {
+    // The names sox and FFmpeg users type for plain G.711.
+    if (equal_nocase(text, "ulaw") || equal_nocase(text, "mulaw")) return VOICE_TYPE_G711U;
+    if (equal_nocase(text, "alaw")) return VOICE_TYPE_G711A;
+    return parse_in(type_table, text);
+}
 std::optional<int16_t> parse_selector(std::string_view text) { return parse_in(selector_table, text); }
 
 const CodecTypeName *find_codec_type(int16_t code) { return find_in(type_table, code); }
