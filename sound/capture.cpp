@@ -86,21 +86,9 @@ int32_t SoundCaptureImpl::CreateCaptureBuffer(const CaptureBufferDesc* desc, Sou
 int32_t SoundCaptureImpl::create_buffer(const CaptureBufferDesc& desc, CaptureBufferImpl** out) {
     if (desc.dwSize != CAPTUREBUFFERDESC_SIZE && desc.dwSize != sizeof(CaptureBufferDesc)) return SNDERR_INVALIDPARAM;
     if (desc.dwReserved != 0 || desc.dwFXCount != 0 || desc.lpDSCFXDesc != nullptr) return SNDERR_INVALIDPARAM;
-    if (desc.lpwfxFormat == nullptr) return SNDERR_INVALIDPARAM;
-    if (!pcm_format_valid(*desc.lpwfxFormat)) return SNDERR_BADFORMAT;
-    if (desc.dwBufferBytes < SNDBSIZE_MIN || desc.dwBufferBytes > SNDBSIZE_MAX ||
-        desc.dwBufferBytes % desc.lpwfxFormat->nBlockAlign != 0)
-        return SNDERR_INVALIDPARAM;
-    CaptureBufferImpl* buffer = new_capture_buffer(this, *backend_, desc.dwFlags);
-    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
-    const int32_t hr = buffer->init(*backend_, desc);
-    if (hr != SND_OK) {
-        buffer->release_internal();
-        return hr;
-    }
-    buffer->publish();
-    *out = buffer;
-    return SND_OK;
+    const int32_t checked = check_buffer_shape(desc.lpwfxFormat, desc.dwBufferBytes);
+    if (checked != SND_OK) return checked;
+    return open_buffer(new_capture_buffer(this, *backend_, desc.dwFlags), *backend_, desc, out);
 }
 
 }  // namespace zv::sound::detail

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "objects.h"
+#include "wave_format.h"
 
 namespace zv::sound::detail {
 
@@ -120,6 +121,30 @@ private:
 
     std::unique_ptr<Backend> backend_;
 };
+
+// The format and size of a new play or capture buffer, checked in the order
+// both creations report them.
+inline int32_t check_buffer_shape(const WaveFormat* format, uint32_t bytes) {
+    if (format == nullptr) return SNDERR_INVALIDPARAM;
+    if (!pcm_format_valid(*format)) return SNDERR_BADFORMAT;
+    if (bytes < SNDBSIZE_MIN || bytes > SNDBSIZE_MAX || bytes % format->nBlockAlign != 0) return SNDERR_INVALIDPARAM;
+    return SND_OK;
+}
+
+// Opens a new buffer's stream and puts it on the list of live buffers; a
+// buffer that fails to open is let go.
+template <class Buffer, class Desc>
+int32_t open_buffer(Buffer* buffer, Backend& backend, const Desc& desc, Buffer** out) {
+    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
+    const int32_t hr = buffer->init(backend, desc);
+    if (hr != SND_OK) {
+        buffer->release_internal();
+        return hr;
+    }
+    buffer->publish();
+    *out = buffer;
+    return SND_OK;
+}
 
 // The objects handed out, made by hooks.cpp.
 PlayBufferImpl* new_play_buffer(SoundImpl* device, Backend& backend, bool primary, uint32_t flags);

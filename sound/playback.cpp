@@ -181,11 +181,8 @@ int32_t SoundImpl::create_buffer(const BufferDesc& desc, SoundBuffer** out) {
         }
         return SND_OK;
     }
-    if (desc.lpwfxFormat == nullptr) return SNDERR_INVALIDPARAM;
-    if (!pcm_format_valid(*desc.lpwfxFormat)) return SNDERR_BADFORMAT;
-    if (desc.dwBufferBytes < SNDBSIZE_MIN || desc.dwBufferBytes > SNDBSIZE_MAX ||
-        desc.dwBufferBytes % desc.lpwfxFormat->nBlockAlign != 0)
-        return SNDERR_INVALIDPARAM;
+    const int32_t checked = check_buffer_shape(desc.lpwfxFormat, desc.dwBufferBytes);
+    if (checked != SND_OK) return checked;
     PlayBufferImpl* buffer = nullptr;
     const int32_t hr = make_buffer(desc, false, &buffer);
     if (hr == SND_OK) *out = buffer;
@@ -193,16 +190,7 @@ int32_t SoundImpl::create_buffer(const BufferDesc& desc, SoundBuffer** out) {
 }
 
 int32_t SoundImpl::make_buffer(const BufferDesc& desc, bool primary, PlayBufferImpl** out) {
-    PlayBufferImpl* buffer = new_play_buffer(this, *backend_, primary, desc.dwFlags);
-    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
-    const int32_t hr = buffer->init(*backend_, desc);
-    if (hr != SND_OK) {
-        buffer->release_internal();
-        return hr;
-    }
-    buffer->publish();
-    *out = buffer;
-    return SND_OK;
+    return open_buffer(new_play_buffer(this, *backend_, primary, desc.dwFlags), *backend_, desc, out);
 }
 
 }  // namespace zv::sound::detail
