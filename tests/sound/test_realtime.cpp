@@ -242,8 +242,9 @@ TEST_F(BackendChoiceTest, BackendIsReadAtEachDeviceCreation) {
         const char* backend;
     };
     const Case cases[] = {
-        {std::nullopt, SND_OK, "realtime"},  // auto, until a sound card backend exists
-        {"", SND_OK, "realtime"},
+        // Unset means the sound card, which this machine has not: no silent fallback.
+        {std::nullopt, SNDERR_NODRIVER, ""},
+        {"", SNDERR_NODRIVER, ""},
         {"auto", SND_OK, "realtime"},
         {"realtime", SND_OK, "realtime"},
         {"virtual", SND_OK, "virtual"},
