@@ -117,7 +117,9 @@ std::string device_name(StreamDirection direction) {
 
 namespace {
 
-constexpr auto close_wait = std::chrono::milliseconds(500);
+// A healthy device closes within milliseconds; one that hangs is left to
+// finish on its own.
+constexpr auto close_wait = std::chrono::milliseconds(200);
 
 std::atomic<int> busy_threads{0};
 
