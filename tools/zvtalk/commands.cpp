@@ -55,10 +55,26 @@ void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
 
 // --in and --out put the engine on the real-time backend with files; the
 // input, whatever its format, is handed over as 8000 Hz mono 16-bit WAV.
+// Without them the tool asks for the sound card (ZV_SOUND_BACKEND, when set,
+// names another backend) and may fall back to the real-time backend.
 class BackendFiles {
 public:
     explicit BackendFiles(const Options& o) {
-        if (o.in.empty() && o.out.empty()) return;
+        if (o.in.empty() && o.out.empty()) {
+            const char* v = std::getenv("ZV_SOUND_BACKEND");
+            const std::string named = v != nullptr ? v : "";
+            if (named.empty() || named == "auto" || named == "alsa") {
+                // The library itself never falls back unasked: the tool does, and says so.
+                may_fall_back_ = named != "alsa";
+                ::setenv("ZV_SOUND_BACKEND", "alsa", 1);
+                name_ = "the sound card (ALSA)";
+            } else if (named == "realtime") {
+                name_ = "the real-time backend";
+            } else {
+                name_ = "the " + named + " backend";
+            }
+            return;
+        }
         on_files_ = true;
         ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
         ::unsetenv("ZV_SOUND_CAPTURE_TONE");
@@ -89,10 +105,18 @@ public:
 
     bool on_files() const { return on_files_; }
     const std::vector<int16_t>& input() const { return input_; }
-    const char* backend() const { return on_files_ ? "the real-time backend" : "the sound card (or the real-time backend)"; }
+    const char* backend() const { return name_.c_str(); }
+    bool may_fall_back() const { return may_fall_back_; }
+    void fall_back() {
+        ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
+        name_ = "the real-time backend (no sound card)";
+        may_fall_back_ = false;
+    }
 
 private:
     bool on_files_ = false;
+    bool may_fall_back_ = false;
+    std::string name_ = "the real-time backend";
     std::vector<int16_t> input_;
     std::string temp_;
 };
@@ -127,9 +151,19 @@ std::string status_text(const Session& s, double extra_latency_ms) {
                      s.packet_count(), latency);
 }
 
-void start_or_throw(Session& s) {
+// -2 is the engine's "no device": without a sound card the tool goes on, on
+// the real-time backend, and says so.
+void start_or_throw(Session& s, BackendFiles& files) {
     const char* what = "";
-    if (const int r = s.start(&what); r != 0) throw Failure(strprintf("%s failed with %d", what, r));
+    int r = s.start(&what);
+    if (r == -2 && files.may_fall_back()) {
+        s.stop();
+        std::fprintf(stderr, "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
+                             "which plays to nobody and records silence\n", what);
+        files.fall_back();
+        r = s.start(&what);
+    }
+    if (r != 0) throw Failure(strprintf("%s failed with %d", what, r));
 }
 
 void write_plot(const Options& o, const Session& s, const std::string& title) {
@@ -142,7 +176,13 @@ void write_plot(const Options& o, const Session& s, const std::string& title) {
     std::printf("plot: %s\n", o.plot.c_str());
 }
 
-void print_capture(const std::vector<CapturedPacket>& packets) {
+void print_capture(const std::vector<CapturedPacket>& packets, const BackendFiles& files) {
+    // mu-law 0xFF and 0x7F are the two zeros.
+    const bool silent = std::all_of(packets.begin(), packets.end(), [](const CapturedPacket& p) {
+        return std::all_of(p.payload.begin(), p.payload.end(), [](uint8_t c) { return (c & 0x7F) == 0x7F; });
+    });
+    if (!packets.empty() && silent)
+        std::fprintf(stderr, "zvtalk: warning: the recording is all silence (on %s)\n", files.backend());
     std::vector<double> times;
     bool in_order = !packets.empty() && packets.front().sequence == 1;
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -170,9 +210,12 @@ void print_play(const SessionStats& st) {
 }
 
 void print_device(const zv_counters& c) {
-    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings (play + capture)\n",
+    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings, %llu + %llu ms without a device "
+                "(play + capture)\n",
                 static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
-                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens));
+                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
+                static_cast<unsigned long long>(c.play_device_away_ms),
+                static_cast<unsigned long long>(c.capture_device_away_ms));
 }
 
 // What went into the microphone against what the speaker played: both
@@ -204,12 +247,12 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 }  // namespace
 
 int run_loopback(const Options& o) {
-    const BackendFiles files(o);
+    BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
     so.network = o.network;
     Session s(so);
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     const double path_ms = 40 + o.network.delay_ms + o.network.jitter_ms / 2;
     s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
@@ -222,7 +265,7 @@ int run_loopback(const Options& o) {
     std::printf("zvtalk loopback: %.1f s on %s; network delay %.0f ms, jitter %.0f ms, loss %.1f %%, seed %u\n",
                 *o.seconds, files.backend(), o.network.delay_ms, o.network.jitter_ms, o.network.loss_pct,
                 o.network.seed);
-    print_capture(s.packets());
+    print_capture(s.packets(), files);
     std::printf("network: %llu sent, %llu lost\n", static_cast<unsigned long long>(s.network().sent()),
                 static_cast<unsigned long long>(s.network().lost()));
     print_play(st);
@@ -244,11 +287,11 @@ int run_play(const Options& o) {
         if (!encode_block(b, &p)) throw Failure("the codec refused a block");
         frames.push_back(p);
     }
-    const BackendFiles files(o);
+    BackendFiles files(o);
     Session::Options so;
     so.play = true;
     Session s(so);
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     const Clock::time_point t0 = Clock::now();
     for (std::size_t k = 0; k < frames.size(); ++k) {
@@ -273,11 +316,11 @@ int run_play(const Options& o) {
 }
 
 int run_record(const Options& o) {
-    const BackendFiles files(o);
+    BackendFiles files(o);
     Session::Options so;
     so.capture = true;
     Session s(so);
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
                 [&] { status.show(status_text(s, 0)); });
@@ -294,7 +337,7 @@ int run_record(const Options& o) {
     write_wav(o.file, pcm);
     std::printf("zvtalk record: %s, %.2f s on %s\n", o.file.c_str(), static_cast<double>(pcm.size()) / rate,
                 files.backend());
-    print_capture(packets);
+    print_capture(packets, files);
     print_device(s.stats().counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     write_plot(o, s, "zvtalk record " + o.file);
