@@ -115,6 +115,10 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     EXPECT_EQ(st.counters.play_reopens, 0u) << "a hang is not a lost device";
     EXPECT_GE(st.counters.play_device_away_ms, 4500u);
     EXPECT_LT(st.counters.play_device_away_ms, 8000u);
+    // What the hang left behind (an open given up, a close) ends in the
+    // background: give it the time a slow machine needs before the program's
+    // end frees libasound's configuration.
+    std::this_thread::sleep_for(3s);
 }
 
 }  // namespace
