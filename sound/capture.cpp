@@ -3,6 +3,9 @@
 #include <new>
 
 #include "objects.h"
+#if defined(_WIN32)
+#include "dsound_backend.h"
+#endif
 #include "wave_format.h"
 
 namespace zv::sound {
@@ -192,6 +195,9 @@ private:
 }  // namespace
 
 int32_t sound_capture_create(SoundCapture** out) {
+#if defined(_WIN32)
+    if (dsound_chosen()) return dsound_capture_create(out);
+#endif
     return detail::create_device<SoundCaptureImpl>(Op::sound_capture_create, StreamDirection::capture, out);
 }
 

@@ -6,6 +6,9 @@
 #include <new>
 
 #include "objects.h"
+#if defined(_WIN32)
+#include "dsound_backend.h"
+#endif
 #include "wave_format.h"
 
 namespace zv::sound {
@@ -368,6 +371,9 @@ int32_t SoundImpl::make_buffer(const BufferDesc& desc, bool primary, PlayBufferI
 }  // namespace
 
 int32_t sound_create(Sound** out) {
+#if defined(_WIN32)
+    if (dsound_chosen()) return dsound_sound_create(out);
+#endif
     return detail::create_device<SoundImpl>(Op::sound_create, StreamDirection::playback, out);
 }
 
