@@ -7,7 +7,7 @@
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
 #include "dsound_backend.h"
 #include "platform_win32.h"
-#include "virtual_control.h"
+#include "test_control.h"
 
 #include <windows.h>
 #include <mmreg.h>

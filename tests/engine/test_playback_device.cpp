@@ -66,7 +66,7 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
                   reinterpret_cast<uintptr_t>(window));
     EXPECT_EQ(op_sequence(control::journal()),
               (std::vector<std::string>{
-                  "sound_create backend=virtual",
+                  "sound_create backend=manual",
                   cooperative,
                   "Sound::CreateSoundBuffer flags=0x1 bytes=0",
                   "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",
