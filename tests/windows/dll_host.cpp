@@ -159,7 +159,7 @@ bool resolve(HMODULE dll, Api* api) {
     find(dll, "zv_get_counters", &api->get_counters, &missing);
     void* other = nullptr;
     for (const char* name : {"HI_VOICE_EncReset", "HI_VOICE_DecReset", "HI_VOICE_EncodeFrame", "HI_VOICE_DecodeFrame",
-                             "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "zv_reset_counters"})
+                             "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "zv_reset_counters", "zv_voice_result_text"})
         find(dll, name, &other, &missing);
     return missing == 0;
 }
@@ -299,7 +299,23 @@ void play_and_capture(const Api& api, double ms) {
 
 }  // namespace
 
-int main() {
+// The host ends without unloading the DLL while play and capture run: the
+// system has killed our threads before the detach runs, which must neither
+// hang nor crash the exit.
+int exit_while_running() {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (dll == nullptr || !resolve(dll, &api)) return 1;
+    api.set_callback(on_packet);
+    if (api.start_capture(capture_user) != 0 || api.start_play() != 0) return 1;
+    Sleep(500);
+    std::printf("exiting with play and capture running\n");
+    std::fflush(stdout);
+    ExitProcess(0);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
     vesk_set_level(6);
     vesk_set_sink(sink, nullptr);
     const unsigned threads_before_load = process_threads();

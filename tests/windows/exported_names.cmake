@@ -1,4 +1,6 @@
-# Compares the DLL's export table (objdump -p) with the expected names, sorted.
+# Compares the DLL's export table (objdump -p) with the expected names: the
+# C names of the shared library's list (C_NAMES, the Linux one: every name
+# there that is not C++-mangled) and the MSVC-decorated names (MSVC_NAMES).
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
@@ -16,7 +18,9 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 list(SORT names)
-file(STRINGS ${EXPECTED} expected)
+file(STRINGS ${C_NAMES} c_names REGEX "^[A-Za-z]")
+file(STRINGS ${MSVC_NAMES} expected)
+list(APPEND expected ${c_names})
 list(SORT expected)
 if(NOT names STREQUAL expected)
     string(REPLACE ";" "\n  " got "${names}")
