@@ -22,6 +22,7 @@
 #include "mulaw_frames.h"
 #include "output_file.h"
 #include "plot.h"
+#include "progress.h"
 #include "session.h"
 
 namespace zv::talk {
@@ -36,9 +37,13 @@ constexpr auto frame_period = 40ms;
 
 std::vector<int16_t> read_audio(const std::string& path) {
     tool::AudioSource source(path);
+    tool::Progress progress("zvtalk: reading " + path);
     std::vector<int16_t> all;
     std::vector<int16_t> chunk(4096);
-    while (const size_t n = source.read(chunk)) all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    while (const size_t n = source.read(chunk)) {
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+        progress.update(source.progress());
+    }
     return all;
 }
 
