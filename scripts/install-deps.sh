@@ -11,6 +11,7 @@ PKGS=(
     espeak-ng sox ffmpeg libspandsp-dev
     clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+    stress-ng
 )
 
 missing=()
