@@ -184,6 +184,7 @@ TEST(ZvtalkCli, InterruptEndsWithTheSummaryAndThePlot) {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string out = scratch("interrupted.wav");
+    std::remove(out.c_str());  // its growth below is the sign that the run is under way
     std::vector<std::string> args = {ZVTALK_BIN, "loopback", "--seconds", "60", "--in", ZVTALK_SAMPLE,
                                      "--out",    out,        "--plot",    svg};
     std::vector<char*> argv;
