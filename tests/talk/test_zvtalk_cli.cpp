@@ -30,9 +30,10 @@ struct Outcome {
     std::string out;  // stdout and stderr
 };
 
-Outcome zvtalk(const std::string& args) {
+// `env`: assignments put before the command, e.g. "ZV_SOUND_BACKEND=alsa ".
+Outcome zvtalk(const std::string& args, const std::string& env = "") {
     Outcome r;
-    const std::string cmd = std::string(ZVTALK_BIN) + " " + args + " 2>&1";
+    const std::string cmd = env + std::string(ZVTALK_BIN) + " " + args + " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
     char buf[4096];
@@ -184,7 +185,7 @@ TEST(ZvtalkCli, InterruptEndsWithTheSummaryAndThePlot) {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string out = scratch("interrupted.wav");
-    std::remove(out.c_str());  // its growth below is the sign that the run is under way
+    std::remove(out.c_str());  // a file left by an earlier run would look like a run under way
     std::vector<std::string> args = {ZVTALK_BIN, "loopback", "--seconds", "60", "--in", ZVTALK_SAMPLE,
                                      "--out",    out,        "--plot",    svg};
     std::vector<char*> argv;
@@ -244,3 +245,36 @@ TEST(ZvtalkCli, PlayThenRecordGiveTheFileBack) {
 }
 
 }  // namespace
+
+// Without a sound card the tool says so and goes on, on the real-time
+// backend, naming it and warning that the recording is silence; asked for
+// the sound card by name, it fails. The card is made missing for certain: an
+// ALSA configuration whose default device does not exist.
+TEST(ZvtalkCli, WithoutASoundCardFallsBackSaysSoAndWarnsOfSilence) {
+    const std::string conf = scratch("no-card.conf");
+    std::ofstream(conf) << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+    const std::string env = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + conf + " ";
+    const std::string wav = scratch("silent.wav");
+    struct Case {
+        const char* backend;
+        int status;
+        bool falls_back;
+    };
+    for (const Case& c : {Case{"", 0, true}, Case{"auto", 0, true}, Case{"alsa", 1, false}}) {
+        SCOPED_TRACE(c.backend);
+        const Outcome o = zvtalk("record " + wav + " --seconds 1", env + "ZV_SOUND_BACKEND=" + c.backend + " ");
+        EXPECT_EQ(o.status, c.status) << o.out;
+        EXPECT_EQ(o.out.find("ALSA lib"), std::string::npos) << "libasound wrote to stderr:\n" << o.out;
+        if (c.falls_back) {
+            EXPECT_NE(o.out.find("zvtalk: no sound card (MAUD_startCapture gave -2): falling back to the real-time "
+                                 "backend"),
+                      std::string::npos)
+                << o.out;
+            EXPECT_NE(o.out.find(") on the real-time backend (no sound card)"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("zvtalk: warning: the recording is all silence"), std::string::npos) << o.out;
+        } else {
+            EXPECT_NE(o.out.find("MAUD_startCapture failed with -2"), std::string::npos) << o.out;
+            EXPECT_EQ(o.out.find("falling back"), std::string::npos) << o.out;
+        }
+    }
+}

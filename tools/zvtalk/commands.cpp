@@ -64,10 +64,26 @@ void write_wav(const std::string& path, const std::vector<int16_t>& samples, int
 
 // --in and --out put the engine on the real-time backend with files; the
 // input, whatever its format, is handed over as 8000 Hz mono 16-bit WAV.
+// Without them the tool asks for the sound card (ZV_SOUND_BACKEND, when set,
+// names another backend) and may fall back to the real-time backend.
 class BackendFiles {
 public:
     explicit BackendFiles(const Options& o) {
-        if (o.in.empty() && o.out.empty()) return;
+        if (o.in.empty() && o.out.empty()) {
+            const char* v = std::getenv("ZV_SOUND_BACKEND");
+            const std::string named = v != nullptr ? v : "";
+            if (named.empty() || named == "auto" || named == "alsa") {
+                // The library itself never falls back unasked: the tool does, and says so.
+                may_fall_back_ = named != "alsa";
+                ::setenv("ZV_SOUND_BACKEND", "alsa", 1);
+                name_ = "the sound card (ALSA)";
+            } else if (named == "realtime") {
+                name_ = "the real-time backend";
+            } else {
+                name_ = "the " + named + " backend";
+            }
+            return;
+        }
         on_files_ = true;
         ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
         ::unsetenv("ZV_SOUND_CAPTURE_TONE");
@@ -98,10 +114,18 @@ public:
 
     bool on_files() const { return on_files_; }
     const std::vector<int16_t>& input() const { return input_; }
-    const char* backend() const { return on_files_ ? "the real-time backend" : "the sound card (or the real-time backend)"; }
+    const char* backend() const { return name_.c_str(); }
+    bool may_fall_back() const { return may_fall_back_; }
+    void fall_back() {
+        ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
+        name_ = "the real-time backend (no sound card)";
+        may_fall_back_ = false;
+    }
 
 private:
     bool on_files_ = false;
+    bool may_fall_back_ = false;
+    std::string name_ = "the real-time backend";
     std::vector<int16_t> input_;
     std::string temp_;
 };
@@ -164,9 +188,19 @@ std::string status_text(const Session& s, const std::string& extra = {}) {
     return text + extra;
 }
 
-void start_or_throw(Session& s) {
+// -2 is the engine's "no device": without a sound card the tool goes on, on
+// the real-time backend, and says so.
+void start_or_throw(Session& s, BackendFiles& files) {
     const char* what = "";
-    if (const int r = s.start(&what); r != 0) throw Failure(strprintf("%s failed with %d", what, r));
+    int r = s.start(&what);
+    if (r == -2 && files.may_fall_back()) {
+        s.stop();
+        std::fprintf(stderr, "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
+                             "which plays to nobody and records silence\n", what);
+        files.fall_back();
+        r = s.start(&what);
+    }
+    if (r != 0) throw Failure(strprintf("%s failed with %d", what, r));
 }
 
 // Opened before any device, so a path that cannot be written fails first.
@@ -190,7 +224,13 @@ std::string network_text(const Options& o) {
                      o.network.loss_pct, o.network.seed);
 }
 
-void print_capture(const std::vector<CapturedPacket>& packets) {
+void print_capture(const std::vector<CapturedPacket>& packets, const BackendFiles& files) {
+    // mu-law 0xFF and 0x7F are the two zeros.
+    const bool silent = std::all_of(packets.begin(), packets.end(), [](const CapturedPacket& p) {
+        return std::all_of(p.payload.begin(), p.payload.end(), [](uint8_t c) { return (c & 0x7F) == 0x7F; });
+    });
+    if (!packets.empty() && silent)
+        std::fprintf(stderr, "zvtalk: warning: the recording is all silence (on %s)\n", files.backend());
     std::vector<double> times;
     bool in_order = !packets.empty() && packets.front().sequence == 1;
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -218,9 +258,12 @@ void print_play(const SessionStats& st) {
 }
 
 void print_device(const zv_counters& c) {
-    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings (play + capture)\n",
+    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings, %llu + %llu ms without a device "
+                "(play + capture)\n",
                 static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
-                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens));
+                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
+                static_cast<unsigned long long>(c.play_device_away_ms),
+                static_cast<unsigned long long>(c.capture_device_away_ms));
 }
 
 // What went into the microphone against what the speaker played: both
@@ -253,13 +296,13 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 
 int run_loopback(const Options& o) {
     auto plot = open_plot(o);
-    const BackendFiles files(o);
+    BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
     so.network = o.network;
     Session s(so);
     catch_interrupt();
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
                 [&] { status.show(status_text(s)); });
@@ -271,7 +314,7 @@ int run_loopback(const Options& o) {
     std::printf("zvtalk loopback: %.1f s on %s; network %s\n", s.now_ms() / 1000, files.backend(),
                 network_text(o).c_str());
     note_interrupt();
-    print_capture(s.packets());
+    print_capture(s.packets(), files);
     std::printf("network: %llu sent, %llu lost\n", static_cast<unsigned long long>(s.network().sent()),
                 static_cast<unsigned long long>(s.network().lost()));
     print_play(st);
@@ -288,12 +331,12 @@ int run_play(const Options& o) {
     auto plot = open_plot(o);
     // Read as it plays: a file of hours needs no more memory than one of seconds.
     tool::AudioSource source(o.file);
-    const BackendFiles files(o);
+    BackendFiles files(o);
     Session::Options so;
     so.play = true;
     Session s(so);
     catch_interrupt();
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     const Clock::time_point t0 = Clock::now();
     std::size_t frames = 0;
@@ -360,14 +403,14 @@ int run_record(const Options& o) {
     }
     std::unique_ptr<tool::OutputFile> out = piped < 0 ? std::make_unique<tool::OutputFile>(o.file) : nullptr;
     auto plot = open_plot(o);
-    const BackendFiles files(o);
+    BackendFiles files(o);
     const auto wanted = static_cast<std::size_t>(std::llround(*o.seconds * rate));
     const std::size_t packets_needed = (wanted + block_samples - 1) / block_samples;
     Session::Options so;
     so.capture = true;
     Session s(so);
     catch_interrupt();
-    start_or_throw(s);
+    start_or_throw(s, files);
     StatusLine status;
     // Until the blocks for exactly --seconds are in, with room for a slow start.
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds + 10));
@@ -398,7 +441,7 @@ int run_record(const Options& o) {
     if (pcm.size() < wanted && !Session::stop_requested())
         std::fprintf(stderr, "zvtalk: warning: the microphone gave only %.3f of %.3f s\n",
                      static_cast<double>(pcm.size()) / rate, *o.seconds);
-    print_capture(packets);
+    print_capture(packets, files);
     print_device(s.stats().counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     write_plot(plot.get(), s, strprintf("zvtalk record %s, %.3f s", o.file.c_str(), *o.seconds));

@@ -52,8 +52,9 @@ const char* usage_text() {
            "                 frames, pauses and capture packet intervals as SVG\n"
            "\n"
            "With --in or --out the engine runs on the realtime backend (no sound\n"
-           "card needed); otherwise on the sound card, or on the real-time backend when\n"
-           "none opens. VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n"
+           "card needed); otherwise on the sound card, or, when none opens, on the\n"
+           "real-time backend, with a line on stderr (ZV_SOUND_BACKEND=alsa: no fallback).\n"
+           "VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n"
            "Ctrl-C ends a run early with its summary and plot (exit status 130).\n";
 }
 
