@@ -111,7 +111,10 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     EXPECT_LT(longest_status_ms, 1000.0);
     EXPECT_LT(stop_ms, 1000.0);
     ASSERT_GE(before, 0);
-    EXPECT_LE(std::abs(after - before), 2.0) << "the queue did not come back to where it was";
+    EXPECT_LE(std::abs(after - before), 2.0)
+        << "the queue did not come back to where it was; pauses " << st.counters.play_pauses << ", notification jumps "
+        << st.counters.play_notify_jumps << ", doubled " << st.counters.play_frames_doubled << ", dropped "
+        << st.counters.play_frames_dropped << ", underruns " << st.counters.play_underruns;
     EXPECT_EQ(st.counters.play_reopens, 0u) << "a hang is not a lost device";
     EXPECT_GE(st.counters.play_device_away_ms, 4500u);
     EXPECT_LT(st.counters.play_device_away_ms, 8000u);
