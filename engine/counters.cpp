@@ -1,5 +1,7 @@
 #include "counters.h"
 
+#include <initializer_list>
+
 #include "device_counters.h"
 #include "zuvaVud_counters.h"
 

@@ -18,6 +18,8 @@ extern "C" {
 #if defined(_WIN32)
 #  if defined(ZUVAVUD_BUILD)
 #    define ZV_COUNTERS_API __declspec(dllexport)
+#  elif defined(ZUVAVUD_STATIC)
+#    define ZV_COUNTERS_API
 #  else
 #    define ZV_COUNTERS_API __declspec(dllimport)
 #  endif

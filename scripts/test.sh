@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the optimised build with
 # warnings as errors (and its ALSA tests once more with every core busy),
-# then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
+# then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer,
+# the fuzz targets, and last the 32-bit Windows DLL with its tests under Wine.
 # Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,3 +22,6 @@ done
 
 echo "=== fuzz ==="
 bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-60}"
+
+echo "=== windows ==="
+bash scripts/windows-test.sh
