@@ -385,15 +385,15 @@ int main(int argc, char** argv) {
         Sleep(1500);
         feeder.stop();
     }
+    take_log();
+    const double before = now_ms();
+    const BOOL freed = FreeLibrary(dll);
+    const double took = now_ms() - before;
     size_t packets_at_unload = 0;
     {
         std::lock_guard guard(g_packets.mutex);
         packets_at_unload = g_packets.times.size();
     }
-    take_log();
-    const double before = now_ms();
-    const BOOL freed = FreeLibrary(dll);
-    const double took = now_ms() - before;
     check(freed != 0 && took < 3000, "FreeLibrary while play and capture run", fmt("%.0f ms", took));
     check(GetModuleHandleA("zuvaVud.dll") == nullptr, "the DLL is unmapped");
     {
