@@ -241,19 +241,18 @@ TEST_F(BackendChoiceTest, BackendIsReadAtEachDeviceCreation) {
         int32_t expected;
         const char* backend;
     };
-#if defined(_WIN32)
-    // DirectSound's own objects: the test control sees no buffer of them.
-    constexpr const char* sound_card = "dsound";
-#else
-    constexpr const char* sound_card = "realtime";  // auto, until a sound card backend exists
-#endif
     const Case cases[] = {
-        {std::nullopt, SND_OK, sound_card},
-        {"", SND_OK, sound_card},
-        {"auto", SND_OK, sound_card},
 #if defined(_WIN32)
+        // DirectSound is the sound card here; the test control sees no buffer of its objects.
+        {std::nullopt, SND_OK, "dsound"},
+        {"", SND_OK, "dsound"},
+        {"auto", SND_OK, "dsound"},
         {"dsound", SND_OK, "dsound"},
 #else
+        // Unset means the sound card, which this machine has not: no silent fallback.
+        {std::nullopt, SNDERR_NODRIVER, ""},
+        {"", SNDERR_NODRIVER, ""},
+        {"auto", SND_OK, "realtime"},
         {"dsound", SNDERR_NODRIVER, ""},
 #endif
         {"realtime", SND_OK, "realtime"},
