@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,10 +12,6 @@
 
 #include "play_tap.h"
 
-#if ZV_HAVE_SPEEXDSP
-#include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
-#endif
 #if ZV_HAVE_WEBRTC_AP
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #endif
@@ -90,65 +85,8 @@ public:
     virtual void restart_echo() = 0;
 };
 
-constexpr int echo_tail_samples = 1024;  // 128 ms of echo after the measured delay
 constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
 
-#if ZV_HAVE_SPEEXDSP
-class SpeexLibrary final : public Library {
-public:
-    explicit SpeexLibrary(unsigned flags)
-    {
-        int sample_rate = static_cast<int>(rate);
-        if ((flags & processing_echo) != 0) {
-            echo_ = speex_echo_state_init(static_cast<int>(frame_samples), echo_tail_samples);
-            speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &sample_rate);
-        }
-        pre_ = speex_preprocess_state_init(static_cast<int>(frame_samples), sample_rate);
-        int on = (flags & processing_noise) != 0 ? 1 : 0;
-        speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        int suppress = -30;
-        speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
-        on = (flags & processing_level) != 0 ? 1 : 0;
-        speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_AGC, &on);
-        float level = 8000.0f;
-        speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
-        if (echo_ != nullptr) {
-            speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
-            int echo_suppress = -40;
-            speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echo_suppress);
-            int active = -15;
-            speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &active);
-        }
-    }
-    ~SpeexLibrary() override
-    {
-        if (pre_ != nullptr)
-            speex_preprocess_state_destroy(pre_);
-        if (echo_ != nullptr)
-            speex_echo_state_destroy(echo_);
-    }
-    bool ok() const { return pre_ != nullptr; }
-
-    void process(int16_t* mic, const int16_t* ref) override
-    {
-        if (echo_ != nullptr && ref != nullptr) {
-            int16_t out[frame_samples];
-            speex_echo_cancellation(echo_, mic, ref, out);
-            std::memcpy(mic, out, sizeof out);
-        }
-        speex_preprocess_run(pre_, mic);
-    }
-    void restart_echo() override
-    {
-        if (echo_ != nullptr)
-            speex_echo_state_reset(echo_);
-    }
-
-private:
-    SpeexEchoState* echo_ = nullptr;
-    SpeexPreprocessState* pre_ = nullptr;
-};
-#endif
 
 #if ZV_HAVE_WEBRTC_AP
 class WebrtcLibrary final : public Library {
@@ -157,6 +95,7 @@ public:
     {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+        // The delay is measured here and handed over with each frame.
         config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
         ap_.reset(webrtc::AudioProcessing::Create(config));
@@ -167,7 +106,8 @@ public:
                         Layout::kMono, Layout::kMono);
         if ((flags & processing_echo) != 0) {
             ap_->echo_cancellation()->enable_drift_compensation(false);
-            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+            // Moderate: high suppression takes the near end down with the echo in double talk.
+            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
             ap_->echo_cancellation()->Enable(true);
         }
         if ((flags & processing_noise) != 0) {
@@ -216,16 +156,7 @@ private:
 std::unique_ptr<Library> make_library(unsigned flags)
 {
 #if ZV_HAVE_WEBRTC_AP
-    const char* pick = std::getenv("ZV_PROCESSING_LIBRARY");
-    if (pick == nullptr || std::strcmp(pick, "speex") != 0) {
-        auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
-        if (lib && lib->ok())
-            return lib;
-        return nullptr;
-    }
-#endif
-#if ZV_HAVE_SPEEXDSP
-    auto lib = std::unique_ptr<SpeexLibrary>(new (std::nothrow) SpeexLibrary(flags));
+    auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
     if (lib && lib->ok())
         return lib;
 #endif
@@ -349,7 +280,6 @@ private:
         if (found < 0)
             return;
         measurements.fetch_add(1, relaxed);
-        if (std::getenv("ZV_PROCESSING_DEBUG")) std::fprintf(stderr, "delay found %d (now %d) at %llu\n", found, delay_, (unsigned long long)pushed_);
         if (delay_ < 0) {
             set_delay(found);
         } else if (std::abs(found - delay_) > 8) {
@@ -473,7 +403,7 @@ std::atomic_flag processor_busy = ATOMIC_FLAG_INIT;
 
 unsigned processing_available()
 {
-#if ZV_HAVE_SPEEXDSP || ZV_HAVE_WEBRTC_AP
+#if ZV_HAVE_WEBRTC_AP
     return processing_echo | processing_noise | processing_level;
 #else
     return 0;

@@ -55,7 +55,7 @@ protected:
         EndToEnd::SetUp();
         if (IsSkipped()) return;
         if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "signal processing in real time is too slow under valgrind";
-        module_ = pactl("load-module module-loopback source=lab_speaker.monitor sink=lab_mic latency_msec=60 "
+        module_ = pactl("load-module module-loopback source=lab_speaker.monitor sink=lab_mic latency_msec=60 adjust_time=0 "
                         "source_dont_move=true sink_dont_move=true");
         ASSERT_FALSE(module_.empty()) << "module-loopback did not load";
     }
@@ -138,7 +138,8 @@ TEST_F(EchoPath, EchoCancellationTakesTheEchoInCapturedPacketsDownByAtLeast25DbA
 }
 
 TEST_F(EchoPath, NearEndSpeechComesThroughDoubleTalkWithTheCanceller) {
-    const std::vector<int16_t> far = speech(static_cast<std::size_t>(far_seconds * 8000), false, 1.0);
+    // The talker at the microphone is louder than the echo of the speaker: 6 dB here.
+    const std::vector<int16_t> far = speech(static_cast<std::size_t>(far_seconds * 8000), false, 0.5);
     const std::vector<int16_t> near = speech(4 * 8000, true, 1.0);
     const Call c = call(ZV_PROCESS_ECHO, far, &near);
     // Where the near end sits in the capture: the best match after the feeder started.
