@@ -27,7 +27,8 @@ Choice& choice_of(StreamDirection direction) { return choices[direction == Strea
 // What a start opens without a choice, by the environment.
 std::string default_id(StreamDirection direction) {
     const char* backend = std::getenv("ZV_SOUND_BACKEND");
-    if (backend != nullptr && std::strcmp(backend, "virtual") == 0) return "virtual";
+    if (backend != nullptr && (std::strcmp(backend, "manual") == 0 || std::strcmp(backend, "virtual") == 0))
+        return "manual";
     if (backend != nullptr && std::strcmp(backend, "realtime") == 0) return "realtime";
     const char* device = std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE"
                                                                               : "ZV_ALSA_CAPTURE_DEVICE");
@@ -72,7 +73,7 @@ std::vector<DeviceEntry> list_devices(StreamDirection direction) {
     for (const DeviceEntry& e : list) have_env = have_env || e.id == env_id;
     if (!have_env) list.push_back({env_id, env_id.substr(std::strlen(alsa_prefix)), false});
 #endif
-    list.push_back({"virtual", "virtual device moved by tests", false});
+    list.push_back({"manual", "virtual device moved by hand (tests)", false});
     list.push_back({"realtime", "virtual device on a clock: files, a tone or silence", false});
     const std::string def = default_id(direction);
     for (DeviceEntry& e : list) e.is_default = e.id == def;
@@ -85,7 +86,7 @@ bool choose_device(StreamDirection direction, const char* id) {
         bool listed = false;
         for (const DeviceEntry& e : list_devices(direction)) listed = listed || e.id == id;
         if (!listed) return false;
-        if (std::strcmp(id, "virtual") == 0) {
+        if (std::strcmp(id, "manual") == 0) {
             next.backend = ChosenBackend::manual;
         } else if (std::strcmp(id, "realtime") == 0) {
             next.backend = ChosenBackend::realtime;

@@ -16,7 +16,7 @@
 namespace zv::sound {
 
 struct DeviceEntry {
-    std::string id;    // "virtual", "realtime", "alsa:<device>"
+    std::string id;    // "manual", "realtime", "alsa:<device>"
     std::string name;  // for people
     bool is_default = false;
 };

@@ -14,7 +14,7 @@
 #include "hi_voice.h"
 #include "module.h"
 #include "test_playback_support.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "wav_file.h"
 #include "zuvaVud.h"
 #include "zuvaVud_ext.h"
@@ -386,7 +386,7 @@ protected:
     void SetUp() override
     {
         Extension::SetUp();
-        ::setenv("ZV_SOUND_BACKEND", "virtual", 1);
+        ::setenv("ZV_SOUND_BACKEND", "manual", 1);
         control::force_backend(control::BackendChoice::environment);
     }
     void TearDown() override
@@ -400,9 +400,9 @@ TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens)
 {
     for (int direction : {ZV_PLAY, ZV_CAPTURE}) {
         const std::vector<zv_device_info> list = devices(direction);
-        ASSERT_NE(find_device(list, "virtual"), nullptr);
+        ASSERT_NE(find_device(list, "manual"), nullptr);
         ASSERT_NE(find_device(list, "realtime"), nullptr);
-        EXPECT_EQ(find_device(list, "virtual")->is_default, 1);
+        EXPECT_EQ(find_device(list, "manual")->is_default, 1);
         EXPECT_EQ(find_device(list, "realtime")->is_default, 0);
         EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const zv_device_info& d) { return d.is_default; }), 1);
         // A short array gets what fits; the count is the whole list's.
@@ -424,11 +424,11 @@ TEST_F(Devices, AChoiceWinsOverTheEnvironmentFromTheNextStartOn)
         const char* capture_backend;
     };
     const Step steps[] = {
-        {"environment", ZV_PLAY, "", "virtual", "virtual"},
-        {"capture on the clock", ZV_CAPTURE, "realtime", "virtual", "realtime"},
+        {"environment", ZV_PLAY, "", "manual", "manual"},
+        {"capture on the clock", ZV_CAPTURE, "realtime", "manual", "realtime"},
         {"play on the clock too", ZV_PLAY, "realtime", "realtime", "realtime"},
-        {"capture back to the environment", ZV_CAPTURE, nullptr, "realtime", "virtual"},
-        {"play chosen as the environment's", ZV_PLAY, "virtual", "virtual", "virtual"},
+        {"capture back to the environment", ZV_CAPTURE, nullptr, "realtime", "manual"},
+        {"play chosen as the environment's", ZV_PLAY, "manual", "manual", "manual"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -440,7 +440,7 @@ TEST_F(Devices, AChoiceWinsOverTheEnvironmentFromTheNextStartOn)
         EXPECT_EQ(backend_of_current(true), s.play_backend);
         EXPECT_EQ(backend_of_current(false), s.capture_backend);
         // A choice made while running waits for the next start.
-        ASSERT_EQ(zv_set_device(ZV_CAPTURE, std::string(s.capture_backend) == "virtual" ? "realtime" : "virtual"), 0);
+        ASSERT_EQ(zv_set_device(ZV_CAPTURE, std::string(s.capture_backend) == "manual" ? "realtime" : "manual"), 0);
         EXPECT_EQ(backend_of_current(false), s.capture_backend);
         ASSERT_EQ(zv_set_device(ZV_CAPTURE, std::string(s.capture_backend) == "realtime" ? "realtime" : nullptr), 0);
         MAUD_stopCapture();
