@@ -16,10 +16,12 @@
 
 #include "analysis.h"
 #include "audio_io.h"
+#include "echo_level.h"
 #include "failure.h"
 #include "mulaw_frames.h"
 #include "plot.h"
 #include "session.h"
+#include "zuvaVud_ext.h"
 
 namespace zv::talk {
 namespace {
@@ -133,12 +135,12 @@ void start_or_throw(Session& s) {
     if (const int r = s.start(&what); r != 0) throw Failure(strprintf("%s failed with %d", what, r));
 }
 
-void write_plot(const Options& o, const Session& s, const std::string& title) {
+void write_plot(const Options& o, const Session& s, const std::string& title, const EchoTrace* echo = nullptr) {
     if (o.plot.empty()) return;
     std::vector<double> times;
     for (const auto& p : s.packets()) times.push_back(p.t_ms);
     std::ofstream f(o.plot, std::ios::trunc);
-    f << plot_svg(s.timeline(), times, title);
+    f << plot_svg(s.timeline(), times, title, echo);
     if (!f) throw Failure(strprintf("cannot write %s", o.plot.c_str()));
     std::printf("plot: %s\n", o.plot.c_str());
 }
@@ -204,7 +206,34 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 
 }  // namespace
 
+std::string process_names(unsigned flags) {
+    std::string s;
+    for (auto [flag, name] : {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
+        if ((flags & flag) != 0) s += (s.empty() ? "" : ",") + std::string(name);
+    return s;
+}
+
+void set_processing(unsigned flags) {
+    if (zv_set_capture_processing(flags) != 0) throw Failure("this build has no capture processing");
+}
+
+void print_echo(const Options& o, const std::optional<EchoTrace>& echo) {
+    if (!echo) {
+        std::printf("echo: none found in the capture\n");
+        return;
+    }
+    std::printf("echo: loop %.0f ms; %.1f dB without processing", echo->loop_ms, echo->without_db);
+    if (echo->with_db)
+        std::printf(", %.1f dB with %s (%.1f dB less, from 2 s after it was turned on)", *echo->with_db,
+                    process_names(o.process).c_str(), echo->without_db - *echo->with_db);
+    std::printf("\n");
+}
+
 int run_loopback(const Options& o) {
+    if (!o.echo.empty()) ::setenv("ZV_SOUND_ECHO", o.echo.c_str(), 1);
+    // With an echo the processing comes on half-way, to compare.
+    const bool compare = !o.echo.empty() && o.process != 0;
+    set_processing(compare ? 0 : o.process);
     const BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
@@ -213,8 +242,19 @@ int run_loopback(const Options& o) {
     start_or_throw(s);
     StatusLine status;
     const double path_ms = 40 + o.network.delay_ms + o.network.jitter_ms / 2;
-    s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
-                [&] { status.show(status_text(s, path_ms)); });
+    const auto run_for = [&](double seconds) {
+        s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                    [&] { status.show(status_text(s, path_ms)); });
+    };
+    double processing_from_ms = 0;
+    if (compare) {
+        run_for(*o.seconds / 2);
+        processing_from_ms = s.now_ms();
+        set_processing(o.process);
+        run_for(*o.seconds / 2);
+    } else {
+        run_for(*o.seconds);
+    }
     s.finish();
     const auto stop_took = s.stop();
     status.end();
@@ -230,7 +270,13 @@ int run_loopback(const Options& o) {
     print_device(st.counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     print_end_to_end(o, files, s);
-    write_plot(o, s, "zvtalk loopback");
+    std::optional<EchoTrace> echo;
+    if (!o.echo.empty()) {
+        echo = measure_echo(s.packets(), processing_from_ms);
+        print_echo(o, echo);
+    }
+    set_processing(0);
+    write_plot(o, s, "zvtalk loopback", echo ? &*echo : nullptr);
     return 0;
 }
 
