@@ -189,6 +189,10 @@ public:
         if ((flags & processing_echo) != 0) {
             mic_history_.assign(history_samples, 0);
             ref_history_.assign(history_samples, 0);
+            search_mic_.reserve(search_window);
+            search_ref_.reserve(search_window + search_max_lag);
+            search_mic_full_.reserve(search_window);
+            search_ref_full_.reserve(search_window + search_max_lag);
         }
     }
     bool ok() const { return library_ != nullptr; }
@@ -324,8 +328,9 @@ private:
     int32_t search_delay()
     {
         const uint64_t end = pushed_;
-        auto take = [&](bool of_mic, std::size_t length, std::size_t step) {
-            std::vector<float> out(length / step);
+        // Into buffers made once: nothing is allocated while capture runs.
+        auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length, std::size_t step) -> const std::vector<float>& {
+            out.resize(length / step);
             const uint64_t begin = end - length;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 float sum = 0;
@@ -337,8 +342,8 @@ private:
             }
             return out;
         };
-        const std::vector<float> mic = take(true, search_window, decimation);
-        const std::vector<float> ref = take(false, search_window + search_max_lag, decimation);
+        const std::vector<float>& mic = take(search_mic_, true, search_window, decimation);
+        const std::vector<float>& ref = take(search_ref_, false, search_window + search_max_lag, decimation);
         double mic_energy = 0;
         for (float v : mic)
             mic_energy += double{v} * v;
@@ -356,8 +361,8 @@ private:
         if (best < accept_correlation)
             return -1;
         // Exactly, around the coarse peak.
-        const std::vector<float> mic_full = take(true, search_window, 1);
-        const std::vector<float> ref_full = take(false, search_window + search_max_lag, 1);
+        const std::vector<float>& mic_full = take(search_mic_full_, true, search_window, 1);
+        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + search_max_lag, 1);
         double full_energy = 0;
         for (float v : mic_full)
             full_energy += double{v} * v;
@@ -381,6 +386,7 @@ private:
 
     std::vector<int16_t> mic_history_;
     std::vector<int16_t> ref_history_;
+    std::vector<float> search_mic_, search_ref_, search_mic_full_, search_ref_full_;
     uint64_t pushed_ = 0;  // samples put into the histories, in all
     uint64_t valid_ = 0;   // of them, since the reference was last realigned
 
