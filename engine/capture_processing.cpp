@@ -52,11 +52,13 @@ void reference_tap(const uint8_t* bytes, uint32_t samples)
         std::memcpy(&s, bytes + 2 * i, 2);
         ref_ring[(w + i) % ref_ring_samples].store(s, relaxed);
     }
-    ref_sequence.fetch_add(1, relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    ref_written.store(w + samples, relaxed);
-    ref_written_ns.store(now_ns(), relaxed);
-    ref_sequence.fetch_add(1, std::memory_order_release);
+    // Release stores throughout: a reader that sees either new value sees
+    // the odd count before it.
+    const uint32_t sequence = ref_sequence.load(relaxed);
+    ref_sequence.store(sequence + 1, relaxed);
+    ref_written.store(w + samples, std::memory_order_release);
+    ref_written_ns.store(now_ns(), std::memory_order_release);
+    ref_sequence.store(sequence + 2, std::memory_order_release);
     ref_writer.clear(std::memory_order_release);
 }
 
@@ -66,9 +68,8 @@ bool reference_clock(uint64_t* written, int64_t* at_ns)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const uint32_t before = ref_sequence.load(std::memory_order_acquire);
-        *written = ref_written.load(relaxed);
-        *at_ns = ref_written_ns.load(relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        *written = ref_written.load(std::memory_order_acquire);
+        *at_ns = ref_written_ns.load(std::memory_order_acquire);
         if ((before & 1) == 0 && ref_sequence.load(relaxed) == before)
             return true;
     }
