@@ -10,6 +10,7 @@ PKGS=(
     libclang-rt-14-dev valgrind gcovr
     espeak-ng sox ffmpeg libspandsp-dev libwebrtc-audio-processing-dev
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+    stress-ng
 )
 
 missing=()

@@ -20,9 +20,12 @@ namespace {
 
 enum class Named { automatic, manual, realtime, alsa, unknown };
 
+// Unset means the sound card and nothing else: a host must learn that there
+// is none rather than play into nothing. Only an explicit `auto` falls back.
 Named named_backend() {
     const char* v = std::getenv("ZV_SOUND_BACKEND");
-    if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return Named::automatic;
+    if (v == nullptr || *v == '\0') return Named::alsa;
+    if (std::strcmp(v, "auto") == 0) return Named::automatic;
     // "virtual" is the manual backend's older name.
     if (std::strcmp(v, "manual") == 0 || std::strcmp(v, "virtual") == 0) return Named::manual;
     if (std::strcmp(v, "realtime") == 0) return Named::realtime;

@@ -7,6 +7,9 @@
 
 #include "facade.h"
 #include "hooks.h"
+#if defined(_WIN32)
+#include "dsound_backend.h"  // the default device on Windows
+#endif
 
 namespace zv::sound::detail {
 namespace {
@@ -297,11 +300,17 @@ CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend
 namespace zv::sound {
 
 int32_t sound_create(Sound** out) {
+#if defined(_WIN32)
+    if (dsound_chosen()) return dsound_sound_create(out);
+#endif
     return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback,
                                                              out);
 }
 
 int32_t sound_capture_create(SoundCapture** out) {
+#if defined(_WIN32)
+    if (dsound_chosen()) return dsound_capture_create(out);
+#endif
     return detail::create_device_hooked<detail::HookedSoundCapture>(control::Op::sound_capture_create,
                                                                     StreamDirection::capture, out);
 }

@@ -30,4 +30,10 @@ flags=${san_flags:+-fsanitize=$san_flags}
 "$cc" $flags "$src/codec_consumer.c" -o "$work/codec_consumer_pc" $(pkg-config --cflags --libs zuvaVud) \
     -Wl,-rpath,"$(pkg-config --variable=libdir zuvaVud)"
 "$work/codec_consumer_pc"
+# The installed tools start by themselves, without a library path.
+for tool in zvcodec zvtalk; do
+    version=$(env -u LD_LIBRARY_PATH "$prefix/bin/$tool" --version) || { echo "$tool --version failed"; exit 1; }
+    [[ "$version" == HI_VOICE_VERSION=* ]] || { echo "$tool --version printed '$version'"; exit 1; }
+    echo "$tool: $version"
+done
 echo "install consumers: ok"

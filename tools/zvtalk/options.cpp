@@ -67,11 +67,13 @@ const char* usage_text() {
            "                       [--echo MS:DB] [--process echo,noise,level]\n"
            "       zvtalk play FILE [--out FILE] [--plot FILE.svg]\n"
            "       zvtalk record FILE --seconds N [--in FILE] [--plot FILE.svg]\n"
+           "       zvtalk --version\n"
            "\n"
            "loopback  captures, sends each packet over a simulated network (delay, jitter\n"
            "          and loss, seeded; packets keep their order) and plays what arrives\n"
            "play      plays an audio file (any format libsndfile reads), a frame every 40 ms\n"
-           "record    writes what is captured, decoded, to a WAV file\n"
+           "record    writes exactly N seconds of what is captured, decoded, to FILE\n"
+           "          (WAV, FLAC, OGG, ... by its ending)\n"
            "\n"
            "  --seconds N    how long to run (loopback: 10)\n"
            "  --delay MS     network delay (20)\n"
@@ -89,8 +91,10 @@ const char* usage_text() {
            "                 with --echo it is turned on half-way, to compare\n"
            "\n"
            "With --in or --out the engine runs on the realtime backend (no sound\n"
-           "card needed); otherwise on the sound card, or on the real-time backend when\n"
-           "none opens. VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n";
+           "card needed); otherwise on the sound card, or, when none opens, on the\n"
+           "real-time backend, with a line on stderr (ZV_SOUND_BACKEND=alsa: no fallback).\n"
+           "VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n"
+           "Ctrl-C ends a run early with its summary and plot (exit status 130).\n";
 }
 
 Options parse_command_line(int argc, char** argv) {
@@ -100,6 +104,10 @@ Options parse_command_line(int argc, char** argv) {
         const std::string_view c = argv[i];
         if (c == "-h" || c == "--help") {
             o.help = true;
+            return o;
+        }
+        if (c == "--version") {
+            o.version = true;
             return o;
         }
         if (c == "loopback")

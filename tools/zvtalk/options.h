@@ -13,6 +13,7 @@ enum class Command { none, loopback, play, record };
 struct Options {
     Command command = Command::none;
     bool help = false;
+    bool version = false;
     std::string file;                  // play: what to play; record: where to write
     std::optional<double> seconds;     // loopback (default 10) and record (required)
     NetworkConfig network;             // loopback

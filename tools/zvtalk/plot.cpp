@@ -31,8 +31,23 @@ struct Axis {
 
 }  // namespace
 
+// Text goes into SVG as character data: the markup characters escaped.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vector<double>& packet_times_ms,
-                     const std::string& title, const EchoTrace* echo) {
+                     const std::vector<double>& lost_times_ms, const std::string& title, const EchoTrace* echo) {
     double t_end = 1000;
     int64_t q_max = 40;
     for (const auto& p : timeline) {
@@ -46,6 +61,7 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
         intervals.push_back(packet_times_ms[i] - packet_times_ms[i - 1]);
         i_max = std::max(i_max, intervals.back() + 10);
     }
+    if (!lost_times_ms.empty()) t_end = std::max(t_end, lost_times_ms.back());
     const Axis x{0, t_end, left, width - right};
     const Axis qy{-2, static_cast<double>(q_max), queue_top + queue_height, queue_top};
     const double itop = queue_top + queue_height + gap;
@@ -55,18 +71,23 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
                         "font-family=\"sans-serif\" font-size=\"11\">\n",
                         width, height + (echo != nullptr ? gap + echo_height : 0));
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + title + "</text>\n";
+    s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + escaped(title) + "</text>\n";
 
-    // Bands of the repeat count.
-    auto band = [&](double from, double to, const char* colour, const char* label) {
-        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", x.pixel_lo, qy.at(to),
-                 x.pixel_hi - x.pixel_lo, qy.at(from) - qy.at(to));
-        s += std::string("fill=\"") + colour + "\"/>\n";
-        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", x.pixel_hi - 150, qy.at(to) + 12) + label + "</text>\n";
+    // Bands of the repeat count; their labels are drawn after the grid, on
+    // a patch of their band's colour, so no grid line runs through them.
+    struct Band {
+        double from, to;
+        const char* colour;
+        const char* label;
     };
-    band(0.5, 3.5, "#fde2c8", "write twice (1-3)");
-    band(3.5, 36.5, "#e0f2dc", "write once (4-36)");
-    band(36.5, static_cast<double>(q_max), "#f8d0d0", "drop (37 and up)");
+    const Band bands[] = {{0.5, 3.5, "#fde2c8", "write twice (1-3)"},
+                          {3.5, 36.5, "#e0f2dc", "write once (4-36)"},
+                          {36.5, static_cast<double>(q_max), "#f8d0d0", "drop (37 and up)"}};
+    for (const Band& b : bands) {
+        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", x.pixel_lo, qy.at(b.to),
+                 x.pixel_hi - x.pixel_lo, qy.at(b.from) - qy.at(b.to));
+        s += std::string("fill=\"") + b.colour + "\"/>\n";
+    }
 
     // Axes and a tick every second.
     for (double t = 0; t <= t_end; t += 1000) {
@@ -81,6 +102,14 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
              queue_top + queue_height / 2 + 40, queue_top + queue_height / 2 + 40);
     s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", x.pixel_lo, qy.at(0),
              x.pixel_hi, qy.at(0));
+    for (const Band& b : bands) {
+        const double lx = x.pixel_hi - 150;
+        const double ly = qy.at(b.to) + 12;
+        s += fmt("<rect class=\"label-patch\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", lx - 3, ly - 10,
+                 146, 13);
+        s += std::string("fill=\"") + b.colour + "\"/>\n";
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", lx, ly) + b.label + "</text>\n";
+    }
 
     // The queue.
     if (!timeline.empty()) {
@@ -144,6 +173,14 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
              (echo->with_db ? fmt(", %.1f dB with (dashed: processing on)", *echo->with_db) : std::string()) +
              "</text>\n";
     }
+    // Packets the network lost: a red tick each, at the time it was sent.
+    for (const double t : lost_times_ms)
+        s += fmt("<line class=\"lost\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
+                 "stroke-width=\"2\"/>\n",
+                 x.at(t), itop + interval_height, x.at(t), itop + interval_height - 12);
+    s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, itop + 12) +
+         "dots: interval to the previous capture packet; red ticks: " + std::to_string(lost_times_ms.size()) +
+         " packets lost on the network</text>\n";
     s += "</svg>\n";
     return s;
 }
