@@ -12,8 +12,10 @@ install(TARGETS zuvaVud veskLog zv_headers EXPORT zuvaVudTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/hi_voice.h
+    ${PROJECT_SOURCE_DIR}/include/hi_voice_facts.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
+    ${PROJECT_SOURCE_DIR}/include/zuvaVud_ext.h
     ${PROJECT_SOURCE_DIR}/include/veskLog.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT zuvaVudTargets NAMESPACE zuvaVud:: DESTINATION ${ZV_CMAKE_DIR})

@@ -10,6 +10,7 @@
 #include "counters.h"
 #include "detached_threads.h"
 #include "engine_run.h"
+#include "extension.h"
 #include "log_levels.h"
 #include "module.h"
 #include "veskLog.h"
@@ -183,6 +184,7 @@ uint32_t ThreadAudioCapture(void* argument)
         }
         last_read = std::chrono::steady_clock::now();
         next_block = (next_block + 1) % capture_buffer_blocks;
+        extension_capture_block(pcm, capture_frame_samples);
 
         if (hi_enc_frame(run->codec, pcm, frame, static_cast<int16_t>(capture_frame_samples)) != 0) {
             count(engine_counters.capture_blocks_lost);

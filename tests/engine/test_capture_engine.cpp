@@ -1,4 +1,4 @@
-// The capture engine on the manual virtual backend: the test fills the
+// The capture engine on the manual backend: the test fills the
 // capture buffer block by block and watches the packets the callback gets.
 #include <gtest/gtest.h>
 
@@ -18,10 +18,11 @@
 #include "capture_engine.h"
 #include "codec_glue.h"
 #include "detached_threads.h"
+#include "eventually.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 #include "zuvaVud_counters.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace control = sound::control;
 using control::Op;
+using test::eventually;
 using test::LogCapture;
 using test::LogLine;
 using namespace std::chrono_literals;
@@ -171,18 +173,6 @@ void ZUVAVUD_CALLBACK blocking_callback(unsigned user, char* packet, unsigned le
 {
     packet_logs[0].add(user, packet, length);
     gate.pass();
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 bool capture_part_is_stopped()

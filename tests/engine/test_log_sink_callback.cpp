@@ -12,7 +12,7 @@
 #include "detached_threads.h"
 #include "module.h"
 #include "veskLog.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 
 namespace zv {

@@ -79,7 +79,7 @@ TEST_F(ControlTest, JournalRecordsEveryCallInOrderWithArgumentsAndResult) {
         Op::buffer_release, Op::buffer_stop, Op::buffer_release, Op::sound_release};
     ASSERT_EQ(ops_of(calls), want);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].seq, calls[i - 1].seq);
-    EXPECT_EQ(calls[0].args, "backend=virtual");
+    EXPECT_EQ(calls[0].args, "backend=manual");
     EXPECT_NE(calls[0].object, 0u);
     EXPECT_EQ(calls[1].args, "window=0x0 level=2");
     EXPECT_EQ(calls[3].args, "flags=0x181a0 bytes=64000");
@@ -151,6 +151,27 @@ TEST_F(ControlTest, NthCallFailsForCountCallsThenWorksAgain) {
     control::fail_call(Op::buffer_restore, 1, SNDERR_GENERIC);
     EXPECT_EQ(buffer->Restore(), SNDERR_GENERIC);
     EXPECT_EQ(buffer->Restore(), SND_OK);
+    release_all();
+}
+
+TEST_F(ControlTest, AnyCallRuleCountsEveryOpOnTheCallingThreadOnly) {
+    open_play();
+    control::fail_any_call(3, SNDERR_GENERIC);
+    // Another thread's calls neither count nor fail.
+    std::thread([&] {
+        uint32_t status = 0;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer->GetStatus(&status), SND_OK);
+    }).join();
+    uint32_t play = 0;
+    EXPECT_EQ(buffer->GetCurrentPosition(&play, nullptr), SND_OK);     // 1st
+    EXPECT_EQ(buffer->AddRef(), 2);                                    // references are not counted
+    EXPECT_EQ(buffer->Release(), 1);
+    EXPECT_EQ(buffer->SetCurrentPosition(0), SND_OK);                  // 2nd
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SNDERR_GENERIC);   // 3rd: fails, does nothing
+    EXPECT_FALSE(info().running);
+    EXPECT_EQ(control::faults_injected(), 1u);
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);           // the rule is spent
+    EXPECT_EQ(control::faults_injected(), 1u);
     release_all();
 }
 
