@@ -1,7 +1,7 @@
 #include "detached_threads.h"
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <new>
 
 namespace zv {
@@ -12,8 +12,30 @@ struct Parked {
     Parked* next;
 };
 
-// Constant-initialised and trivially destructible (see the header).
-constinit std::mutex parked_lock;
+// Constant-initialised and trivially destructible (see the header), on every
+// platform: a spin lock, held only to walk a list that is nearly always empty.
+class SpinLock {
+public:
+    void lock()
+    {
+        while (flag_.test_and_set(std::memory_order_acquire))
+            platform::sleep_ms(0);
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+struct SpinGuard {
+    explicit SpinGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~SpinGuard() { lock_.unlock(); }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+    SpinLock& lock_;
+};
+
+constinit SpinLock parked_lock;
 constinit Parked* parked = nullptr;  // grows only on the rare timed-out stop
 
 void reap_locked()
@@ -36,7 +58,7 @@ void detached_thread_park(platform::Thread* thread)
 {
     if (thread == nullptr)
         return;
-    std::lock_guard guard(parked_lock);
+    const SpinGuard guard(parked_lock);
     reap_locked();
     auto* const entry = new (std::nothrow) Parked{thread, parked};
     if (entry == nullptr) {
@@ -50,7 +72,7 @@ void detached_thread_park(platform::Thread* thread)
 
 void detached_threads_reap()
 {
-    std::lock_guard guard(parked_lock);
+    const SpinGuard guard(parked_lock);
     reap_locked();
 }
 
@@ -58,7 +80,7 @@ bool detached_threads_wait(uint32_t timeout_ms)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::lock_guard guard(parked_lock);
+    const SpinGuard guard(parked_lock);
     for (Parked* entry = parked; entry != nullptr; entry = entry->next) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         platform::wait_thread(entry->thread, left > 0 ? static_cast<uint32_t>(left) : 0);
@@ -69,7 +91,7 @@ bool detached_threads_wait(uint32_t timeout_ms)
 
 unsigned detached_threads_count()
 {
-    std::lock_guard guard(parked_lock);
+    const SpinGuard guard(parked_lock);
     unsigned n = 0;
     for (const Parked* entry = parked; entry != nullptr; entry = entry->next)
         ++n;

@@ -24,8 +24,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
             break;
         case DLL_PROCESS_DETACH:
             // Non-null: the process ends, and its other threads are gone.
-            if (reserved != nullptr)
+            if (reserved != nullptr) {
                 zv::sound::dsound_abandon_devices();
+                zv::module_process_exiting();
+            }
             zv::sound::dsound_defer_final_releases(true);
             zv::module_deinit();
             break;

@@ -66,7 +66,7 @@ struct PendingLine {
     char text[VESK_LINE_MAX];
 };
 
-constinit std::mutex g_queue_mutex;  // held only to move lines in and out
+VESK_CONSTINIT_MUTEX std::mutex g_queue_mutex;  // held only to move lines in and out
 constinit PendingLine g_pending[pending_slots]{};
 constinit uint64_t g_pending_first = 0;  // sequence of the oldest line waiting
 constinit uint64_t g_pending_end = 0;    // sequence the next line queued gets

@@ -30,11 +30,18 @@ std::atomic<unsigned> g_live_threads{0};
 struct InjectedFailures {
     std::atomic<unsigned> count{0};
     std::atomic<uint32_t> code{error_none};
+    std::atomic<unsigned> skip{0};  // calls to let through first
 };
 InjectedFailures g_fail_thread_starts;
 InjectedFailures g_fail_thread_waits;
+InjectedFailures g_fail_event_creates;
 
 bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
+    if (failures.count.load() == 0) return false;
+    unsigned skip = failures.skip.load();
+    while (skip > 0) {
+        if (failures.skip.compare_exchange_weak(skip, skip - 1)) return false;
+    }
     unsigned n = failures.count.load();
     while (n > 0) {
         if (failures.count.compare_exchange_weak(n, n - 1)) {
@@ -116,6 +123,11 @@ DWORD WINAPI run_thread(void* argument) {
 // ---- events ----
 
 Event* event_create(bool manual_reset, bool initially_signalled) {
+    uint32_t injected = error_none;
+    if (take_injected_failure(g_fail_event_creates, injected)) {
+        set_last_error(injected);
+        return nullptr;
+    }
     HANDLE event = CreateEventW(nullptr, manual_reset ? TRUE : FALSE, initially_signalled ? TRUE : FALSE, nullptr);
     if (event == nullptr) {
         keep_system_error();
@@ -202,6 +214,10 @@ Lock* lock_create() {
 
 void lock_enter(Lock* lock) {
     if (lock != nullptr) EnterCriticalSection(&lock->section);
+}
+
+bool lock_try_enter(Lock* lock) {
+    return lock == nullptr || TryEnterCriticalSection(&lock->section) != FALSE;
 }
 
 void lock_leave(Lock* lock) {
@@ -319,6 +335,12 @@ void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
 void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
     g_fail_thread_waits.code.store(error_code);
     g_fail_thread_waits.count.store(count);
+}
+
+void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip) {
+    g_fail_event_creates.code.store(error_code);
+    g_fail_event_creates.skip.store(skip);
+    g_fail_event_creates.count.store(count);
 }
 
 unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
