@@ -160,7 +160,7 @@ TEST_F(TalkSpurts, AfterEachSpurtOnlySilenceAndEveryFrameOnceInOrder)
     EXPECT_EQ(counter(engine_counters.play_notify_jumps), 0u);
 }
 
-TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtTheSpecifiedQueue)
+TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtAQueueOf37)
 {
     spurt(40);
     gap(30);
