@@ -229,7 +229,18 @@ protected:
     {
         EXPECT_EQ(MAUD_startCapture(user), 0);
         EXPECT_TRUE(control::wait_for_calls(Op::capture_buffer_start, starts_so_far + 1, 5000));
-        return control::current_capture_buffer();
+        const uint32_t buffer = control::current_capture_buffer();
+        EXPECT_TRUE(wait_capturing(buffer));
+        return buffer;
+    }
+
+    // The call is counted as it begins: wait for its effect, the buffer capturing.
+    static bool wait_capturing(uint32_t buffer)
+    {
+        return eventually([&] {
+            control::BufferInfo info{};
+            return control::buffer_info(buffer, &info) && info.running;
+        });
     }
 
     // The device fills the next block with the samples of `tag`.
@@ -709,6 +720,7 @@ TEST_F(CaptureEngine, ACallbackMayStopAndRestartCapture)
     const uint32_t first = start(1);
     fill(first, 0);
     ASSERT_TRUE(control::wait_for_calls(Op::capture_buffer_start, 2, 5000));
+    ASSERT_TRUE(wait_capturing(control::current_capture_buffer()));
     // The new thread may start its buffer before the callback has stored what
     // the start returned: wait for the value itself.
     ASSERT_TRUE(eventually([] { return restart_result.load() != not_yet; }));

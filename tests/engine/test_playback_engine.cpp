@@ -30,6 +30,11 @@ protected:
         ASSERT_EQ(MAUD_startPlay(), 0);
         feed(codes(first, 6));
         ASSERT_TRUE(control::wait_for_calls(Op::buffer_play, 1, effect_timeout_ms));
+        // The call is counted as it begins: wait for its effect, the buffer playing.
+        ASSERT_TRUE(eventually([] {
+            control::BufferInfo info{};
+            return control::buffer_info(control::current_play_buffer(), &info) && info.running;
+        }));
         ASSERT_TRUE(wait_queue(6));
     }
 
