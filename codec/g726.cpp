@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
+#include "codec_path.h"
+
+#if ZV_CODEC_X86
 #include <emmintrin.h>
 #endif
 
@@ -105,7 +107,15 @@ inline int32_t fmult(int32_t a, int32_t fl) {
 
 // ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
 // 32 bits.
-#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
+// The six zero-section products and the two pole products, each FMULT
+// computed on its own.
+inline void predictor_sums_plain(const G726State& s, int32_t& sezi, int32_t& sei) {
+    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
+           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
+    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+}
+
+#if ZV_CODEC_X86
 // Four FMULTs per vector. The coefficient's exponent and leading six bits come
 // from its exact conversion to float; the final variable shift is a multiply
 // by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT, truncated like the shift.
@@ -137,13 +147,8 @@ inline __m128i load_pair(const int32_t* first) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
 }
 
-inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    const __m128i b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
-    const __m128i b56a = _mm_unpacklo_epi64(load_pair(&s.b5), load_pair(&s.a1));
-    const __m128i dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
-    const __m128i dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
-    const __m128i lo = fmult4(b14, dq14);    // B1..B4
-    const __m128i hi = fmult4(b56a, dq56sr); // B5, B6, A1, A2
+// SEZI and SEI from the products of B1..B4 (lo) and of B5, B6, A1, A2 (hi).
+inline void sum_products(__m128i lo, __m128i hi, int32_t& sezi, int32_t& sei) {
     const __m128i z = _mm_add_epi32(lo, _mm_move_epi64(hi));
     const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i u = _mm_unpacklo_epi64(z2, _mm_srli_si128(hi, 8));
@@ -151,11 +156,17 @@ inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
     sezi = _mm_cvtsi128_si32(w);
     sei = sezi + _mm_cvtsi128_si32(_mm_srli_si128(w, 8));
 }
+
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
+    const __m128i b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
+    const __m128i b56a = _mm_unpacklo_epi64(load_pair(&s.b5), load_pair(&s.a1));
+    const __m128i dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
+    const __m128i dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
+    sum_products(fmult4(b14, dq14), fmult4(b56a, dq56sr), sezi, sei);
+}
 #else
 inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
-           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
-    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+    predictor_sums_plain(s, sezi, sei);
 }
 #endif
 
@@ -199,7 +210,34 @@ template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step
 // One sample through G.726's blocks. Encode: `in` is the 16-bit
 // sample and the code is returned. Decode: `in` is the code (already masked)
 // and the output sample is returned.
-template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t in) {
+// The predictor's history as the plain path keeps it: the state's own fields.
+struct PlainHistory {
+    G726State& s;
+    explicit PlainHistory(G726State& state) : s(state) {}
+    void sums(int32_t& sezi, int32_t& sei) const { predictor_sums_plain(s, sezi, sei); }
+    template <int Leak> void update_zeros(int32_t step) {
+        s.b1 = update_b<Leak>(s.b1, s.dq1, step);
+        s.b2 = update_b<Leak>(s.b2, s.dq2, step);
+        s.b3 = update_b<Leak>(s.b3, s.dq3, step);
+        s.b4 = update_b<Leak>(s.b4, s.dq4, step);
+        s.b5 = update_b<Leak>(s.b5, s.dq5, step);
+        s.b6 = update_b<Leak>(s.b6, s.dq6, step);
+    }
+    void clear_zeros() { s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0; }
+    void push(int32_t dq_float, int32_t sr_float) {
+        s.dq6 = s.dq5;
+        s.dq5 = s.dq4;
+        s.dq4 = s.dq3;
+        s.dq3 = s.dq2;
+        s.dq2 = s.dq1;
+        s.dq1 = dq_float;
+        s.sr2 = s.sr1;
+        s.sr1 = sr_float;
+    }
+};
+
+template <int Bits, bool Encode, class History>
+inline int32_t code_step(G726State& s, History& h, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
 
@@ -211,7 +249,7 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
 
     // FMULT, ACCUM in 32 bits: the sums are not wrapped.
     int32_t sezi, sei;
-    predictor_sums(s, sezi, sei);
+    h.sums(sezi, sei);
     const int32_t sez = sezi >> 1;
     const int32_t se = sei >> 1;
 
@@ -266,27 +304,15 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t step = negate_if(128, -dqs) & -static_cast<int32_t>(dqmag != 0);
     if (tr) {
         s.a1 = s.a2 = 0;
-        s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
+        h.clear_zeros();
     } else {
         s.a1 = a1p;
         s.a2 = a2p;
-        s.b1 = update_b<leak>(s.b1, s.dq1, step);
-        s.b2 = update_b<leak>(s.b2, s.dq2, step);
-        s.b3 = update_b<leak>(s.b3, s.dq3, step);
-        s.b4 = update_b<leak>(s.b4, s.dq4, step);
-        s.b5 = update_b<leak>(s.b5, s.dq5, step);
-        s.b6 = update_b<leak>(s.b6, s.dq6, step);
+        h.template update_zeros<leak>(step);
     }
 
     // FLOAT A, FLOAT B and the delays.
-    s.dq6 = s.dq5;
-    s.dq5 = s.dq4;
-    s.dq4 = s.dq3;
-    s.dq3 = s.dq2;
-    s.dq2 = s.dq1;
-    s.dq1 = float_of(dqs, dqmag);
-    s.sr2 = s.sr1;
-    s.sr1 = float_of_value(sr);
+    h.push(float_of(dqs, dqmag), float_of_value(sr));
     s.pk2 = s.pk1;
     s.pk1 = pk0;
     s.td = tr ? 0 : tdp;
@@ -333,15 +359,72 @@ inline void limit_to_coder_ranges(G726State& s) {
     s.yl = clamp(s.yl, 544 * 64, 5120 * 64);  // FILTE follows 64 * YU
 }
 
-template <int Bits>
+#if ZV_CODEC_X86
+// The predictor's history held in registers across a block: B1..B4 with
+// DQ1..DQ4, and B5, B6 with DQ5, DQ6, SR1, SR2, four lanes a vector, as the
+// FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
+// coefficients are updated as one vector step.
+struct VectorHistory {
+    G726State& s;  // a1, a2 are read from here
+    __m128i b14, b56, dq14, dq56sr;
+
+    explicit VectorHistory(G726State& state) : s(state) {
+        b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
+        b56 = load_pair(&s.b5);
+        dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
+        dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
+    }
+    void store() const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.b1), b14);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.b5), b56);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.dq1), dq14);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.dq5), dq56sr);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sr1), _mm_srli_si128(dq56sr, 8));
+    }
+    void sums(int32_t& sezi, int32_t& sei) const {
+        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s.a1), _mm_cvtsi32_si128(s.a2));
+        sum_products(fmult4(b14, dq14), fmult4(_mm_unpacklo_epi64(b56, a), dq56sr), sezi, sei);
+    }
+    // B - (B >> leak) + (step, negated where the paired DQ is negative).
+    template <int Leak> static __m128i update(__m128i b, __m128i dq, __m128i step) {
+        const __m128i negative = _mm_srai_epi32(_mm_slli_epi32(dq, 21), 31);
+        const __m128i signed_step = _mm_sub_epi32(_mm_xor_si128(step, negative), negative);
+        return _mm_add_epi32(_mm_sub_epi32(b, _mm_srai_epi32(b, Leak)), signed_step);
+    }
+    template <int Leak> void update_zeros(int32_t step) {
+        const __m128i st = _mm_set1_epi32(step);
+        b14 = update<Leak>(b14, dq14, st);
+        b56 = update<Leak>(b56, dq56sr, st);  // lanes 2 and 3 are not kept
+    }
+    void clear_zeros() {
+        b14 = _mm_setzero_si128();
+        b56 = _mm_setzero_si128();
+    }
+    void push(int32_t dq_float, int32_t sr_float) {
+        // (DQ4, DQ5) and (new SR, SR1) become lanes 0-1 and 2-3 of the second vector.
+        const __m128i dq45 = _mm_unpacklo_epi32(_mm_srli_si128(dq14, 12), dq56sr);
+        const __m128i sr = _mm_unpacklo_epi32(_mm_cvtsi32_si128(sr_float), _mm_srli_si128(dq56sr, 8));
+        dq56sr = _mm_unpacklo_epi64(dq45, sr);
+        dq14 = _mm_or_si128(_mm_slli_si128(dq14, 4), _mm_cvtsi32_si128(dq_float));
+    }
+};
+#endif
+
+inline void finish(PlainHistory&) {}
+#if ZV_CODEC_X86
+inline void finish(VectorHistory& h) { h.store(); }
+#endif
+
+template <int Bits, class History>
 void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
+    History h(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < n; ++k) {
-        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, samples[k])) << nbits;
+        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, h, samples[k])) << nbits;
         nbits += Bits;
         if (nbits >= 8) {
             *payload++ = static_cast<uint8_t>(acc);
@@ -351,14 +434,16 @@ void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int
     }
     // The partial last byte is written whole, its bits above the last code 0.
     if (nbits > 0) *payload = static_cast<uint8_t>(acc);
+    finish(h);
     *s = st;
 }
 
-template <int Bits>
+template <int Bits, class History>
 void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
+    History h(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < count; ++k) {
@@ -366,10 +451,11 @@ void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int
             acc |= static_cast<uint32_t>(*payload++) << nbits;
             nbits += 8;
         }
-        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, static_cast<int32_t>(acc & mask)));
+        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, h, static_cast<int32_t>(acc & mask)));
         acc >>= Bits;
         nbits -= Bits;
     }
+    finish(h);
     *s = st;
 }
 
@@ -391,47 +477,84 @@ void g726_state_reset(G726State* s, int code_bits) {
 
 int g726_encode_sample(G726State* s, int16_t sample) {
     limit_to_coder_ranges(*s);
+    PlainHistory h(*s);
     switch (rate_of(s)) {
-    case 0: return code_step<2, true>(*s, sample);
-    case 1: return code_step<3, true>(*s, sample);
-    case 2: return code_step<4, true>(*s, sample);
-    default: return code_step<5, true>(*s, sample);
+    case 0: return code_step<2, true>(*s, h, sample);
+    case 1: return code_step<3, true>(*s, h, sample);
+    case 2: return code_step<4, true>(*s, h, sample);
+    default: return code_step<5, true>(*s, h, sample);
     }
 }
 
 int16_t g726_decode_sample(G726State* s, int code) {
     int32_t out;
     limit_to_coder_ranges(*s);
+    PlainHistory h(*s);
     switch (rate_of(s)) {
-    case 0: out = code_step<2, false>(*s, code & 3); break;
-    case 1: out = code_step<3, false>(*s, code & 7); break;
-    case 2: out = code_step<4, false>(*s, code & 15); break;
-    default: out = code_step<5, false>(*s, code & 31); break;
+    case 0: out = code_step<2, false>(*s, h, code & 3); break;
+    case 1: out = code_step<3, false>(*s, h, code & 7); break;
+    case 2: out = code_step<4, false>(*s, h, code & 15); break;
+    default: out = code_step<5, false>(*s, h, code & 31); break;
     }
     return static_cast<int16_t>(out);
 }
 
-void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
-    const int even = n & ~1;
-    if (even <= 0) return;
+namespace {
+
+template <class History>
+void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     switch (rate_of(s)) {
-    case 0: encode_block_at<2>(s, samples, payload, even); break;
-    case 1: encode_block_at<3>(s, samples, payload, even); break;
-    case 2: encode_block_at<4>(s, samples, payload, even); break;
-    default: encode_block_at<5>(s, samples, payload, even); break;
+    case 0: encode_block_at<2, History>(s, samples, payload, n); break;
+    case 1: encode_block_at<3, History>(s, samples, payload, n); break;
+    case 2: encode_block_at<4, History>(s, samples, payload, n); break;
+    default: encode_block_at<5, History>(s, samples, payload, n); break;
     }
 }
 
-void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
-    if (bytes <= 0) return;
-    const int rate = rate_of(s);
-    const int count = 8 * bytes / (rate + 2);
-    switch (rate) {
-    case 0: decode_block_at<2>(s, payload, samples, count); break;
-    case 1: decode_block_at<3>(s, payload, samples, count); break;
-    case 2: decode_block_at<4>(s, payload, samples, count); break;
-    default: decode_block_at<5>(s, payload, samples, count); break;
+template <class History>
+void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+    switch (rate_of(s)) {
+    case 0: decode_block_at<2, History>(s, payload, samples, count); break;
+    case 1: decode_block_at<3, History>(s, payload, samples, count); break;
+    case 2: decode_block_at<4, History>(s, payload, samples, count); break;
+    default: decode_block_at<5, History>(s, payload, samples, count); break;
     }
+}
+
+}  // namespace
+
+void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
+    const int even = n & ~1;
+    if (even <= 0) return;
+#if ZV_CODEC_X86
+    if (path != CodecPath::plain) {
+        encode_block_with<VectorHistory>(s, samples, payload, even);
+        return;
+    }
+#endif
+    (void)path;
+    encode_block_with<PlainHistory>(s, samples, payload, even);
+}
+
+void g726_decode_block_on(CodecPath path, G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
+    if (bytes <= 0) return;
+    const int count = 8 * bytes / (rate_of(s) + 2);
+#if ZV_CODEC_X86
+    if (path != CodecPath::plain) {
+        decode_block_with<VectorHistory>(s, payload, samples, count);
+        return;
+    }
+#endif
+    (void)path;
+    decode_block_with<PlainHistory>(s, payload, samples, count);
+}
+
+void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
+    g726_encode_block_on(codec_path(), s, samples, payload, n);
+}
+
+void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
+    g726_decode_block_on(codec_path(), s, payload, samples, bytes);
 }
 
 // Both rewrites run a reader and a writer over the same bytes. The writer

@@ -14,6 +14,8 @@
 #include "codec_path.h"
 #include "codec_test_support.h"
 #include "g711.h"
+#include "g726.h"
+#include "speech_signal.h"
 #include "hi_voice.h"
 
 namespace {
@@ -118,6 +120,77 @@ TEST(CodecPathAdpcm, DecodeGivesThePlainSamplesAndState) {
                 ASSERT_EQ(fast, plain) << name(path) << ", round " << round << ", n " << n;
                 ASSERT_EQ(fast_state.predictor, plain_state.predictor) << name(path) << ", round " << round;
                 ASSERT_EQ(fast_state.step_index, plain_state.step_index) << name(path) << ", round " << round;
+            }
+        }
+    }
+}
+
+// Seeded signals of several kinds in 320-sample blocks, from a reset and
+// from arbitrary record bytes; codes, samples and every state byte must agree
+// after every block.
+std::vector<int16_t> signal_of_kind(int kind, std::size_t n, uint32_t seed) {
+    switch (kind) {
+    case 0: return zv::speech_like_signal(n, seed);
+    case 1: return random_samples(n, seed);
+    case 2: {  // full-scale square wave: the predictor sums leave 16 bits
+        std::vector<int16_t> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = (i / 9) % 2 ? int16_t{-32768} : int16_t{32767};
+        return out;
+    }
+    default: return std::vector<int16_t>(n, 0);
+    }
+}
+
+zv::G726State state_from_bytes(std::mt19937& rng, int bits) {
+    zv::G726State s;
+    std::vector<uint8_t> bytes(sizeof s);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    std::memcpy(&s, bytes.data(), sizeof s);
+    s.code_bits = bits;
+    return s;
+}
+
+TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
+    std::mt19937 rng(726);
+    constexpr int kBlock = 320;
+    constexpr int kBlocks = 40;
+    for (CodecPath path : vector_paths()) {
+        for (int bits = 2; bits <= 5; ++bits) {
+            for (int kind = 0; kind < 4; ++kind) {
+                for (bool reset : {true, false}) {
+                    zv::G726State plain, fast;
+                    if (reset) {
+                        zv::g726_state_reset(&plain, bits);
+                    } else {
+                        plain = state_from_bytes(rng, bits);
+                    }
+                    fast = plain;
+                    zv::G726State plain_dec = plain, fast_dec = plain;
+                    const std::vector<int16_t> signal =
+                        signal_of_kind(kind, std::size_t{kBlock} * kBlocks, static_cast<uint32_t>(bits * 10 + kind));
+                    const auto bytes = static_cast<int16_t>(kBlock * bits / 8);
+                    for (int b = 0; b < kBlocks; ++b) {
+                        const std::string where = name(path) + ", bits " + std::to_string(bits) + ", kind " +
+                                                  std::to_string(kind) + ", block " + std::to_string(b);
+                        std::vector<uint8_t> plain_codes(kBlock, kSentinel), fast_codes(kBlock, kSentinel);
+                        zv::g726_encode_block_on(CodecPath::plain, &plain, signal.data() + b * kBlock,
+                                                 plain_codes.data(), kBlock);
+                        zv::g726_encode_block_on(path, &fast, signal.data() + b * kBlock, fast_codes.data(), kBlock);
+                        ASSERT_EQ(fast_codes, plain_codes) << where;
+                        ASSERT_EQ(std::memcmp(&fast, &plain, sizeof plain), 0) << where;
+
+                        // Decode the codes, and every fourth block codes of no encoder at all.
+                        std::vector<uint8_t> codes = plain_codes;
+                        if (b % 4 == 3) {
+                            for (auto& c : codes) c = static_cast<uint8_t>(rng());
+                        }
+                        std::vector<int16_t> plain_out(kBlock + 8, kSampleSentinel), fast_out(plain_out);
+                        zv::g726_decode_block_on(CodecPath::plain, &plain_dec, codes.data(), plain_out.data(), bytes);
+                        zv::g726_decode_block_on(path, &fast_dec, codes.data(), fast_out.data(), bytes);
+                        ASSERT_EQ(fast_out, plain_out) << where;
+                        ASSERT_EQ(std::memcmp(&fast_dec, &plain_dec, sizeof plain_dec), 0) << where;
+                    }
+                }
             }
         }
     }
