@@ -1,6 +1,7 @@
 #include "g726.h"
 
 #include <algorithm>
+#include <array>
 
 #include "codec_path.h"
 
@@ -50,7 +51,7 @@ template <> struct Rate<5> {
 
 constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 
-inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
+constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
     return std::min(std::max(v, lo), hi);
 }
 
@@ -60,14 +61,14 @@ inline int32_t negate_if(int32_t v, int32_t m) {
 }
 
 // Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
-inline int32_t bit_length(int32_t x) {
+constexpr int32_t bit_length(int32_t x) {
     return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1));
 }
 
 // FLOAT A / FLOAT B for a 15-bit magnitude with its sign. A zero magnitude
 // keeps its sign: the negative zero of an all-ones code steers FMULT's sign
 // and the zero-coefficient update like any other negative DQ.
-inline int32_t float_of(int32_t negative, int32_t mag) {
+constexpr int32_t float_of(int32_t negative, int32_t mag) {
     const int32_t e = bit_length(mag);
     const int32_t m = ((mag << 6) >> e) | (static_cast<int32_t>(mag == 0) << 5);
     return (negative << 10) + (e << 6) + m;
@@ -179,7 +180,7 @@ static_assert(offsetof(G726State, dq6) == offsetof(G726State, dq5) + 4);
 static_assert(offsetof(G726State, sr2) == offsetof(G726State, sr1) + 4);
 
 // LOG of |d|, d limited to +-32767 (G.726's 16-bit range).
-inline int32_t log_of(int32_t d) {
+constexpr int32_t log_of(int32_t d) {
     const int32_t c = clamp(d, -32767, 32767);
     const int32_t m = c < 0 ? -c : c;
     const int32_t e = 31 - __builtin_clz(static_cast<uint32_t>(m | 1));
@@ -187,7 +188,7 @@ inline int32_t log_of(int32_t d) {
 }
 
 // ANTILOG: DQ magnitude (15 bits) from DQL; a negative DQL is magnitude 0.
-inline int32_t antilog(int32_t dql) {
+constexpr int32_t antilog(int32_t dql) {
     // DQL lies within -2048..1919, so a non-negative DQL shifts by 0..14; the
     // shift is kept in range for the negative ones, whose result is masked off.
     const int32_t mag = ((128 + (dql & 127)) << 7) >> ((14 - ((dql >> 7) & 15)) & 15);
@@ -201,6 +202,56 @@ template <int Bits> inline int32_t quantize(int32_t dln) {
     return idx;
 }
 
+// The fast path's tables. The scale factor Y lies in 544..5120 (LIMB and
+// FILTE keep YU and YL there, and Y mixes the two), so Y >> 2 takes 1145
+// values.
+constexpr int32_t kY4Min = 544 >> 2;
+constexpr int32_t kY4Count = (5120 >> 2) - kY4Min + 1;
+
+// LOG is non-decreasing in the magnitude, so DLN = LOG(|D|) - (Y >> 2) reaches
+// a decision level exactly when |D| reaches the smallest magnitude whose LOG
+// is level + (Y >> 2): the quantizer compares |D| with that threshold instead
+// of taking the logarithm. Levels plus Y >> 2 lie in 12..1833; from 1920 on
+// no 15-bit magnitude qualifies.
+constexpr int kLogLimit = 15 << 7;
+constexpr auto kLogThreshold = [] {
+    std::array<uint16_t, kLogLimit> t{};
+    int32_t m = 0;
+    for (int l = 0; l < kLogLimit; ++l) {
+        while (log_of(m) < l) ++m;
+        t[static_cast<std::size_t>(l)] = static_cast<uint16_t>(m);
+    }
+    return t;
+}();
+
+// Magnitude index for the magnitude m (0..32767) and Y >> 2.
+template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
+    int32_t idx = 0;
+    for (const int16_t level : Rate<Bits>::level) {
+        idx += static_cast<int32_t>(m >= kLogThreshold[static_cast<std::size_t>(level + y4)]);
+    }
+    return idx;
+}
+
+// The inverse quantizer's output for every Y >> 2 and magnitude index: the
+// DQ magnitude (ANTILOG) in the low 16 bits and its FLOAT A form, sign apart,
+// in the high 16 bits. Not at 40 kbit/s, where the table would outgrow the
+// first-level cache.
+template <int Bits> struct DqTable {
+    static constexpr int kIndices = 1 << (Bits - 1);
+    static constexpr auto table = [] {
+        std::array<uint32_t, static_cast<std::size_t>(kY4Count * kIndices)> t{};
+        for (int32_t y4 = 0; y4 < kY4Count; ++y4) {
+            for (int idx = 0; idx < kIndices; ++idx) {
+                const int32_t mag = antilog(Rate<Bits>::dqln[idx] + y4 + kY4Min);
+                t[static_cast<std::size_t>(y4 * kIndices + idx)] =
+                    static_cast<uint32_t>(mag) | (static_cast<uint32_t>(float_of(0, mag)) << 16);
+            }
+        }
+        return t;
+    }();
+};
+
 // Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
 // the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
 template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
@@ -212,6 +263,7 @@ template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step
 // and the output sample is returned.
 // The predictor's history as the plain path keeps it: the state's own fields.
 struct PlainHistory {
+    static constexpr bool fast = false;
     G726State& s;
     explicit PlainHistory(G726State& state) : s(state) {}
     void sums(int32_t& sezi, int32_t& sei) const { predictor_sums_plain(s, sezi, sei); }
@@ -260,7 +312,13 @@ inline int32_t code_step(G726State& s, History& h, int32_t in) {
         // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
         // the all-ones code, so the all-zero code never leaves the encoder.
         const int32_t d = (in >> 2) - se;
-        const int32_t idx = quantize<Bits>(log_of(d) - (y >> 2));
+        int32_t idx;
+        if constexpr (History::fast) {
+            const int32_t c = clamp(d, -32767, 32767);
+            idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+        } else {
+            idx = quantize<Bits>(log_of(d) - (y >> 2));
+        }
         int32_t flip = d >> 31;
         if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
         code = idx ^ (flip & mask);
@@ -271,7 +329,15 @@ inline int32_t code_step(G726State& s, History& h, int32_t in) {
     // RECONST, ADDA, ANTILOG.
     const int32_t dqs = (code >> (Bits - 1)) & 1;
     const int32_t idx = code ^ (mask & -dqs);
-    const int32_t dqmag = antilog(R::dqln[idx] + (y >> 2));
+    int32_t dqmag, dq_float;
+    if constexpr (History::fast && Bits < 5) {
+        const uint32_t entry = DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - kY4Min) * (1 << (Bits - 1)) + idx)];
+        dqmag = static_cast<int32_t>(entry & 0xFFFF);
+        dq_float = static_cast<int32_t>(entry >> 16) + (dqs << 10);
+    } else {
+        dqmag = antilog(R::dqln[idx] + (y >> 2));
+        dq_float = float_of(dqs, dqmag);
+    }
     const int32_t dq = negate_if(dqmag, -dqs);
 
     // ADDB, ADDC.
@@ -279,9 +345,13 @@ inline int32_t code_step(G726State& s, History& h, int32_t in) {
     const int32_t dqsez = sez + dq;
 
     // TRANS, on the TD and YL of the previous sample.
-    const int32_t ylint = s.yl >> 15;
-    const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
-    const int32_t tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
+    int32_t tr = 0;
+    // TD is 1 only after a tone: the threshold is rarely needed.
+    if (__builtin_expect(s.td != 0, 0) || !History::fast) {
+        const int32_t ylint = s.yl >> 15;
+        const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
+        tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
+    }
 
     // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter, taken from the
     // unwrapped sum (which a limit to +-32767 would leave as they are); a zero
@@ -312,7 +382,7 @@ inline int32_t code_step(G726State& s, History& h, int32_t in) {
     }
 
     // FLOAT A, FLOAT B and the delays.
-    h.push(float_of(dqs, dqmag), float_of_value(sr));
+    h.push(dq_float, float_of_value(sr));
     s.pk2 = s.pk1;
     s.pk1 = pk0;
     s.td = tr ? 0 : tdp;
@@ -365,6 +435,7 @@ inline void limit_to_coder_ranges(G726State& s) {
 // FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
 // coefficients are updated as one vector step.
 struct VectorHistory {
+    static constexpr bool fast = true;
     G726State& s;  // a1, a2 are read from here
     __m128i b14, b56, dq14, dq56sr;
 
