@@ -342,7 +342,7 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_lanes(const uint8_t* codes, int16_t* 
     decode_serial<LowFirst>(codes, samples, done, n, c);
 }
 
-template <bool LowFirst> ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
+template <bool LowFirst> ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
     decode_lanes<LowFirst>(codes, samples, n, c);
 }
 #endif  // ZV_CODEC_X86

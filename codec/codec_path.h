@@ -22,6 +22,15 @@
 #define ZV_CODEC_X86 0
 #endif
 
+// Entry points of vector code. 32-bit Windows keeps the stack only 4-byte
+// aligned, less than vector spills and aligned locals assume: such an entry
+// realigns it.
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define ZV_VECTOR_ENTRY
+#endif
+
 namespace zv {
 
 enum class CodecPath : uint8_t { plain, sse2, avx2 };

@@ -347,22 +347,22 @@ ZV_LANES_INLINE void decode_lanes(const uint8_t* payload, int16_t* samples, unsi
 }
 
 template <bool Alaw, bool Swapped>
-void encode_sse2(const int16_t* samples, uint8_t* payload, unsigned count) {
+ZV_VECTOR_ENTRY void encode_sse2(const int16_t* samples, uint8_t* payload, unsigned count) {
     encode_lanes<V128, Alaw, Swapped>(samples, payload, count);
 }
 
 template <bool Alaw, bool Swapped>
-ZV_TARGET_AVX2 void encode_avx2(const int16_t* samples, uint8_t* payload, unsigned count) {
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_avx2(const int16_t* samples, uint8_t* payload, unsigned count) {
     encode_lanes<V256, Alaw, Swapped>(samples, payload, count);
 }
 
 template <bool Alaw, bool Swapped>
-void decode_sse2(const uint8_t* payload, int16_t* samples, unsigned count) {
+ZV_VECTOR_ENTRY void decode_sse2(const uint8_t* payload, int16_t* samples, unsigned count) {
     decode_lanes<V128, Alaw, Swapped>(payload, samples, count);
 }
 
 template <bool Alaw, bool Swapped>
-ZV_TARGET_AVX2 void decode_avx2(const uint8_t* payload, int16_t* samples, unsigned count) {
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* payload, int16_t* samples, unsigned count) {
     decode_lanes<V256, Alaw, Swapped>(payload, samples, count);
 }
 #endif  // ZV_CODEC_X86

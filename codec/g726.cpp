@@ -573,7 +573,7 @@ int16_t g726_decode_sample(G726State* s, int code) {
 namespace {
 
 template <class History>
-void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+ZV_VECTOR_ENTRY void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     switch (rate_of(s)) {
     case 0: encode_block_at<2, History>(s, samples, payload, n); break;
     case 1: encode_block_at<3, History>(s, samples, payload, n); break;
@@ -583,7 +583,7 @@ void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, i
 }
 
 template <class History>
-void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+ZV_VECTOR_ENTRY void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     switch (rate_of(s)) {
     case 0: decode_block_at<2, History>(s, payload, samples, count); break;
     case 1: decode_block_at<3, History>(s, payload, samples, count); break;
