@@ -201,11 +201,16 @@ struct V128 {
     static I packs32(I a, I b) { return _mm_packs_epi32(a, b); }
     // Exchanges the two bytes of every 16-bit word.
     static I swap_bytes(I v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
-    // lanes16 code bytes from p, in order, each in a 16-bit lane.
+    // lanes16 code bytes from p, in order, each sign-extended into a 16-bit lane.
     template <bool Swapped> static I load_codes(const uint8_t* p) {
         I v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         if (Swapped) v = swap_bytes(v);
-        return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+        return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+    }
+    // v, negated where s is negative (s is never 0 where v is not).
+    static I with_sign(I v, I s) {
+        const I negative = _mm_srai_epi16(s, 15);
+        return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
     }
 };
 
@@ -250,8 +255,9 @@ struct V256 {
     template <bool Swapped> ZV_TARGET_AVX2 static I load_codes(const uint8_t* p) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (Swapped) v = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-        return _mm256_cvtepu8_epi16(v);
+        return _mm256_cvtepi8_epi16(v);
     }
+    ZV_TARGET_AVX2 static I with_sign(I v, I s) { return _mm256_sign_epi16(v, s); }
 };
 
 // Every helper is forced inline so that it takes its caller's instruction set.
@@ -293,15 +299,12 @@ template <class V, class I = typename V::I> ZV_LANES_INLINE I expand_magnitude(I
     return V::packs32(lo, hi);  // at most 32256
 }
 
-template <class V, class I = typename V::I> ZV_LANES_INLINE I negate_where(I v, I negative) {
-    return V::sub16(V::xor_(v, negative), negative);
-}
-
+// The codes arrive sign-extended: bit 7 of a code is the sign of its lane.
 template <class V, class I = typename V::I> ZV_LANES_INLINE I ulaw_samples(I codes) {
-    const I v = V::xor_(codes, V::set16(0xFF));
+    const I v = V::xor_(codes, V::set16(-1));  // the inverted code, its sign bit 7 of it
     const I t = V::sub16(expand_magnitude<V>(V::and_(v, V::set16(0x7F))), V::set16(0x84));
-    const I negative = V::srai16(V::slli16(v, 8), 15);  // bit 7 of v
-    return negate_where<V>(t, negative);
+    // v is 0 only for code 0xFF, whose sample is 0 whatever the sign.
+    return V::with_sign(t, v);
 }
 
 template <class V, class I = typename V::I> ZV_LANES_INLINE I alaw_samples(I codes) {
@@ -311,8 +314,9 @@ template <class V, class I = typename V::I> ZV_LANES_INLINE I alaw_samples(I cod
     const I first = V::gt16(V::set16(16), u);
     const I t = V::sub16(expand_magnitude<V>(V::or_(u, V::and_(first, V::set16(0x10)))),
                          V::and_(first, V::set16(256)));
-    const I positive = V::srai16(V::slli16(v, 8), 15);  // bit 7 of v
-    return negate_where<V>(t, V::xor_(positive, V::set16(-1)));
+    // Positive where bit 7 of v is set, that is where v is negative; the 1
+    // keeps the sign word from being 0.
+    return V::with_sign(t, V::or_(V::xor_(v, V::set16(-1)), V::set16(1)));
 }
 
 template <class V, bool Alaw, bool Swapped>
