@@ -175,14 +175,10 @@ using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 constexpr int kMaxRun = 60;  // 480 codes per block
 
+// The lane helpers run on the AVX2 path only, and carry its instruction set.
 #define ZV_LANES_INLINE inline __attribute__((always_inline))
 
-ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, int32_t lo, int32_t hi) {
-    const Lanes low = v < lo ? lo : v;
-    return low > hi ? hi : low;
-}
-
-ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, Lanes lo, Lanes hi) {
+ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, int32_t lo, int32_t hi) {
     const Lanes low = v < lo ? lo : v;
     return low > hi ? hi : low;
 }
@@ -192,7 +188,7 @@ struct Composed {
     Lanes a, lo, hi;
 };
 
-ZV_LANES_INLINE void compose(Composed& f, Lanes a, int32_t lo, int32_t hi) {
+ZV_TARGET_AVX2 ZV_LANES_INLINE void compose(Composed& f, Lanes a, int32_t lo, int32_t hi) {
     f.a += a;
     f.lo = clamp_lanes(f.lo + a, lo, hi);
     f.hi = clamp_lanes(f.hi + a, lo, hi);
@@ -200,7 +196,7 @@ ZV_LANES_INLINE void compose(Composed& f, Lanes a, int32_t lo, int32_t hi) {
 
 // Applies the lanes' steps in order from `start`; fills each lane's start
 // and returns where the last run ends.
-ZV_LANES_INLINE int32_t stitch(const Composed& f, int32_t start, int32_t* starts) {
+ZV_TARGET_AVX2 ZV_LANES_INLINE int32_t stitch(const Composed& f, int32_t start, int32_t* starts) {
     int32_t x = start;
     for (int j = 0; j < kLanes; ++j) {
         starts[j] = x;
@@ -210,13 +206,13 @@ ZV_LANES_INLINE int32_t stitch(const Composed& f, int32_t start, int32_t* starts
     return x;
 }
 
-ZV_LANES_INLINE Lanes load_lanes(const int32_t* p) {
+ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes load_lanes(const int32_t* p) {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-ZV_LANES_INLINE void store_lanes(int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+ZV_TARGET_AVX2 ZV_LANES_INLINE void store_lanes(int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // The step sizes widened to 32 bits, for the gather.
 constexpr auto kStepSize32 = [] {

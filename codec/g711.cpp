@@ -260,114 +260,39 @@ struct V256 {
     ZV_TARGET_AVX2 static I with_sign(I v, I s) { return _mm256_sign_epi16(v, s); }
 };
 
-// Every helper is forced inline so that it takes its caller's instruction set.
+// Every helper is forced inline, and carries its path's instruction set.
 #define ZV_LANES_INLINE inline __attribute__((always_inline))
 
-// (bits >> 19) of the float conversion of each 16-bit lane (0 <= v < 32768),
-// in place: even lanes converted from the low halves, odd ones from the high.
-template <class V, class I = typename V::I> ZV_LANES_INLINE I exponent_and_mantissa(I v) {
-    const I even = V::float_bits(V::and_(v, V::set32(0xFFFF)));
-    const I odd = V::float_bits(V::srli32(v, 16));
-    return V::blend_odd(V::srli32(even, 19), V::srli32(odd, 3));
-}
+namespace lanes_sse2 {
+#define ZV_LANES_ATTR
+#include "g711_lanes.inc"
+#undef ZV_LANES_ATTR
+}  // namespace lanes_sse2
 
-// The codes without their sign: the segment and mantissa fields (0..127).
-// The caller applies the law's mask and the sign bit to the packed bytes.
-template <class V, class I = typename V::I> ZV_LANES_INLINE I alaw_fields(I x) {
-    const I v = V::srai16(x, 3);
-    const I d = V::xor_(v, V::srai16(v, 15));  // one's complement: 0..4095
-    // From 32 on the float gives the code; below, the code is d >> 1 (0..15),
-    // and the float's smaller value gives way to it.
-    const I from_float = V::sub16(exponent_and_mantissa<V>(d), V::set16((127 + 4) << 4));
-    return V::max16(from_float, V::min16(V::srli16(d, 1), V::set16(15)));
-}
-
-template <class V, class I = typename V::I> ZV_LANES_INLINE I ulaw_fields(I x) {
-    const I magnitude = V::abs16(V::srai16(x, 2));  // two's complement: 0..8192
-    // Limiting to 8158 rather than 8159 gives the top code 0x7F as the last
-    // code of segment 7 instead of a segment of its own.
-    const I d = V::add16(V::min16(magnitude, V::set16(8158)), V::set16(33));  // 33..8191
-    return V::sub16(exponent_and_mantissa<V>(d), V::set16((127 + 5) << 4));
-}
-
-// The decoder output for the code fields u = e << 4 | m (0..127) with a
-// sign mask: (33 + 2m) * 2^(e + 2), less `bias`, negated where `negative`.
-template <class V, class I = typename V::I> ZV_LANES_INLINE I expand_magnitude(I u) {
-    const I high = V::add16(V::slli16(u, 3), V::set16(17156));
-    const I lo = V::float_value(V::unpacklo16(V::zero(), high));
-    const I hi = V::float_value(V::unpackhi16(V::zero(), high));
-    return V::packs32(lo, hi);  // at most 32256
-}
-
-// The codes arrive sign-extended: bit 7 of a code is the sign of its lane.
-template <class V, class I = typename V::I> ZV_LANES_INLINE I ulaw_samples(I codes) {
-    const I v = V::xor_(codes, V::set16(-1));  // the inverted code, its sign bit 7 of it
-    const I t = V::sub16(expand_magnitude<V>(V::and_(v, V::set16(0x7F))), V::set16(0x84));
-    // v is 0 only for code 0xFF, whose sample is 0 whatever the sign.
-    return V::with_sign(t, v);
-}
-
-template <class V, class I = typename V::I> ZV_LANES_INLINE I alaw_samples(I codes) {
-    const I v = V::xor_(codes, V::set16(0x55));
-    const I u = V::and_(v, V::set16(0x7F));
-    // Segment 0 is segment 1 less 256: (16m + 264) - 256 = 16m + 8.
-    const I first = V::gt16(V::set16(16), u);
-    const I t = V::sub16(expand_magnitude<V>(V::or_(u, V::and_(first, V::set16(0x10)))),
-                         V::and_(first, V::set16(256)));
-    // Positive where bit 7 of v is set, that is where v is negative; the 1
-    // keeps the sign word from being 0.
-    return V::with_sign(t, V::or_(V::xor_(v, V::set16(-1)), V::set16(1)));
-}
-
-template <class V, bool Alaw, bool Swapped>
-ZV_LANES_INLINE void encode_lanes(const int16_t* samples, uint8_t* payload, unsigned count) {
-    using I = typename V::I;
-    constexpr unsigned step = 2 * V::lanes16;
-    unsigned i = 0;
-    for (; i + step <= count; i += step) {
-        const I a = V::load(samples + i);
-        const I b = V::load(samples + i + V::lanes16);
-        // The mask of the law, with the sign bit set for negative samples
-        // (a sample's sign survives the saturating pack to bytes).
-        const I signs = V::and_(V::packs16(a, b), V::set8(static_cast<char>(0x80)));
-        const I fields = Alaw ? V::packus16(alaw_fields<V>(a), alaw_fields<V>(b))
-                              : V::packus16(ulaw_fields<V>(a), ulaw_fields<V>(b));
-        I bytes = V::in_order(V::xor_(fields, V::xor_(signs, V::set8(static_cast<char>(Alaw ? 0xD5 : 0xFF)))));
-        if (Swapped) bytes = V::swap_bytes(bytes);
-        V::store(payload + i, bytes);
-    }
-    encode_plain<Alaw, Swapped>(samples, payload, i, count);
-}
-
-template <class V, bool Alaw, bool Swapped>
-ZV_LANES_INLINE void decode_lanes(const uint8_t* payload, int16_t* samples, unsigned count) {
-    using I = typename V::I;
-    unsigned i = 0;
-    for (; i + V::lanes16 <= count; i += V::lanes16) {
-        const I codes = V::template load_codes<Swapped>(payload + i);
-        V::store(samples + i, Alaw ? alaw_samples<V>(codes) : ulaw_samples<V>(codes));
-    }
-    decode_plain<Swapped>(Alaw ? g711_alaw_expand_table : g711_ulaw_expand_table, payload, samples, i, count);
-}
+namespace lanes_avx2 {
+#define ZV_LANES_ATTR ZV_TARGET_AVX2
+#include "g711_lanes.inc"
+#undef ZV_LANES_ATTR
+}  // namespace lanes_avx2
 
 template <bool Alaw, bool Swapped>
 ZV_VECTOR_ENTRY void encode_sse2(const int16_t* samples, uint8_t* payload, unsigned count) {
-    encode_lanes<V128, Alaw, Swapped>(samples, payload, count);
+    lanes_sse2::encode_lanes<V128, Alaw, Swapped>(samples, payload, count);
 }
 
 template <bool Alaw, bool Swapped>
 ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_avx2(const int16_t* samples, uint8_t* payload, unsigned count) {
-    encode_lanes<V256, Alaw, Swapped>(samples, payload, count);
+    lanes_avx2::encode_lanes<V256, Alaw, Swapped>(samples, payload, count);
 }
 
 template <bool Alaw, bool Swapped>
 ZV_VECTOR_ENTRY void decode_sse2(const uint8_t* payload, int16_t* samples, unsigned count) {
-    decode_lanes<V128, Alaw, Swapped>(payload, samples, count);
+    lanes_sse2::decode_lanes<V128, Alaw, Swapped>(payload, samples, count);
 }
 
 template <bool Alaw, bool Swapped>
 ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* payload, int16_t* samples, unsigned count) {
-    decode_lanes<V256, Alaw, Swapped>(payload, samples, count);
+    lanes_avx2::decode_lanes<V256, Alaw, Swapped>(payload, samples, count);
 }
 #endif  // ZV_CODEC_X86
 
