@@ -1,4 +1,4 @@
-// The capture path on the real-time virtual backend (a 440 Hz tone at the
+// The capture path on the realtime backend (a 440 Hz tone at the
 // device's own pace): the capture thread's CPU time per second of audio, the
 // allocations it makes while it runs, and the delay from the end of a block
 // (its notification firing) to its packet reaching the callback.
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "module.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 
 namespace {

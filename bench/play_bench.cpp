@@ -16,7 +16,7 @@
 #include "counters.h"
 #include "module.h"
 #include "playback_engine.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 
 // Every heap allocation of the process, to show that playing allocates nothing.

@@ -12,6 +12,7 @@ install(TARGETS zuvaVud veskLog zv_headers EXPORT zuvaVudTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/hi_voice.h
+    ${PROJECT_SOURCE_DIR}/include/hi_voice_facts.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
     ${PROJECT_SOURCE_DIR}/include/veskLog.h

@@ -1,6 +1,11 @@
 // The voice frame: a 4-byte header followed by w little-endian 16-bit payload
 // words, exactly 4 + 2w bytes, nothing after it. This is a wire format; every
 // unit that builds or reads a frame goes through the definitions here.
+//
+// The codec layer (codec/): the HI_VOICE_ interface and the codecs behind it.
+// It includes include/hi_voice.h and its own headers only, and its units meet
+// only through interface.cpp. It promises pure functions over caller-owned
+// bytes: no allocation, no globals that change, no platform calls, no logging.
 #ifndef ZV_CODEC_FRAME_H
 #define ZV_CODEC_FRAME_H
 

@@ -11,6 +11,7 @@
 #include "g726.h"
 #include "g726w.h"
 #include "hi_voice.h"
+#include "hi_voice_facts.h"
 
 namespace zv {
 namespace {
@@ -21,7 +22,7 @@ static_assert(sizeof kVersionText == HI_VOICE_VERSION_BYTES);
 enum class Codec : uint8_t { g711, adpcm, g726, g726w };
 
 // Everything the interface knows about a codec type. A type joins the library
-// by a row here and a case in each switch over Codec below.
+// by a row in hi_voice_facts.h and a case in each switch over Codec below.
 struct CodecType {
     int16_t type;
     Codec codec;
@@ -31,28 +32,17 @@ struct CodecType {
     bool msb_first = false;  // G.726: codes packed MSB-first in the frame
 };
 
-constexpr DecodeLengthRule kG711Length{2, 1, 0, true};
-// G.726: 16w / bits samples, a whole number of 80-sample blocks.
-constexpr DecodeLengthRule g726_length(int bits) { return {16, bits, 0, true}; }
+// The families of the table's rows.
+constexpr Codec family_G711 = Codec::g711;
+constexpr Codec family_ADPCM = Codec::adpcm;
+constexpr Codec family_G726 = Codec::g726;
+constexpr Codec family_G726_WORD = Codec::g726w;
 
-constexpr CodecType kCodecTypes[] = {
-    {VOICE_TYPE_G711A, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
-    {VOICE_TYPE_G711U, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
-    {VOICE_TYPE_G711A_SWAP, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
-    {VOICE_TYPE_G711U_SWAP, Codec::g711, HI_VOICE_STATE_BYTES_G711, kG711Length},
-    {VOICE_TYPE_ADPCM, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -8, false}},
-    {VOICE_TYPE_ADPCM_IMA, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, -7, false}},
-    {VOICE_TYPE_ADPCM_RAW, Codec::adpcm, HI_VOICE_STATE_BYTES_ADPCM, {4, 1, 0, false}},
-    {VOICE_TYPE_G726_16, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(2), 2, false},
-    {VOICE_TYPE_G726_24, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(3), 3, false},
-    {VOICE_TYPE_G726_32, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(4), 4, false},
-    {VOICE_TYPE_G726_40, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(5), 5, false},
-    {VOICE_TYPE_G726_16_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(2), 2, true},
-    {VOICE_TYPE_G726_24_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(3), 3, true},
-    {VOICE_TYPE_G726_32_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(4), 4, true},
-    {VOICE_TYPE_G726_40_MSB, Codec::g726, HI_VOICE_STATE_BYTES_G726, g726_length(5), 5, true},
-    {VOICE_TYPE_G726_16_WORD, Codec::g726w, HI_VOICE_STATE_BYTES_G726_WORD, {8, 1, 0, true}},
-};
+#define ZV_CODEC_TYPE_ROW(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
+                          description)                                                                          \
+    {type, family_##family, state_bytes, {num, den, offset, (whole_blocks) != 0}, code_bits, (msb_first) != 0},
+constexpr CodecType kCodecTypes[] = {HI_VOICE_TYPES(ZV_CODEC_TYPE_ROW)};
+#undef ZV_CODEC_TYPE_ROW
 
 static_assert(sizeof(int16_t) == HI_VOICE_STATE_BYTES_G711);
 static_assert(sizeof(AdpcmRecord) == HI_VOICE_STATE_BYTES_ADPCM);

@@ -3,6 +3,14 @@
 // One instance per process, in static storage. module_init runs when the
 // library is loaded and module_deinit when it is unloaded (module_entry.cpp);
 // tests of the static library call them directly.
+//
+// The engine layer (engine/): module state and lifecycle, the codec glue, the
+// playback device and engine, the capture device and engine. It includes
+// include/, platform/, sound/ (sound.h and device_counters.h, never a
+// backend) and veskLog.h, and reaches the codecs only through the HI_VOICE_
+// functions. It promises that no exported function throws, that each returns
+// its documented code, and that every failure and every change of a thread's
+// state is logged.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 // Shared by the codec fuzz targets: the codec types with the record size each
-// needs, exact-size heap copies (so AddressSanitizer sees any access past the
+// needs (from the library's table of type facts), exact-size heap copies (so AddressSanitizer sees any access past the
 // end), and a reader that turns the input into frames.
 #pragma once
 
 #include <hi_voice.h>
+#include <hi_voice_facts.h>
 
 #include <array>
 #include <cstddef>
@@ -18,25 +19,26 @@ namespace zv::fuzz {
 struct TypeInfo {
     int16_t type;
     size_t record_bytes;  // what a record of this type needs, no more
+    bool g726_msb_first = false;
 };
 
+#define ZV_FUZZ_TYPE(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
+                     description)                                                                         \
+    TypeInfo{type, state_bytes, (msb_first) != 0},
 // The sixteen types, then values outside the table (a refused reset records
 // only the type field, so two bytes are all such a record has).
-inline constexpr std::array<TypeInfo, 21> type_table{{
-    {1, HI_VOICE_STATE_BYTES_G711},       {2, HI_VOICE_STATE_BYTES_G711},
-    {3, HI_VOICE_STATE_BYTES_ADPCM},      {4, HI_VOICE_STATE_BYTES_G726},
-    {5, HI_VOICE_STATE_BYTES_G726},       {6, HI_VOICE_STATE_BYTES_G726},
-    {7, HI_VOICE_STATE_BYTES_G726},       {35, HI_VOICE_STATE_BYTES_ADPCM},
-    {36, HI_VOICE_STATE_BYTES_G726},      {37, HI_VOICE_STATE_BYTES_G726},
-    {38, HI_VOICE_STATE_BYTES_G726},      {39, HI_VOICE_STATE_BYTES_G726},
-    {65, HI_VOICE_STATE_BYTES_G711},      {66, HI_VOICE_STATE_BYTES_G711},
-    {67, HI_VOICE_STATE_BYTES_ADPCM},     {68, HI_VOICE_STATE_BYTES_G726_WORD},
-    {0, 2},                               {8, 2},
-    {64, 2},                              {-1, 2},
-    {0x7FFF, 2},
-}};
+inline constexpr std::array type_table{
+    HI_VOICE_TYPES(ZV_FUZZ_TYPE) TypeInfo{0, 2}, TypeInfo{8, 2}, TypeInfo{64, 2}, TypeInfo{-1, 2},
+    TypeInfo{0x7FFF, 2},
+};
+#undef ZV_FUZZ_TYPE
+static_assert(type_table.size() == 21);
 
-inline bool is_g726_msb(int16_t type) { return type >= 36 && type <= 39; }
+inline bool is_g726_msb(int16_t type) {
+    for (const TypeInfo &t : type_table)
+        if (t.type == type) return t.g726_msb_first;
+    return false;
+}
 
 [[noreturn]] inline void fail(const char *what) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
@@ -66,22 +68,9 @@ private:
 };
 
 inline bool known_result(int32_t rc) {
-    switch (rc) {
-    case 0:
-    case HI_ERR_VOICE_ENC_TYPE:
-    case HI_ERR_VOICE_ENC_FRAMESIZE:
-    case HI_ERR_VOICE_DEC_TYPE:
-    case HI_ERR_VOICE_DEC_FRAMESIZE:
-    case HI_ERR_VOICE_DEC_FRAMETYPE:
-    case HI_ERR_VOICE_INVALID_DEVICE:
-    case HI_ERR_VOICE_INVALID_INBUF:
-    case HI_ERR_VOICE_INVALID_OUTBUF:
-    case HI_ERR_VOICE_TRANS_DEVICE:
-    case HI_ERR_VOICE_TRANS_TYPE:
-        return true;
-    default:
-        return false;
-    }
+#define ZV_FUZZ_RESULT(code, name) rc == (code) ||
+    return rc == 0 || HI_VOICE_RESULTS(ZV_FUZZ_RESULT) false;
+#undef ZV_FUZZ_RESULT
 }
 
 // Reads the fuzzer's bytes front to back; past the end it yields zeros.

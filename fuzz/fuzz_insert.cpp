@@ -1,4 +1,4 @@
-// MAUD_insertFrame into a running play engine on the manual virtual sound
+// MAUD_insertFrame into a running play engine on the manual sound
 // backend. The input is a script of operations: inserts of any length from
 // exact-size heap buffers, cursor moves that let the play thread consume and
 // pause, restarts and status reads. Each result must be one the engine may
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "module.h"
-#include "virtual_control.h"
+#include "test_control.h"
 
 namespace {
 

@@ -20,6 +20,9 @@
  * once. Nothing here calls back into its caller's code except the sink, and
  * nothing throws.
  *
+ * The log layer (log/) is a library apart: it includes the standard library
+ * only, and nothing of the engine or the sound layer.
+ *
  * Usable from C and C++.
  */
 #ifndef VESK_LOG_H

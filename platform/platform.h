@@ -5,6 +5,10 @@
 // closed through these functions, so that a record holding handles can be
 // cleared to zero and a Win32 implementation can replace platform.cpp file for
 // file. Nothing here throws.
+//
+// The platform layer (platform/) includes the standard library only and knows
+// nothing above it. It promises the same behaviour on every implementation:
+// the engine and the sound layer never ask which system they run on.
 #pragma once
 
 #include <cstddef>

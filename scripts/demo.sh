@@ -2,7 +2,7 @@
 # The main job: builds the release configuration and runs the talk tool's
 # loopback for a few seconds: the bundled speech sample as the microphone,
 # capture -> packets -> a simulated network -> play, and prints the summary.
-# It runs on the real-time virtual backend, so no sound card is needed; the
+# It runs on the realtime backend, so no sound card is needed; the
 # played audio lands in build/release/loopback-out.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -6,9 +6,9 @@ set -euo pipefail
 PKGS=(
     g++ clang cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libasound2-dev libsndfile1-dev libsamplerate0-dev
+    libasound2-dev libsndfile1-dev libsamplerate0-dev libsoxr-dev
     libclang-rt-14-dev valgrind gcovr
-    espeak-ng sox
+    espeak-ng sox ffmpeg libspandsp-dev
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
 )
 

@@ -6,6 +6,19 @@
 // Playback takes each period from the host (render) and sends it to the
 // device; capture hands each period from the device to the host (deliver).
 // The host advances the cursor and signals the notifications passed.
+//
+// What the layer has checked before it calls a backend, so that a backend
+// does not check it again:
+//   - the format is PCM, 1 or 2 channels, 8 or 16 bits, with a consistent
+//     block alignment and byte rate (wave_format.h);
+//   - the buffer size is within SNDBSIZE_MIN..SNDBSIZE_MAX and a whole number
+//     of blocks;
+//   - open_stream is called once per buffer, with the buffer's own host, and
+//     the stream is destroyed before the host and before the backend;
+//   - the primary buffer has no stream.
+// A backend checks only what it alone can know: whether its device opens and
+// takes the format. backends/manual_backend.cpp is the smallest backend and a
+// template for a new one.
 #pragma once
 
 #include <cstdint>

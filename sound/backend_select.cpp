@@ -6,10 +6,10 @@
 #include <new>
 
 #include "backend.h"
+#include "manual_backend.h"
 #include "realtime_backend.h"
 #include "veskLog.h"
-#include "virtual_backend.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #if ZV_HAVE_ALSA
 #include "alsa_backend.h"
 #endif
@@ -22,7 +22,8 @@ enum class Named { automatic, manual, realtime, alsa, unknown };
 Named named_backend() {
     const char* v = std::getenv("ZV_SOUND_BACKEND");
     if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return Named::automatic;
-    if (std::strcmp(v, "virtual") == 0) return Named::manual;
+    // "virtual" is the manual backend's older name.
+    if (std::strcmp(v, "manual") == 0 || std::strcmp(v, "virtual") == 0) return Named::manual;
     if (std::strcmp(v, "realtime") == 0) return Named::realtime;
     if (std::strcmp(v, "alsa") == 0) return Named::alsa;
     return Named::unknown;
@@ -99,7 +100,7 @@ int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backen
 int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out) {
     switch (control::forced_backend()) {
         case control::BackendChoice::manual:
-            return virtual_backend_create(direction, out);
+            return manual_backend_create(direction, out);
         case control::BackendChoice::realtime:
             return realtime_from_environment(direction, out);
         case control::BackendChoice::environment:
@@ -107,7 +108,7 @@ int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out)
     }
     switch (named_backend()) {
         case Named::manual:
-            return virtual_backend_create(direction, out);
+            return manual_backend_create(direction, out);
         case Named::realtime:
             return realtime_from_environment(direction, out);
         case Named::automatic:

@@ -1,11 +1,32 @@
-// objects.cpp - reference counting and the common part of every buffer.
+// objects.cpp - reference counting, ids, the live count and the list of
+// live buffers.
 #include "objects.h"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+
 namespace zv::sound::detail {
+namespace {
 
-RefCounted::RefCounted() : id_(next_object_id()) { count_live(+1); }
+struct Registry {
+    std::mutex mutex;
+    std::vector<BufferObject*> buffers;  // in order of creation
+    std::atomic<std::size_t> live{0};
+    std::atomic<uint32_t> next_id{1};
+};
 
-RefCounted::~RefCounted() { count_live(-1); }
+// Never destroyed: objects and backend threads may outlive static destruction.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+}  // namespace
+
+RefCounted::RefCounted() : id_(registry().next_id.fetch_add(1)) { registry().live.fetch_add(1); }
+
+RefCounted::~RefCounted() { registry().live.fetch_sub(1); }
 
 int32_t RefCounted::add_ref_internal() {
     total_.fetch_add(1, std::memory_order_relaxed);
@@ -37,14 +58,17 @@ bool RefCounted::try_add_ref() {
     return true;
 }
 
-BufferObject::BufferObject(control::BufferKind kind, uint32_t flags, RefCounted* device,
-                           const char* backend)
-    : kind_(kind), flags_(flags), device_(device), backend_(backend) {
+BufferObject::BufferObject(BufferRole role, uint32_t flags, RefCounted* device, const char* backend)
+    : role_(role), flags_(flags), device_(device), backend_(backend) {
     device_->hold();
 }
 
 BufferObject::~BufferObject() {
-    if (published_) registry_remove(this);
+    if (published_) {
+        Registry& r = registry();
+        std::lock_guard guard(r.mutex);
+        r.buffers.erase(std::remove(r.buffers.begin(), r.buffers.end(), this), r.buffers.end());
+    }
     // The stream calls core_ and belongs to the device's backend: close it
     // before either can go.
     stream_.reset();
@@ -52,8 +76,14 @@ BufferObject::~BufferObject() {
 }
 
 void BufferObject::publish() {
-    published_ = true;
-    registry_add(this);
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    try {
+        r.buffers.push_back(this);
+        published_ = true;
+    } catch (const std::bad_alloc&) {
+        // The buffer works all the same; only the test control will not see it.
+    }
 }
 
 int32_t BufferObject::open_stream(Backend& backend, StreamDirection direction,
@@ -68,26 +98,32 @@ int32_t BufferObject::open_stream(Backend& backend, StreamDirection direction,
     return SND_OK;
 }
 
-control::BufferInfo BufferObject::info() const {
-    const LoopBufferState s = core_.state();
-    control::BufferInfo i;
-    i.id = id();
-    i.kind = kind_;
-    i.flags = flags_;
-    i.bytes = s.bytes;
-    i.format = s.format;
-    i.cursor = s.cursor;
-    i.running = s.running;
-    i.looping = s.looping;
-    i.lost = s.lost;
-    i.frequency = s.frequency;
-    i.volume = s.volume;
-    i.notifications = s.notifications;
-    i.locks_open = s.locks_open;
-    i.bytes_moved = s.bytes_moved;
-    i.refs = refs();
-    i.backend = backend_;
-    return i;
+std::size_t live_object_count() { return registry().live.load(); }
+
+BufferObject* hold_buffer(uint32_t id) {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    for (auto* b : r.buffers)
+        if (b->id() == id) return b->try_hold() ? b : nullptr;
+    return nullptr;
+}
+
+std::vector<BufferObject*> hold_buffers() {
+    Registry& r = registry();
+    std::vector<BufferObject*> out;
+    std::lock_guard guard(r.mutex);
+    out.reserve(r.buffers.size());
+    for (auto* b : r.buffers)
+        if (b->try_hold()) out.push_back(b);
+    return out;
+}
+
+uint32_t newest_buffer(BufferRole role) {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    for (auto it = r.buffers.rbegin(); it != r.buffers.rend(); ++it)
+        if ((*it)->role() == role && (*it)->refs() > 0) return (*it)->id();
+    return 0;
 }
 
 }  // namespace zv::sound::detail

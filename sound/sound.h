@@ -5,7 +5,18 @@
 //
 // The operations mirror the classic Windows sound interfaces one for one, so
 // that a Windows backend can map each call onto a single system call and the
-// engine reads the same on both platforms. Every operation returns int32_t:
+// engine reads the same on both platforms.
+//
+// The sound layer (sound/) is a facade over backends. The facade (this header,
+// facade.h, playback.cpp, capture.cpp, loop_buffer) keeps every buffer's
+// bytes, cursor and notifications and checks every argument; the backends
+// (backends/, through backend.h) only move data to and from a device. The
+// test hooks (hooks.cpp, test_control.h) wrap the facade's objects and are
+// not part of it. The layer includes platform/ and veskLog.h (device trouble)
+// only. It promises that nothing throws and that the engine above it never
+// learns which backend runs.
+//
+// Every operation returns int32_t:
 // 0 (SND_OK) for success, a negative SNDERR_ code for failure, except AddRef
 // and Release, which return the reference count left. Nothing throws.
 //
@@ -35,9 +46,9 @@
 // accepted as well.
 //
 // Backend choice, read at each sound_create / sound_capture_create:
-//   ZV_SOUND_BACKEND        virtual | realtime | alsa | auto (unset or empty:
-//                           auto). virtual: cursors move only when a test
-//                           moves them. realtime: cursors move with the clock
+//   ZV_SOUND_BACKEND        manual | realtime | alsa | auto (unset or empty:
+//                           auto; virtual is manual's older name). manual:
+//                           cursors move only when a test moves them. realtime: cursors move with the clock
 //                           at the format's byte rate (16000 bytes/s for 8000
 //                           Hz mono 16-bit), output to a file or nowhere,
 //                           input from a file, a tone or silence. alsa: the

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hi_voice.h"
+#include "hi_voice_facts.h"
 
 namespace zv {
 
@@ -14,24 +15,11 @@ struct VoiceTypeName {
     const char* name;
 };
 
-inline constexpr VoiceTypeName kVoiceTypes[] = {
-    {VOICE_TYPE_G711A, "VOICE_TYPE_G711A"},
-    {VOICE_TYPE_G711U, "VOICE_TYPE_G711U"},
-    {VOICE_TYPE_ADPCM, "VOICE_TYPE_ADPCM"},
-    {VOICE_TYPE_G726_16, "VOICE_TYPE_G726_16"},
-    {VOICE_TYPE_G726_24, "VOICE_TYPE_G726_24"},
-    {VOICE_TYPE_G726_32, "VOICE_TYPE_G726_32"},
-    {VOICE_TYPE_G726_40, "VOICE_TYPE_G726_40"},
-    {VOICE_TYPE_ADPCM_IMA, "VOICE_TYPE_ADPCM_IMA"},
-    {VOICE_TYPE_G726_16_MSB, "VOICE_TYPE_G726_16_MSB"},
-    {VOICE_TYPE_G726_24_MSB, "VOICE_TYPE_G726_24_MSB"},
-    {VOICE_TYPE_G726_32_MSB, "VOICE_TYPE_G726_32_MSB"},
-    {VOICE_TYPE_G726_40_MSB, "VOICE_TYPE_G726_40_MSB"},
-    {VOICE_TYPE_G711A_SWAP, "VOICE_TYPE_G711A_SWAP"},
-    {VOICE_TYPE_G711U_SWAP, "VOICE_TYPE_G711U_SWAP"},
-    {VOICE_TYPE_ADPCM_RAW, "VOICE_TYPE_ADPCM_RAW"},
-    {VOICE_TYPE_G726_16_WORD, "VOICE_TYPE_G726_16_WORD"},
-};
+#define ZV_VOICE_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, \
+                           msb_first, description)                                                   \
+    {type, #type},
+inline constexpr VoiceTypeName kVoiceTypes[] = {HI_VOICE_TYPES(ZV_VOICE_TYPE_NAME)};
+#undef ZV_VOICE_TYPE_NAME
 
 // A type counts as available when a reset takes it.
 inline bool voice_type_available(int16_t type) {

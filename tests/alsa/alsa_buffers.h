@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "sound.h"
 #include "sound_fixture.h"
-#include "virtual_control.h"
+#include "test_control.h"
 
 namespace zv::alsa_test {
 

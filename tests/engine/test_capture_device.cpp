@@ -1,4 +1,4 @@
-// The capture device on the manual virtual backend: creation step by step,
+// The capture device on the manual backend: creation step by step,
 // release of every partial state, and block reads gated by the end-of-block
 // notifications.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "capture_device.h"
 #include "log_capture.h"
-#include "virtual_control.h"
+#include "test_control.h"
 
 namespace zv {
 namespace {

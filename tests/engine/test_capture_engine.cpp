@@ -1,4 +1,4 @@
-// The capture engine on the manual virtual backend: the test fills the
+// The capture engine on the manual backend: the test fills the
 // capture buffer block by block and watches the packets the callback gets.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 #include "zuvaVud_counters.h"
 

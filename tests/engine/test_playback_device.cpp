@@ -56,7 +56,7 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
 
     EXPECT_EQ(op_sequence(control::journal()),
               (std::vector<std::string>{
-                  "sound_create backend=virtual",
+                  "sound_create backend=manual",
                   "Sound::SetCooperativeLevel window=0x0 level=2",
                   "Sound::CreateSoundBuffer flags=0x1 bytes=0",
                   "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",

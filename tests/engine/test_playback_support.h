@@ -19,7 +19,7 @@
 #include "log_capture.h"
 #include "module.h"
 #include "playback_engine.h"
-#include "virtual_control.h"
+#include "test_control.h"
 #include "zuvaVud.h"
 #include "zuvaVud_counters.h"
 

@@ -12,7 +12,7 @@
 
 #include "platform.h"
 #include "sound.h"
-#include "virtual_control.h"
+#include "test_control.h"
 
 namespace zv::sound::testing {
 

@@ -79,7 +79,7 @@ TEST_F(ControlTest, JournalRecordsEveryCallInOrderWithArgumentsAndResult) {
         Op::buffer_release, Op::buffer_stop, Op::buffer_release, Op::sound_release};
     ASSERT_EQ(ops_of(calls), want);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].seq, calls[i - 1].seq);
-    EXPECT_EQ(calls[0].args, "backend=virtual");
+    EXPECT_EQ(calls[0].args, "backend=manual");
     EXPECT_NE(calls[0].object, 0u);
     EXPECT_EQ(calls[1].args, "window=0x0 level=2");
     EXPECT_EQ(calls[3].args, "flags=0x181a0 bytes=64000");

@@ -67,7 +67,7 @@ TEST_F(PlayBufferTest, NewBufferIsSilentAndStopped) {
     EXPECT_FALSE(i.running);
     EXPECT_EQ(i.cursor, 0u);
     EXPECT_EQ(i.frequency, 8000u);
-    EXPECT_STREQ(i.backend, "virtual");
+    EXPECT_STREQ(i.backend, "manual");
     std::vector<uint8_t> content(play_bytes, 0xAA);
     ASSERT_TRUE(control::read_buffer(id, 0, play_bytes, content.data()));
     EXPECT_EQ(content, std::vector<uint8_t>(play_bytes, 0));

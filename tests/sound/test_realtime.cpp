@@ -246,9 +246,10 @@ TEST_F(BackendChoiceTest, BackendIsReadAtEachDeviceCreation) {
         {"", SND_OK, "realtime"},
         {"auto", SND_OK, "realtime"},
         {"realtime", SND_OK, "realtime"},
-        {"virtual", SND_OK, "virtual"},
+        {"manual", SND_OK, "manual"},
+        {"virtual", SND_OK, "manual"},  // the older name
         {"alsa", SNDERR_NODRIVER, ""},
-        {"Virtual", SNDERR_NODRIVER, ""},
+        {"Manual", SNDERR_NODRIVER, ""},
         {"pulse", SNDERR_NODRIVER, ""},
     };
     for (const auto& c : cases) {
@@ -279,7 +280,7 @@ TEST_F(BackendChoiceTest, ForcedBackendWinsOverTheEnvironment) {
     ScopedEnv env("ZV_SOUND_BACKEND", "bogus");
     control::force_backend(control::BackendChoice::manual);
     open_play();
-    EXPECT_STREQ(info().backend, "virtual");
+    EXPECT_STREQ(info().backend, "manual");
     release_all();
     control::reset();
     EXPECT_EQ(control::forced_backend(), control::BackendChoice::environment);

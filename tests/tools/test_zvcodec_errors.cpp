@@ -54,7 +54,7 @@ const ErrorCase error_cases[] = {
     {"samples_negative", {"encode", "--type", "2", "--samples=-1", "@in.wav", "@out.vf"}, 2, {"'-1'"}},
     {"samples_not_a_number", {"encode", "--type", "2", "--samples", "12x", "@in.wav", "@out.vf"}, 2, {"'12x'"}},
     {"samples_on_decode", {"decode", "--type", "2", "--samples", "320", "@good.vf", "@out.wav"}, 2,
-     {"decode does not take the option '--samples'"}},
+     {"decode takes --samples only with --raw"}},
     {"missing_type", {"decode", "@good.vf", "@out.wav"}, 2, {"decode needs --type TYPE"}},
     {"bad_selector", {"transcode", "--selector", "g711", "@good.vf", "@out.vf"}, 2,
      {"unknown transcode selector 'g711'"}},

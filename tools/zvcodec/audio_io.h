@@ -1,5 +1,6 @@
 // Audio files in and out: any format libsndfile reads, delivered as 8000 Hz
-// mono 16-bit samples; WAV files of 8000 Hz mono 16-bit written.
+// mono 16-bit samples; 8000 Hz mono 16-bit files written in the format the
+// output name's extension asks for. "-" is standard input or output.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <vector>
 
 typedef struct sf_private_tag SNDFILE;
-typedef struct SRC_STATE_tag SRC_STATE;
+struct soxr;
 
 namespace zv::tool {
 
@@ -28,14 +29,23 @@ public:
 
     // Share of the file consumed, or -1 when the length is unknown.
     double progress() const;
+    // Samples limited to the 16-bit range on the way in (float sources, and
+    // the resampler's overshoot near full scale).
+    unsigned long long clipped() const { return clipped_; }
+    // Non-empty when the file holds less audio than its header announces.
+    const std::string &truncation() const { return truncation_; }
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+    const std::string &path() const { return path_; }
 
 private:
     size_t read_mono(std::span<float> out);
     size_t read_resampled(std::span<float> out);
+    void convert(std::span<const float> in, std::span<int16_t> out);
 
     std::string path_;
     SNDFILE *file_ = nullptr;
-    SRC_STATE *resampler_ = nullptr;
+    soxr *resampler_ = nullptr;
     int rate_ = 0;
     int channels_ = 0;
     long long frames_total_ = -1;
@@ -48,23 +58,37 @@ private:
     bool direct_ = false;  // 8000 Hz mono integers: no conversion at all
     bool input_done_ = false;
     bool output_done_ = false;
+    unsigned long long clipped_ = 0;
+    std::string truncation_;
 };
 
-// Writes an 8000 Hz mono 16-bit WAV file into an open file descriptor.
-class WavWriter {
+// The resampler setting every conversion to 8000 Hz uses: flat to 3.4 kHz,
+// at least 90 dB down from 4 kHz on (bench/resample_bench measures it).
+soxr *make_resampler(double input_rate, std::string *error);
+
+// libsndfile's format word for a file name: by extension (wav, flac, ogg,
+// aiff, au, w64, caf, raw, ...), WAV for "-". Throws Failure naming the
+// extensions it knows when the name has none of them.
+int audio_format_for(const std::string &path);
+
+// Writes 8000 Hz mono 16-bit audio into an open file descriptor. A
+// descriptor that cannot seek (a pipe) takes WAV only, with the lengths in
+// its header left open as streaming programs do.
+class AudioWriter {
 public:
-    WavWriter(int fd, std::string path);
-    ~WavWriter();
-    WavWriter(const WavWriter &) = delete;
-    WavWriter &operator=(const WavWriter &) = delete;
+    AudioWriter(int fd, std::string path, int format);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter &) = delete;
+    AudioWriter &operator=(const AudioWriter &) = delete;
 
     void write(std::span<const int16_t> samples);
-    // Finishes the header; the descriptor stays open for its owner.
+    // Finishes the file; the descriptor stays open for its owner.
     void close();
 
 private:
     std::string path_;
     SNDFILE *file_ = nullptr;
+    int stream_fd_ = -1;  // the pipe written directly, without libsndfile
 };
 
 }  // namespace zv::tool

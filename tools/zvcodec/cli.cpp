@@ -10,7 +10,13 @@
 namespace zv::tool {
 namespace {
 
-enum option_bit : unsigned { opt_type = 1u, opt_type_optional = 2u, opt_selector = 4u, opt_samples = 8u };
+enum option_bit : unsigned {
+    opt_type = 1u,
+    opt_type_optional = 2u,
+    opt_selector = 4u,
+    opt_samples = 8u,
+    opt_raw = 16u,
+};
 
 struct CommandEntry {
     Command command;
@@ -23,22 +29,31 @@ struct CommandEntry {
 };
 
 constexpr std::array<CommandEntry, 5> command_table{{
-    {Command::encode, "encode", opt_type | opt_samples, 2, "encode --type TYPE [--samples N] IN.audio OUT.vf",
+    {Command::encode, "encode", opt_type | opt_samples | opt_raw, 2,
+     "encode --type TYPE [--samples N] [--raw] IN.audio OUT.vf",
      "encode an audio file into voice frames",
      "Reads any audio file libsndfile reads, converts it to 8000 Hz mono 16-bit\n"
      "(channels are mixed down, other rates resampled) and encodes frames of N\n"
      "samples (default 320, 1 to 481), written back to back. A shorter last block\n"
      "becomes a shorter frame, filled with silence up to the nearest length the\n"
-     "type's decoder accepts.\n"},
-    {Command::decode, "decode", opt_type, 2, "decode --type TYPE IN.vf OUT.wav",
-     "decode voice frames into a WAV file (8000 Hz mono 16-bit)",
-     "Stops at the first truncated or refused frame, naming its byte offset;\n"
-     "OUT.wav is then not written.\n"},
-    {Command::transcode, "transcode", opt_selector, 2, "transcode --selector SEL IN.vf OUT.vf",
+     "type's decoder accepts. With --raw only the payloads are written, without\n"
+     "the 4-byte frame headers (as sox -t ul, FFmpeg -f mulaw and others exchange\n"
+     "them). '-' reads standard input or writes standard output.\n"},
+    {Command::decode, "decode", opt_type | opt_samples | opt_raw, 2,
+     "decode --type TYPE [--raw [--samples N]] IN.vf OUT.audio",
+     "decode voice frames into an audio file (8000 Hz mono 16-bit)",
+     "The output format follows OUT's ending (.wav, .flac, .ogg, .aiff, .au, ...;\n"
+     "'-' writes WAV to standard output). Stops at the first truncated or refused\n"
+     "frame, naming its byte offset; OUT is then not written. With --raw, IN is\n"
+     "bare payloads cut into frames of N samples (default 320); bytes at the end\n"
+     "that make no whole frame are dropped with a warning.\n"},
+    {Command::transcode, "transcode", opt_selector | opt_samples | opt_raw, 2,
+     "transcode --selector SEL [--raw [--samples N]] IN.vf OUT.vf",
      "transcode voice frames from one frame form into another",
      "Every arriving frame must be one that a decoder of the arriving form accepts;\n"
-     "the first that is not stops the run, naming its byte offset.\n"},
-    {Command::info, "info", opt_type, 1, "info --type TYPE IN.vf",
+     "the first that is not stops the run, naming its byte offset. With --raw both\n"
+     "files are bare payloads, IN cut into frames of N samples (default 320).\n"},
+    {Command::info, "info", opt_type | opt_samples | opt_raw, 1, "info --type TYPE [--raw [--samples N]] IN.vf",
      "count frames, samples, duration and bit rate; list refused frames",
      "Exits with 1 when a frame is refused or the last frame is truncated.\n"},
     {Command::roundtrip, "roundtrip", opt_type_optional | opt_samples, 1, "roundtrip [--type TYPE] [--samples N] IN.audio",
@@ -64,6 +79,7 @@ std::string type_list() {
     std::string out = "Codec types (name or number):\n";
     for (const auto &t : codec_types())
         out += strprintf("  %-13s %3d  %s\n", std::string(t.name).c_str(), t.code, std::string(t.description).c_str());
+    out += "  (ulaw and mulaw also name type 2, alaw type 1)\n";
     return out;
 }
 
@@ -126,6 +142,7 @@ Options parse_command_line(int argc, const char *const argv[]) {
     bool files_only = false;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        // "-" alone is standard input or output.
         if (files_only || arg.size() < 2 || arg[0] != '-') {
             opts.files.emplace_back(arg);
             continue;
@@ -158,12 +175,18 @@ Options parse_command_line(int argc, const char *const argv[]) {
                     strprintf("unknown transcode selector '%.*s'", static_cast<int>(text.size()), text.data()));
         } else if (opt.name == "--samples" && (entry->options & opt_samples)) {
             opts.samples = parse_samples(value());
+            opts.samples_given = true;
+        } else if (opt.name == "--raw" && (entry->options & opt_raw) && !opt.inline_value) {
+            opts.raw = true;
         } else {
             throw UsageError(strprintf("%s does not take the option '%.*s'", std::string(entry->name).c_str(),
                                        static_cast<int>(opt.name.size()), opt.name.data()));
         }
     }
 
+    if (opts.samples_given && !opts.raw && entry->command != Command::encode && entry->command != Command::roundtrip)
+        throw UsageError(strprintf("%s takes --samples only with --raw (frames carry their own length)",
+                                   std::string(entry->name).c_str()));
     if ((entry->options & opt_type) && !opts.type)
         throw UsageError(strprintf("%s needs --type TYPE", std::string(entry->name).c_str()));
     if ((entry->options & opt_selector) && !opts.selector)

@@ -18,6 +18,8 @@ struct Options {
     std::optional<int16_t> type;
     std::optional<int16_t> selector;
     int samples = 320;
+    bool samples_given = false;
+    bool raw = false;  // the voice file is bare payloads, no frame headers
     std::vector<std::string> files;
 };
 

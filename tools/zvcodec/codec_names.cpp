@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <hi_voice.h>
+#include <hi_voice_facts.h>
 
 #include <array>
 #include <charconv>
@@ -11,24 +12,11 @@
 namespace zv::tool {
 namespace {
 
-constexpr std::array<CodecTypeName, 16> type_table{{
-    {VOICE_TYPE_G711A, "g711a", "G.711 A-law"},
-    {VOICE_TYPE_G711U, "g711u", "G.711 mu-law"},
-    {VOICE_TYPE_ADPCM, "adpcm", "IMA ADPCM, predictor and step index header"},
-    {VOICE_TYPE_G726_16, "g726-16", "G.726 16 kbit/s, LSB-first"},
-    {VOICE_TYPE_G726_24, "g726-24", "G.726 24 kbit/s, LSB-first"},
-    {VOICE_TYPE_G726_32, "g726-32", "G.726 32 kbit/s, LSB-first"},
-    {VOICE_TYPE_G726_40, "g726-40", "G.726 40 kbit/s, LSB-first"},
-    {VOICE_TYPE_ADPCM_IMA, "adpcm-ima", "IMA ADPCM, first sample and step index header"},
-    {VOICE_TYPE_G726_16_MSB, "g726-16-msb", "G.726 16 kbit/s, MSB-first"},
-    {VOICE_TYPE_G726_24_MSB, "g726-24-msb", "G.726 24 kbit/s, MSB-first"},
-    {VOICE_TYPE_G726_32_MSB, "g726-32-msb", "G.726 32 kbit/s, MSB-first"},
-    {VOICE_TYPE_G726_40_MSB, "g726-40-msb", "G.726 40 kbit/s, MSB-first"},
-    {VOICE_TYPE_G711A_SWAP, "g711a-swap", "G.711 A-law, bytes of each word exchanged"},
-    {VOICE_TYPE_G711U_SWAP, "g711u-swap", "G.711 mu-law, bytes of each word exchanged"},
-    {VOICE_TYPE_ADPCM_RAW, "adpcm-raw", "IMA ADPCM codes only, state runs on"},
-    {VOICE_TYPE_G726_16_WORD, "g726-16-word", "G.726 16 kbit/s, eight codes per word"},
-}};
+#define ZV_CODEC_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, \
+                           msb_first, description)                                                   \
+    CodecTypeName{type, name, description},
+constexpr std::array type_table{HI_VOICE_TYPES(ZV_CODEC_TYPE_NAME)};
+#undef ZV_CODEC_TYPE_NAME
 
 constexpr std::array<SelectorName, 4> selector_table{{
     {VOICE_TRANS_G711A, "g711a", VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711A},
@@ -37,23 +25,11 @@ constexpr std::array<SelectorName, 4> selector_table{{
     {VOICE_TRANS_G726_16, "g726-16", VOICE_TYPE_G726_16_WORD, VOICE_TYPE_G726_16},
 }};
 
-struct ResultName {
-    int32_t code;
-    const char *name;
-};
-
-constexpr std::array<ResultName, 10> result_table{{
-    {HI_ERR_VOICE_ENC_TYPE, "HI_ERR_VOICE_ENC_TYPE"},
-    {HI_ERR_VOICE_ENC_FRAMESIZE, "HI_ERR_VOICE_ENC_FRAMESIZE"},
-    {HI_ERR_VOICE_DEC_TYPE, "HI_ERR_VOICE_DEC_TYPE"},
-    {HI_ERR_VOICE_DEC_FRAMESIZE, "HI_ERR_VOICE_DEC_FRAMESIZE"},
-    {HI_ERR_VOICE_DEC_FRAMETYPE, "HI_ERR_VOICE_DEC_FRAMETYPE"},
-    {HI_ERR_VOICE_INVALID_DEVICE, "HI_ERR_VOICE_INVALID_DEVICE"},
-    {HI_ERR_VOICE_INVALID_INBUF, "HI_ERR_VOICE_INVALID_INBUF"},
-    {HI_ERR_VOICE_INVALID_OUTBUF, "HI_ERR_VOICE_INVALID_OUTBUF"},
-    {HI_ERR_VOICE_TRANS_DEVICE, "HI_ERR_VOICE_TRANS_DEVICE"},
-    {HI_ERR_VOICE_TRANS_TYPE, "HI_ERR_VOICE_TRANS_TYPE"},
-}};
+constexpr bool known_result(int32_t rc) {
+#define ZV_KNOWN_RESULT(code, name) rc == (code) ||
+    return HI_VOICE_RESULTS(ZV_KNOWN_RESULT) false;
+#undef ZV_KNOWN_RESULT
+}
 
 bool equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -99,7 +75,12 @@ auto find_in(const Table &table, int16_t code) -> decltype(&table[0]) {
 std::span<const CodecTypeName> codec_types() { return type_table; }
 std::span<const SelectorName> transcode_selectors() { return selector_table; }
 
-std::optional<int16_t> parse_codec_type(std::string_view text) { return parse_in(type_table, text); }
+std::optional<int16_t> parse_codec_type(std::string_view text) {
+    // The names sox and FFmpeg users type for plain G.711.
+    if (equal_nocase(text, "ulaw") || equal_nocase(text, "mulaw")) return VOICE_TYPE_G711U;
+    if (equal_nocase(text, "alaw")) return VOICE_TYPE_G711A;
+    return parse_in(type_table, text);
+}
 std::optional<int16_t> parse_selector(std::string_view text) { return parse_in(selector_table, text); }
 
 const CodecTypeName *find_codec_type(int16_t code) { return find_in(type_table, code); }
@@ -117,9 +98,7 @@ std::string selector_label(int16_t code) {
 
 std::string result_text(int32_t rc) {
     const auto bits = static_cast<uint32_t>(rc);
-    for (const auto &entry : result_table) {
-        if (entry.code == rc) return strprintf("%s (0x%08X)", entry.name, bits);
-    }
+    if (known_result(rc)) return strprintf("%s (0x%08X)", zv_voice_result_text(rc), bits);
     return strprintf("result 0x%08X", bits);
 }
 

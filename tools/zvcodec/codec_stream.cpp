@@ -106,6 +106,27 @@ DecodedSize decoded_size(int16_t type, int n) {
     return {rc, rc == 0 ? count : 0};
 }
 
+size_t payload_words(int16_t type, int n) {
+    VoiceCodecState enc{};
+    HI_VOICE_EncReset(&enc, type);
+    std::array<int16_t, HI_VOICE_MAX_SAMPLES> silence{};
+    std::array<uint8_t, HI_VOICE_MAX_FRAME_BYTES> frame{};
+    if (HI_VOICE_EncodeFrame(&enc, silence.data(), frame.data(), static_cast<int16_t>(n)) != 0) return 0;
+    return frame[frame_length_byte];
+}
+
+bool decoder_accepts(int16_t type, size_t words) {
+    if (words == 0 || words > 255) return false;
+    VoiceCodecState dec{};
+    HI_VOICE_DecReset(&dec, type);
+    std::array<uint8_t, 4 + 2 * 255> frame{};
+    frame[1] = 0x01;
+    frame[frame_length_byte] = static_cast<uint8_t>(words);
+    std::array<int16_t, HI_VOICE_MAX_SAMPLES> out{};
+    int16_t count = 0;
+    return HI_VOICE_DecodeFrame(&dec, frame.data(), out.data(), &count) == 0;
+}
+
 std::optional<std::string> frame_size_warning(int16_t type, int n) {
     const DecodedSize back = decoded_size(type, n);
     if (back.rc == 0 && back.samples == n) return std::nullopt;

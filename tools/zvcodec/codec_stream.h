@@ -66,6 +66,11 @@ struct DecodedSize {
 };
 DecodedSize decoded_size(int16_t type, int n);
 
+// Payload words the encoder writes for n samples of a type.
+size_t payload_words(int16_t type, int n);
+// Whether a fresh decoder of the type takes a frame of this many words.
+bool decoder_accepts(int16_t type, size_t words);
+
 // A note for the user when frames of n samples do not decode to n samples.
 std::optional<std::string> frame_size_warning(int16_t type, int n);
 

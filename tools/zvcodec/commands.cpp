@@ -39,6 +39,29 @@ void encode_audio(AudioSource &source, FrameEncoder &encoder, Progress &progress
     encoder.finish();
 }
 
+// What an audio input lost on the way in: samples limited, audio missing.
+void warn_source(const AudioSource &source) {
+    if (source.clipped() != 0)
+        warn(strprintf("%s: %llu samples clipped to the 16-bit range", source.path().c_str(), source.clipped()));
+    if (!source.truncation().empty())
+        warn(strprintf("%s: truncated input: %s; encoded what is there", source.path().c_str(),
+                       source.truncation().c_str()));
+}
+
+// --raw: payloads of `samples` samples of the type, without frame headers.
+std::optional<RawLayout> raw_layout(const Options &opts, int16_t type) {
+    if (!opts.raw) return std::nullopt;
+    const size_t words = payload_words(type, opts.samples);
+    if (words == 0)
+        throw Failure(strprintf("frames of %d samples of type %s carry no payload; raw input needs more samples",
+                                opts.samples, codec_type_label(type).c_str()));
+    return RawLayout{words, [type](size_t w) { return decoder_accepts(type, w); }};
+}
+
+void warn_dropped(const FrameReader &reader) {
+    if (reader.dropped_bytes() != 0) warn(reader.dropped_message());
+}
+
 // Decodes one frame read from a stream, or fails naming where it sits.
 std::span<const int16_t> decode_or_fail(FrameDecoder &decoder, const FrameReader &reader, int16_t type) {
     const int32_t rc = decoder.decode(reader.frame());
@@ -82,31 +105,35 @@ int run_encode(const Options &opts) {
     AudioSource source(opts.files[0]);
     warn_frame_size(type, opts.samples);
     OutputFile out(opts.files[1]);
-    FrameEncoder encoder(type, opts.samples,
-                         [&](std::span<const int16_t>, std::span<const uint8_t> frame) {
-                             out.write(frame.data(), frame.size());
-                         });
+    const size_t skip = opts.raw ? frame_header_bytes : 0;
+    FrameEncoder encoder(type, opts.samples, [&](std::span<const int16_t>, std::span<const uint8_t> frame) {
+        out.write(frame.data() + skip, frame.size() - skip);
+    });
     Progress progress("zvcodec encode");
     encode_audio(source, encoder, progress);
     progress.finish();
     out.commit();
+    warn_source(source);
     return exit_ok;
 }
 
 int run_decode(const Options &opts) {
     const int16_t type = *opts.type;
+    const int format = audio_format_for(opts.files[1]);
     FrameDecoder decoder(type);
-    FrameReader reader(opts.files[0]);
+    if (opts.raw) warn_frame_size(type, opts.samples);
+    FrameReader reader(opts.files[0], raw_layout(opts, type));
     OutputFile out(opts.files[1]);
-    WavWriter wav(out.fd(), out.path());
+    AudioWriter audio(out.fd(), out.path(), format);
     Progress progress("zvcodec decode");
     while (reader.next_or_fail()) {
-        wav.write(decode_or_fail(decoder, reader, type));
+        audio.write(decode_or_fail(decoder, reader, type));
         progress.update(reader.progress());
     }
     progress.finish();
-    wav.close();
+    audio.close();
     out.commit();
+    warn_dropped(reader);
     return exit_ok;
 }
 
@@ -119,7 +146,8 @@ int run_transcode(const Options &opts) {
     // The transcoder does not report frames its decoder half refuses (they pass
     // unchanged); a decoder of the arriving form, fed the same frames, does.
     FrameDecoder check(sel.arriving_type);
-    FrameReader reader(opts.files[0]);
+    FrameReader reader(opts.files[0], raw_layout(opts, sel.arriving_type));
+    const size_t skip = opts.raw ? frame_header_bytes : 0;
     OutputFile out(opts.files[1]);
     Progress progress("zvcodec transcode");
     // Room for the frame to grow: selector 99 adds two words.
@@ -130,18 +158,20 @@ int run_transcode(const Options &opts) {
         const int32_t rc = HI_VOICE_TransCodeFrame(&pair, buffer.data());
         if (rc != 0)
             throw Failure(at_offset(reader.path(), reader.offset(), "transcoder refused the frame: " + result_text(rc)));
-        out.write(buffer.data(), frame_bytes(buffer));
+        out.write(buffer.data() + skip, frame_bytes(buffer) - skip);
         progress.update(reader.progress());
     }
     progress.finish();
     out.commit();
+    warn_dropped(reader);
     return exit_ok;
 }
 
 int run_info(const Options &opts) {
     const int16_t type = *opts.type;
     FrameDecoder decoder(type);
-    FrameReader reader(opts.files[0]);
+    if (opts.raw) warn_frame_size(type, opts.samples);
+    FrameReader reader(opts.files[0], raw_layout(opts, type));
     Progress progress("zvcodec info");
 
     unsigned long long frames = 0, samples = 0, accepted_bytes = 0, refused = 0;
@@ -170,6 +200,7 @@ int run_info(const Options &opts) {
         progress.update(reader.progress());
     }
     progress.finish();
+    if (reader.dropped_bytes() != 0) truncation = reader.dropped_message();
 
     const double seconds = static_cast<double>(samples) / codec_rate;
     std::printf("file: %s\n", opts.files[0].c_str());
@@ -217,6 +248,8 @@ int run_roundtrip(const Options &opts) {
             input.insert(input.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
             progress.update(source.progress());
         }
+        progress.finish();
+        warn_source(source);
     }
     std::printf("input: %s, %zu samples at %d Hz (%.3f s), %d samples per frame\n", opts.files[0].c_str(),
                 input.size(), codec_rate, static_cast<double>(input.size()) / codec_rate, opts.samples);

@@ -10,7 +10,13 @@
 
 namespace zv::tool {
 
-FrameReader::FrameReader(std::string path) : path_(std::move(path)) {
+FrameReader::FrameReader(std::string path, std::optional<RawLayout> raw)
+    : path_(std::move(path)), raw_(std::move(raw)) {
+    if (path_ == "-") {
+        file_ = stdin;
+        path_ = "standard input";
+        return;
+    }
     file_ = std::fopen(path_.c_str(), "rb");
     if (!file_) throw Failure(strprintf("cannot open %s: %s", path_.c_str(), std::strerror(errno)));
     struct stat st {};
@@ -25,10 +31,11 @@ FrameReader::FrameReader(std::string path) : path_(std::move(path)) {
 }
 
 FrameReader::~FrameReader() {
-    if (file_) std::fclose(file_);
+    if (file_ && file_ != stdin) std::fclose(file_);
 }
 
 ReadStatus FrameReader::next() {
+    if (raw_) return next_raw();
     offset_ = next_offset_;
     auto read_into = [&](size_t from, size_t count) {
         const size_t got = std::fread(buffer_.data() + from, 1, count, file_);
@@ -45,6 +52,37 @@ ReadStatus FrameReader::next() {
     }
     next_offset_ = offset_ + length_;
     return length_ == wanted_ ? ReadStatus::frame : ReadStatus::truncated;
+}
+
+ReadStatus FrameReader::next_raw() {
+    offset_ = next_offset_;
+    const size_t want = 2 * raw_->words;
+    size_t got = 0;
+    while (got < want) {
+        const size_t n = std::fread(buffer_.data() + frame_header_bytes + got, 1, want - got, file_);
+        if (n == 0) {
+            if (std::ferror(file_)) throw Failure(strprintf("cannot read %s: %s", path_.c_str(), std::strerror(errno)));
+            break;
+        }
+        got += n;
+    }
+    size_t words = got / 2;
+    if (got < want)
+        while (words > 0 && !raw_->accepts(words)) --words;
+    dropped_ += got - 2 * words;
+    next_offset_ = offset_ + got;
+    if (words == 0) return ReadStatus::end;
+    buffer_[0] = 0x00;
+    buffer_[1] = 0x01;
+    buffer_[frame_length_byte] = static_cast<uint8_t>(words);
+    buffer_[3] = 0;
+    length_ = frame_header_bytes + 2 * words;
+    return ReadStatus::frame;
+}
+
+std::string FrameReader::dropped_message() const {
+    return at_offset(path_, next_offset_ - dropped_,
+                     strprintf("truncated input: the last %llu bytes make no whole frame and are dropped", dropped_));
 }
 
 bool FrameReader::next_or_fail() {

@@ -1,10 +1,13 @@
 // Reading a .vf stream: voice frames back to back, each 4 + 2w bytes, w being
-// byte 2 of the frame.
+// byte 2 of the frame; or bare payloads (--raw), cut into frames of a fixed
+// number of words, each given its header here.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,10 +24,18 @@ inline size_t frame_bytes(std::span<const uint8_t> frame) {
 
 enum class ReadStatus { frame, end, truncated };
 
+// How bare payloads are cut: full frames of `words` payload words; a shorter
+// tail becomes the longest frame `accepts` takes, the rest is dropped.
+struct RawLayout {
+    size_t words = 0;
+    std::function<bool(size_t words)> accepts;
+};
+
 class FrameReader {
 public:
     // Throws Failure when the file cannot be opened.
-    explicit FrameReader(std::string path);
+    // "-" reads standard input.
+    explicit FrameReader(std::string path, std::optional<RawLayout> raw = std::nullopt);
     ~FrameReader();
     FrameReader(const FrameReader &) = delete;
     FrameReader &operator=(const FrameReader &) = delete;
@@ -39,8 +50,13 @@ public:
     std::string truncation_message() const;
     double progress() const;
     const std::string &path() const { return path_; }
+    // Raw input: bytes at the end that made no frame, and a note on them.
+    unsigned long long dropped_bytes() const { return dropped_; }
+    std::string dropped_message() const;
 
 private:
+    ReadStatus next_raw();
+
     std::string path_;
     std::FILE *file_ = nullptr;
     unsigned long long file_size_ = 0;
@@ -49,6 +65,8 @@ private:
     size_t length_ = 0;
     size_t wanted_ = 0;
     std::array<uint8_t, max_read_frame_bytes> buffer_{};
+    std::optional<RawLayout> raw_;
+    unsigned long long dropped_ = 0;
 };
 
 }  // namespace zv::tool

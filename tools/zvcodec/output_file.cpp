@@ -52,6 +52,13 @@ mode_t current_umask() {
 }  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+    if (path_ == "-") {
+        // Standard output: written as it comes, nothing to rename or remove.
+        to_stdout_ = true;
+        fd_ = STDOUT_FILENO;
+        path_ = "standard output";
+        return;
+    }
     if (path_.empty() || path_.back() == '/') throw Failure(strprintf("'%s' is not a file name", path_.c_str()));
     struct stat st {};
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -81,6 +88,7 @@ OutputFile::~OutputFile() {
 }
 
 std::FILE *OutputFile::stream() {
+    if (to_stdout_) return stdout;
     if (!stream_) {
         stream_ = fdopen(fd_, "wb");
         if (!stream_) throw Failure(strprintf("cannot write %s: %s", path_.c_str(), std::strerror(errno)));
@@ -94,6 +102,12 @@ void OutputFile::write(const void *data, size_t size) {
 }
 
 void OutputFile::commit() {
+    if (to_stdout_) {
+        committed_ = true;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw Failure(strprintf("cannot write %s: %s", path_.c_str(), std::strerror(errno)));
+        return;
+    }
     if (stream_) {
         const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
         const int err = errno;
@@ -113,6 +127,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::discard() noexcept {
+    if (to_stdout_) return;
     if (stream_) {
         std::fclose(stream_);
         stream_ = nullptr;

@@ -1,6 +1,7 @@
 // An output that appears under its name only when complete: written to a
 // temporary file in the same directory, renamed over the target on commit,
-// removed on failure (also when the tool is interrupted by a signal).
+// removed on failure (also when the tool is interrupted by a signal). "-" is
+// standard output, written straight through.
 #pragma once
 
 #include <cstdio>
@@ -38,6 +39,7 @@ private:
     int fd_ = -1;
     std::FILE *stream_ = nullptr;
     bool committed_ = false;
+    bool to_stdout_ = false;
 };
 
 }  // namespace zv::tool

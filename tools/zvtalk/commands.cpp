@@ -39,11 +39,12 @@ std::vector<int16_t> read_audio(const std::string& path) {
     return all;
 }
 
-void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
+// The format follows the name's ending, unless the caller fixes it.
+void write_wav(const std::string& path, const std::vector<int16_t>& samples, int format = 0) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw Failure(strprintf("cannot create %s", path.c_str()));
     try {
-        tool::WavWriter writer(fd, path);
+        tool::AudioWriter writer(fd, path, format != 0 ? format : tool::audio_format_for(path));
         writer.write(samples);
         writer.close();
     } catch (...) {
@@ -71,7 +72,7 @@ public:
             if (fd < 0) throw Failure("cannot create a temporary file");
             ::close(fd);
             temp_ = pattern;
-            write_wav(temp_, input_);
+            write_wav(temp_, input_, tool::audio_format_for("-"));
             ::setenv("ZV_SOUND_CAPTURE_FILE", temp_.c_str(), 1);
         } else {
             ::unsetenv("ZV_SOUND_CAPTURE_FILE");

@@ -47,7 +47,7 @@ const char* usage_text() {
            "  --plot FILE    draw the play queue, its repeat bands, doubled and dropped\n"
            "                 frames, pauses and capture packet intervals as SVG\n"
            "\n"
-           "With --in or --out the engine runs on the real-time virtual backend (no sound\n"
+           "With --in or --out the engine runs on the realtime backend (no sound\n"
            "card needed); otherwise on the sound card, or on the real-time backend when\n"
            "none opens. VESK_LOG_LEVEL=4 shows the engine's and the device's trouble.\n";
 }

@@ -1,5 +1,5 @@
 // A C++ host of the engine: play a few frames and capture a few packets on
-// the real-time virtual backend.
+// the realtime backend.
 #include <zuvaVud.h>
 
 #include <atomic>

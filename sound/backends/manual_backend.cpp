@@ -1,11 +1,13 @@
-// virtual_backend.cpp - the manual backend.
-#include "virtual_backend.h"
+// manual_backend.cpp - the manual backend.
+#include "manual_backend.h"
 
 #include <new>
 
 namespace zv::sound {
 namespace {
 
+// A stream that moves nothing: the cursor moves when a test calls
+// control::advance, on the test's thread.
 class ManualStream final : public Stream {
 public:
     uint32_t lead_bytes() const override { return 0; }
@@ -13,7 +15,7 @@ public:
 
 class ManualBackend final : public Backend {
 public:
-    const char* name() const override { return "virtual"; }
+    const char* name() const override { return "manual"; }
 
     int32_t open_stream(const StreamParams&, StreamHost&, std::unique_ptr<Stream>* out) override {
         out->reset(new (std::nothrow) ManualStream);
@@ -23,7 +25,7 @@ public:
 
 }  // namespace
 
-int32_t virtual_backend_create(StreamDirection, std::unique_ptr<Backend>* out) {
+int32_t manual_backend_create(StreamDirection, std::unique_ptr<Backend>* out) {
     out->reset(new (std::nothrow) ManualBackend);
     return *out ? SND_OK : SNDERR_OUTOFMEMORY;
 }

@@ -1,6 +1,6 @@
-// virtual_control.cpp - the test control's state: journal, rules, call counts,
-// backend choice and the registry of live buffers.
-#include "virtual_control.h"
+// test_control.cpp - the test control's state: journal, rules, call counts,
+// backend choice, and what the control reads of the live buffers.
+#include "test_control.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "hooks.h"
 #include "objects.h"
 #include "wave_format.h"
 
@@ -21,12 +22,18 @@ using control::Op;
 
 struct Rule {
     enum class Kind { fail, block, short_lock };
-    Op op;
+    Op op;  // unless any_op
     Kind kind;
     uint32_t skip;       // calls still to let through before the rule applies
     uint32_t remaining;  // calls it applies to, control::always for all
     int32_t result;      // fail
     uint32_t value;      // block: milliseconds; short_lock: first piece limit
+    bool any_op = false;  // counts the calls of every op made on `thread`
+    std::thread::id thread{};
+
+    bool applies_to(Op call) const {
+        return any_op ? std::this_thread::get_id() == thread : op == call;
+    }
 };
 
 struct State {
@@ -39,12 +46,8 @@ struct State {
     std::vector<control::Call> calls;
     uint64_t seq = 0;
     std::atomic<uint64_t> counts[control::op_count]{};
+    std::atomic<uint64_t> faults{0};
     std::atomic<control::BackendChoice> choice{control::BackendChoice::environment};
-
-    std::mutex registry_mutex;
-    std::vector<detail::BufferObject*> registry;  // in order of creation
-    std::atomic<std::size_t> live{0};
-    std::atomic<uint32_t> next_id{1};
 };
 
 // Never destroyed: objects and backend threads may outlive static destruction.
@@ -69,31 +72,35 @@ bool is_ref_op(Op op) {
     }
 }
 
-// A live buffer with a hold taken, or null. Let go with unhold().
-detail::BufferObject* grab(uint32_t id) {
-    State& s = state();
-    std::lock_guard guard(s.registry_mutex);
-    for (auto* b : s.registry)
-        if (b->id() == id) return b->try_hold() ? b : nullptr;
-    return nullptr;
+control::BufferKind kind_of(const detail::BufferObject& b) {
+    switch (b.role()) {
+        case detail::BufferRole::primary: return control::BufferKind::primary;
+        case detail::BufferRole::secondary: return control::BufferKind::secondary;
+        case detail::BufferRole::capture: break;
+    }
+    return control::BufferKind::capture;
 }
 
-std::vector<detail::BufferObject*> grab_all() {
-    State& s = state();
-    std::vector<detail::BufferObject*> out;
-    std::lock_guard guard(s.registry_mutex);
-    out.reserve(s.registry.size());
-    for (auto* b : s.registry)
-        if (b->try_hold()) out.push_back(b);
-    return out;
-}
-
-uint32_t newest(control::BufferKind kind) {
-    State& s = state();
-    std::lock_guard guard(s.registry_mutex);
-    for (auto it = s.registry.rbegin(); it != s.registry.rend(); ++it)
-        if ((*it)->kind() == kind && (*it)->refs() > 0) return (*it)->id();
-    return 0;
+control::BufferInfo info_of(const detail::BufferObject& b) {
+    const LoopBufferState s = b.core().state();
+    control::BufferInfo i;
+    i.id = b.id();
+    i.kind = kind_of(b);
+    i.flags = b.flags();
+    i.bytes = s.bytes;
+    i.format = s.format;
+    i.cursor = s.cursor;
+    i.running = s.running;
+    i.looping = s.looping;
+    i.lost = s.lost;
+    i.frequency = s.frequency;
+    i.volume = s.volume;
+    i.notifications = s.notifications;
+    i.locks_open = s.locks_open;
+    i.bytes_moved = s.bytes_moved;
+    i.refs = b.refs();
+    i.backend = b.backend_name();
+    return i;
 }
 
 void add_rule(Rule rule) {
@@ -108,44 +115,6 @@ void add_rule(Rule rule) {
 
 namespace detail {
 
-uint32_t next_object_id() { return state().next_id.fetch_add(1); }
-
-void count_live(int delta) {
-    if (delta > 0)
-        state().live.fetch_add(1);
-    else
-        state().live.fetch_sub(1);
-}
-
-void registry_add(BufferObject* buffer) {
-    State& s = state();
-    std::lock_guard guard(s.registry_mutex);
-    try {
-        s.registry.push_back(buffer);
-    } catch (const std::bad_alloc&) {
-        // The buffer works all the same; only the test control will not see it.
-    }
-}
-
-void registry_remove(BufferObject* buffer) {
-    State& s = state();
-    std::lock_guard guard(s.registry_mutex);
-    s.registry.erase(std::remove(s.registry.begin(), s.registry.end(), buffer), s.registry.end());
-}
-
-int32_t journaled_add_ref(RefCounted& object, Op op) {
-    CallScope call(op, object.id());
-    const int32_t refs = object.add_ref_internal();
-    return call.done(refs, "-> refs=%d", refs);
-}
-
-// The object may be gone when release_internal returns: only its id is used after.
-int32_t journaled_release(RefCounted& object, Op op) {
-    CallScope call(op, object.id());
-    const int32_t refs = object.release_internal();
-    return call.done(refs, "-> refs=%d", refs);
-}
-
 CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
     State& s = state();
     s.counts[static_cast<std::size_t>(op)].fetch_add(1);
@@ -154,7 +123,7 @@ CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
     uint32_t block_ms = 0;
     std::unique_lock guard(s.mutex);
     for (auto it = s.rules.begin(); it != s.rules.end();) {
-        if (it->op != op) {
+        if (!it->applies_to(op)) {
             ++it;
             continue;
         }
@@ -168,6 +137,7 @@ CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
                 if (!failing_) {
                     failing_ = true;
                     fail_result_ = it->result;
+                    s.faults.fetch_add(1);
                 }
                 break;
             case Rule::Kind::block:
@@ -268,12 +238,13 @@ void reset() {
         s.calls.clear();
         s.seq = 0;
         for (auto& c : s.counts) c.store(0);
+        s.faults.store(0);
         s.journal_on.store(true);
         ++s.generation;
     }
     s.wake.notify_all();
     s.choice.store(BackendChoice::environment);
-    for (auto* b : grab_all()) {
+    for (auto* b : detail::hold_buffers()) {
         b->core().set_lost(false);
         b->unhold();
     }
@@ -285,34 +256,34 @@ BackendChoice forced_backend() { return state().choice.load(); }
 
 std::vector<BufferInfo> buffers() {
     std::vector<BufferInfo> out;
-    for (auto* b : grab_all()) {
-        out.push_back(b->info());
+    for (auto* b : detail::hold_buffers()) {
+        out.push_back(info_of(*b));
         b->unhold();
     }
     return out;
 }
 
 bool buffer_info(uint32_t id, BufferInfo* out) {
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return false;
     if (out != nullptr) {
-        *out = b->info();
+        *out = info_of(*b);
     }
     b->unhold();
     return true;
 }
 
-uint32_t current_play_buffer() { return newest(BufferKind::secondary); }
+uint32_t current_play_buffer() { return detail::newest_buffer(detail::BufferRole::secondary); }
 
-uint32_t current_capture_buffer() { return newest(BufferKind::capture); }
+uint32_t current_capture_buffer() { return detail::newest_buffer(detail::BufferRole::capture); }
 
-std::size_t live_objects() { return state().live.load(); }
+std::size_t live_objects() { return detail::live_object_count(); }
 
 int64_t advance(uint32_t id, uint32_t bytes, std::vector<uint8_t>* played) {
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return -1;
     int64_t moved = 0;
-    if (b->kind() == BufferKind::capture) {
+    if (b->role() == detail::BufferRole::capture) {
         const std::vector<uint8_t> silence(bytes, silence_byte(b->core().state().format));
         moved = b->core().deliver(silence.data(), bytes);
     } else {
@@ -326,17 +297,17 @@ int64_t advance(uint32_t id, uint32_t bytes, std::vector<uint8_t>* played) {
 
 int64_t advance_capture(uint32_t id, const void* data, uint32_t bytes) {
     if (data == nullptr) return advance(id, bytes);
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return -1;
     int64_t moved = -1;
-    if (b->kind() == BufferKind::capture)
+    if (b->role() == detail::BufferRole::capture)
         moved = b->core().deliver(static_cast<const uint8_t*>(data), bytes);
     b->unhold();
     return moved;
 }
 
 bool read_buffer(uint32_t id, uint32_t offset, uint32_t bytes, void* dst) {
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return false;
     const bool ok = b->core().read_raw(offset, bytes, dst);
     b->unhold();
@@ -344,7 +315,7 @@ bool read_buffer(uint32_t id, uint32_t offset, uint32_t bytes, void* dst) {
 }
 
 bool write_buffer(uint32_t id, uint32_t offset, uint32_t bytes, const void* src) {
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return false;
     const bool ok = b->core().write_raw(offset, bytes, src);
     b->unhold();
@@ -352,9 +323,9 @@ bool write_buffer(uint32_t id, uint32_t offset, uint32_t bytes, const void* src)
 }
 
 bool set_lost(uint32_t id, bool lost) {
-    detail::BufferObject* b = grab(id);
+    detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return false;
-    const bool ok = b->kind() == BufferKind::secondary;
+    const bool ok = b->role() == detail::BufferRole::secondary;
     if (ok) b->core().set_lost(lost);
     b->unhold();
     return ok;
@@ -394,6 +365,16 @@ void fail_call(Op op, uint32_t nth, int32_t result, uint32_t count) {
     if (nth == 0) return;
     add_rule({op, Rule::Kind::fail, nth - 1, count, result, 0});
 }
+
+void fail_any_call(uint32_t nth, int32_t result) {
+    if (nth == 0) return;
+    Rule rule{Op::sound_create, Rule::Kind::fail, nth - 1, 1, result, 0};
+    rule.any_op = true;
+    rule.thread = std::this_thread::get_id();
+    add_rule(rule);
+}
+
+uint64_t faults_injected() { return state().faults.load(); }
 
 void block_call(Op op, uint32_t nth, uint32_t ms) {
     if (nth == 0) return;

@@ -1,7 +1,7 @@
-// virtual_control.h - test control of the sound layer.
+// test_control.h - test control of the sound layer.
 //
 // Process-global and thread-safe. It sees every buffer of every backend, but
-// it is made for the manual `virtual` backend, whose cursors move only when a
+// it is made for the `manual` backend, whose cursors move only when a
 // test advances them:
 //   - force a backend without touching the environment;
 //   - list the buffers that exist, find "the current" play or capture buffer
@@ -152,6 +152,11 @@ bool wait_for_calls(Op op, std::size_t n, uint32_t timeout_ms);
 inline constexpr uint32_t always = 0xFFFFFFFFu;
 // Calls nth .. nth+count-1 return `result` without doing anything.
 void fail_call(Op op, uint32_t nth, int32_t result, uint32_t count = 1);
+// The nth next call of any op made on the calling thread returns `result`
+// without doing anything: a sweep over n fails each step of a sequence in turn.
+void fail_any_call(uint32_t nth, int32_t result);
+// Calls failed by rules since reset().
+uint64_t faults_injected();
 // The nth call sleeps `ms` before doing its work (holding no lock of the
 // layer); reset() wakes it early.
 void block_call(Op op, uint32_t nth, uint32_t ms);

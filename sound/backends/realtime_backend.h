@@ -1,4 +1,4 @@
-// realtime_backend.h - the virtual backend that runs in real time: each
+// realtime_backend.h - the realtime backend, for runs without a sound card: each
 // stream moves its buffer's cursor with a steady clock at the format's byte
 // rate, one period at a time, and plays into a WAV file (or nowhere) or
 // records from a looped WAV file, a sine tone or silence.
