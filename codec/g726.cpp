@@ -6,7 +6,9 @@
 #include "codec_path.h"
 
 #if ZV_CODEC_X86
-#include <emmintrin.h>
+#include <immintrin.h>
+// The AVX2 history's vectors stay within functions inlined into AVX2 code.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace zv {
@@ -142,6 +144,31 @@ inline __m128i fmult4(__m128i a, __m128i fl) {
         _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(wmant), scale)), _mm_set1_epi32(32767));
     const __m128i sign = _mm_xor_si128(neg, _mm_srai_epi32(_mm_slli_epi32(fl, 21), 31));
     return _mm_sub_epi32(_mm_xor_si128(wmag, sign), sign);
+}
+
+// The same for eight products at once (AVX2).
+ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
+    const __m256i k8191 = _mm256_set1_epi32(8191);
+    const __m256i neg = _mm256_srai_epi32(a, 31);
+    const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(_mm256_srai_epi32(a, 2), neg), neg);
+    const __m256i over = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(k8191, neg));
+    const __m256i amag = _mm256_and_si256(_mm256_or_si256(t, over), k8191);
+    const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(amag));
+    const __m256i aexp = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)),
+                                          _mm256_cmpgt_epi32(amag, _mm256_setzero_si256()));
+    const __m256i amant = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(31)),
+                                           _mm256_set1_epi32(32));
+    const __m256i fexp = _mm256_and_si256(_mm256_srli_epi32(fl, 6), _mm256_set1_epi32(15));
+    const __m256i fmant = _mm256_and_si256(fl, _mm256_set1_epi32(63));
+    const __m256i wmant =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(fmant, amant), _mm256_set1_epi32(48)), 4);
+    const __m256i wexp = _mm256_add_epi32(fexp, aexp);
+    const __m256 scale =
+        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(wexp, _mm256_set1_epi32(127 - 19)), 23));
+    const __m256i wmag = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(wmant), scale)),
+                                          _mm256_set1_epi32(32767));
+    const __m256i sign = _mm256_xor_si256(neg, _mm256_srai_epi32(_mm256_slli_epi32(fl, 21), 31));
+    return _mm256_sub_epi32(_mm256_xor_si256(wmag, sign), sign);
 }
 
 inline __m128i load_pair(const int32_t* first) {
@@ -288,8 +315,10 @@ struct PlainHistory {
     }
 };
 
+// Forced inline, like the block coders below: each takes the instruction set
+// of the path function it is instantiated in.
 template <int Bits, bool Encode, class History>
-inline int32_t code_step(G726State& s, History& h, int32_t in) {
+inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
 
@@ -479,15 +508,60 @@ struct VectorHistory {
         dq14 = _mm_or_si128(_mm_slli_si128(dq14, 4), _mm_cvtsi32_si128(dq_float));
     }
 };
+
+// On AVX2 the whole predictor in one vector each: B1..B6 with A1, A2 (from
+// the state's scalars) against DQ1..DQ6 with SR1, SR2, eight FMULTs at once.
+struct Avx2History {
+    static constexpr bool fast = true;
+    G726State& s;
+    __m256i b;   // B1..B6; lanes 6 and 7 are not used
+    __m256i dq;  // DQ1..DQ6, SR1, SR2
+
+    ZV_TARGET_AVX2 explicit Avx2History(G726State& state) : s(state) {
+        alignas(32) int32_t lanes[8] = {s.b1, s.b2, s.b3, s.b4, s.b5, s.b6, 0, 0};
+        b = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        alignas(32) int32_t d[8] = {s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6, s.sr1, s.sr2};
+        dq = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+    }
+    ZV_TARGET_AVX2 void store() const {
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), b);
+        s.b1 = lanes[0]; s.b2 = lanes[1]; s.b3 = lanes[2]; s.b4 = lanes[3]; s.b5 = lanes[4]; s.b6 = lanes[5];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), dq);
+        s.dq1 = lanes[0]; s.dq2 = lanes[1]; s.dq3 = lanes[2]; s.dq4 = lanes[3]; s.dq5 = lanes[4]; s.dq6 = lanes[5];
+        s.sr1 = lanes[6]; s.sr2 = lanes[7];
+    }
+    ZV_TARGET_AVX2 void sums(int32_t& sezi, int32_t& sei) const {
+        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s.a1), _mm_cvtsi32_si128(s.a2));
+        const __m256i coef = _mm256_blend_epi32(b, _mm256_broadcastq_epi64(a), 0xC0);
+        const __m256i p = fmult8(coef, dq);
+        const __m128i lo = _mm256_castsi256_si128(p);
+        const __m128i hi = _mm256_extracti128_si256(p, 1);
+        sum_products(lo, hi, sezi, sei);
+    }
+    template <int Leak> ZV_TARGET_AVX2 void update_zeros(int32_t step) {
+        const __m256i st = _mm256_set1_epi32(step);
+        const __m256i negative = _mm256_srai_epi32(_mm256_slli_epi32(dq, 21), 31);
+        const __m256i signed_step = _mm256_sub_epi32(_mm256_xor_si256(st, negative), negative);
+        b = _mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srai_epi32(b, Leak)), signed_step);
+    }
+    ZV_TARGET_AVX2 void clear_zeros() { b = _mm256_setzero_si256(); }
+    ZV_TARGET_AVX2 void push(int32_t dq_float, int32_t sr_float) {
+        const __m256i moved = _mm256_permutevar8x32_epi32(dq, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 6));
+        const __m256i fresh = _mm256_setr_epi32(dq_float, 0, 0, 0, 0, 0, sr_float, 0);
+        dq = _mm256_blend_epi32(moved, fresh, 0x41);
+    }
+};
 #endif
 
 inline void finish(PlainHistory&) {}
 #if ZV_CODEC_X86
 inline void finish(VectorHistory& h) { h.store(); }
+ZV_TARGET_AVX2 inline void finish(Avx2History& h) { h.store(); }
 #endif
 
 template <int Bits, class History>
-void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -510,7 +584,7 @@ void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int
 }
 
 template <int Bits, class History>
-void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+inline __attribute__((always_inline)) void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -573,7 +647,7 @@ int16_t g726_decode_sample(G726State* s, int code) {
 namespace {
 
 template <class History>
-ZV_VECTOR_ENTRY void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+ZV_VECTOR_ENTRY __attribute__((noinline)) void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     switch (rate_of(s)) {
     case 0: encode_block_at<2, History>(s, samples, payload, n); break;
     case 1: encode_block_at<3, History>(s, samples, payload, n); break;
@@ -583,7 +657,7 @@ ZV_VECTOR_ENTRY void encode_block_with(G726State* s, const int16_t* samples, uin
 }
 
 template <class History>
-ZV_VECTOR_ENTRY void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+ZV_VECTOR_ENTRY __attribute__((noinline)) void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     switch (rate_of(s)) {
     case 0: decode_block_at<2, History>(s, payload, samples, count); break;
     case 1: decode_block_at<3, History>(s, payload, samples, count); break;
@@ -592,13 +666,37 @@ ZV_VECTOR_ENTRY void decode_block_with(G726State* s, const uint8_t* payload, int
     }
 }
 
+#if ZV_CODEC_X86
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_block_avx2(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+    switch (rate_of(s)) {
+    case 0: encode_block_at<2, Avx2History>(s, samples, payload, n); break;
+    case 1: encode_block_at<3, Avx2History>(s, samples, payload, n); break;
+    case 2: encode_block_at<4, Avx2History>(s, samples, payload, n); break;
+    default: encode_block_at<5, Avx2History>(s, samples, payload, n); break;
+    }
+}
+
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+    switch (rate_of(s)) {
+    case 0: decode_block_at<2, Avx2History>(s, payload, samples, count); break;
+    case 1: decode_block_at<3, Avx2History>(s, payload, samples, count); break;
+    case 2: decode_block_at<4, Avx2History>(s, payload, samples, count); break;
+    default: decode_block_at<5, Avx2History>(s, payload, samples, count); break;
+    }
+}
+#endif
+
 }  // namespace
 
 void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
     const int even = n & ~1;
     if (even <= 0) return;
 #if ZV_CODEC_X86
-    if (path != CodecPath::plain) {
+    if (path == CodecPath::avx2) {
+        encode_block_avx2(s, samples, payload, even);
+        return;
+    }
+    if (path == CodecPath::sse2) {
         encode_block_with<VectorHistory>(s, samples, payload, even);
         return;
     }
@@ -611,7 +709,11 @@ void g726_decode_block_on(CodecPath path, G726State* s, const uint8_t* payload, 
     if (bytes <= 0) return;
     const int count = 8 * bytes / (rate_of(s) + 2);
 #if ZV_CODEC_X86
-    if (path != CodecPath::plain) {
+    if (path == CodecPath::avx2) {
+        decode_block_avx2(s, payload, samples, count);
+        return;
+    }
+    if (path == CodecPath::sse2) {
         decode_block_with<VectorHistory>(s, payload, samples, count);
         return;
     }
