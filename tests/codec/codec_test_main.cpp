@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "codec_tests: %s\n", request.message);
         return 77;
     }
-    std::printf("codec path: %s\n", zv::codec_path_name(request.path));
     testing::InitGoogleTest(&argc, argv);
+    // On stderr: test discovery reads the list of tests from stdout.
+    std::fprintf(stderr, "codec path: %s\n", zv::codec_path_name(request.path));
     return RUN_ALL_TESTS();
 }
