@@ -515,13 +515,16 @@ struct Avx2History {
     static constexpr bool fast = true;
     G726State& s;
     __m256i b;   // B1..B6; lanes 6 and 7 are not used
-    __m256i dq;  // DQ1..DQ6, SR1, SR2
+    __m256i dq;  // DQ1..DQ6; lanes 6 and 7 are not used
+    int32_t sr1, sr2;
 
     ZV_TARGET_AVX2 explicit Avx2History(G726State& state) : s(state) {
         alignas(32) int32_t lanes[8] = {s.b1, s.b2, s.b3, s.b4, s.b5, s.b6, 0, 0};
         b = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-        alignas(32) int32_t d[8] = {s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6, s.sr1, s.sr2};
+        alignas(32) int32_t d[8] = {s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6, 0, 0};
         dq = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+        sr1 = s.sr1;
+        sr2 = s.sr2;
     }
     ZV_TARGET_AVX2 void store() const {
         alignas(32) int32_t lanes[8];
@@ -529,15 +532,16 @@ struct Avx2History {
         s.b1 = lanes[0]; s.b2 = lanes[1]; s.b3 = lanes[2]; s.b4 = lanes[3]; s.b5 = lanes[4]; s.b6 = lanes[5];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), dq);
         s.dq1 = lanes[0]; s.dq2 = lanes[1]; s.dq3 = lanes[2]; s.dq4 = lanes[3]; s.dq5 = lanes[4]; s.dq6 = lanes[5];
-        s.sr1 = lanes[6]; s.sr2 = lanes[7];
+        s.sr1 = sr1;
+        s.sr2 = sr2;
     }
     ZV_TARGET_AVX2 void sums(int32_t& sezi, int32_t& sei) const {
-        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s.a1), _mm_cvtsi32_si128(s.a2));
-        const __m256i coef = _mm256_blend_epi32(b, _mm256_broadcastq_epi64(a), 0xC0);
-        const __m256i p = fmult8(coef, dq);
-        const __m128i lo = _mm256_castsi256_si128(p);
-        const __m128i hi = _mm256_extracti128_si256(p, 1);
-        sum_products(lo, hi, sezi, sei);
+        // Lanes 6 and 7 of b are 0, and FMULT of a zero coefficient is 0.
+        const __m256i p = fmult8(_mm256_blend_epi32(b, _mm256_setzero_si256(), 0xC0), dq);
+        const __m128i z = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+        const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
+        sezi = _mm_cvtsi128_si32(_mm_add_epi32(z2, _mm_shuffle_epi32(z2, _MM_SHUFFLE(2, 3, 0, 1))));
+        sei = sezi + fmult(s.a1, sr1) + fmult(s.a2, sr2);
     }
     template <int Leak> ZV_TARGET_AVX2 void update_zeros(int32_t step) {
         const __m256i st = _mm256_set1_epi32(step);
@@ -547,9 +551,10 @@ struct Avx2History {
     }
     ZV_TARGET_AVX2 void clear_zeros() { b = _mm256_setzero_si256(); }
     ZV_TARGET_AVX2 void push(int32_t dq_float, int32_t sr_float) {
-        const __m256i moved = _mm256_permutevar8x32_epi32(dq, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 6));
-        const __m256i fresh = _mm256_setr_epi32(dq_float, 0, 0, 0, 0, 0, sr_float, 0);
-        dq = _mm256_blend_epi32(moved, fresh, 0x41);
+        const __m256i moved = _mm256_permutevar8x32_epi32(dq, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 7));
+        dq = _mm256_blend_epi32(moved, _mm256_castsi128_si256(_mm_cvtsi32_si128(dq_float)), 0x01);
+        sr2 = sr1;
+        sr1 = sr_float;
     }
 };
 #endif
