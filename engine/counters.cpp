@@ -1,5 +1,7 @@
 #include "counters.h"
 
+#include <initializer_list>
+
 #include "device_counters.h"
 #include "zuvaVud_counters.h"
 
@@ -33,6 +35,8 @@ extern "C" int zv_get_counters(zv_counters* out)
     out->play_reopens = device.play_reopens;
     out->capture_overruns = device.capture_overruns;
     out->capture_reopens = device.capture_reopens;
+    out->play_device_away_ms = device.play_away_ns / 1'000'000;
+    out->capture_device_away_ms = device.capture_away_ns / 1'000'000;
     return 0;
 }
 

@@ -24,10 +24,12 @@ BufferDesc buffer_desc(uint32_t flags, uint32_t bytes, const WaveFormat* format)
 
 }  // namespace
 
+#if !defined(_WIN32)  // Windows: play_window_win32.cpp
 void* choose_play_window()
 {
     return nullptr;
 }
+#endif
 
 int dsound_create(PlaybackDevice* device)
 {

@@ -25,6 +25,8 @@ extern "C" {
 #if defined(_WIN32)
 #  if defined(ZUVAVUD_BUILD)
 #    define HI_VOICE_API __declspec(dllexport)
+#  elif defined(ZUVAVUD_STATIC)
+#    define HI_VOICE_API
 #  else
 #    define HI_VOICE_API __declspec(dllimport)
 #  endif

@@ -20,8 +20,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(ZUVAVUD_BUILD)
-#    define ZUVAVUD_API __declspec(dllexport)
+   /* The DLL exports these under the names an MSVC-built host imports (the
+      module definition file maps them); code linked in statically imports
+      nothing. */
+#  if defined(ZUVAVUD_BUILD) || defined(ZUVAVUD_STATIC)
+#    define ZUVAVUD_API
 #  else
 #    define ZUVAVUD_API __declspec(dllimport)
 #  endif

@@ -18,6 +18,8 @@ extern "C" {
 #if defined(_WIN32)
 #  if defined(ZUVAVUD_BUILD)
 #    define ZV_COUNTERS_API __declspec(dllexport)
+#  elif defined(ZUVAVUD_STATIC)
+#    define ZV_COUNTERS_API
 #  else
 #    define ZV_COUNTERS_API __declspec(dllimport)
 #  endif
@@ -44,6 +46,9 @@ typedef struct zv_counters {
     uint64_t play_reopens;            /* the play device went away and was opened again */
     uint64_t capture_overruns;        /* the sound card's capture data was not taken in time */
     uint64_t capture_reopens;         /* the capture device went away and was opened again */
+    /* time without a device: gone, or open and moving nothing; the cursor ran on the clock */
+    uint64_t play_device_away_ms;
+    uint64_t capture_device_away_ms;
 } zv_counters;
 
 /* Fills *out; returns 0, or -1 for a null pointer. */

@@ -18,6 +18,8 @@
 
 #if defined(__linux__)
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace zv::log {
@@ -29,12 +31,20 @@ constexpr std::size_t prefix_room = 96;
 
 constinit std::atomic<int> g_level{VESK_LEVEL_NONE};
 
-constinit std::mutex g_init_mutex;
+// mingw's mutex has no constant initialiser; its dynamic one runs when the
+// DLL is loaded, before any caller can reach it.
+#if defined(_WIN32)
+#define VESK_CONSTINIT_MUTEX
+#else
+#define VESK_CONSTINIT_MUTEX constinit
+#endif
+
+VESK_CONSTINIT_MUTEX std::mutex g_init_mutex;
 constinit std::atomic<bool> g_initialised{false};
 
 // Held for each delivery and for each change of the sink: sink calls never
 // overlap, and a sink being replaced has finished when the change returns.
-constinit std::mutex g_delivery_mutex;
+VESK_CONSTINIT_MUTEX std::mutex g_delivery_mutex;
 vesk_sink_fn g_sink = nullptr;
 void* g_sink_user = nullptr;
 std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
@@ -80,6 +90,8 @@ void ensure_initialised() {
 unsigned long calling_thread_id() {
 #if defined(__linux__)
     return static_cast<unsigned long>(gettid());  // what debuggers and ps show
+#elif defined(_WIN32)
+    return static_cast<unsigned long>(GetCurrentThreadId());
 #else
     return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 #endif
@@ -108,7 +120,11 @@ void write_default(unsigned int level, const char* text, std::size_t length) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             now.time_since_epoch()).count() % 1000;
     std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
 
     char out[VESK_LINE_MAX + prefix_room];
     const int prefix = std::snprintf(out, prefix_room, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ L%u T%lu ",

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "backend.h"
+#include "device_choice.h"
 #include "manual_backend.h"
 #include "realtime_backend.h"
 #include "veskLog.h"
@@ -19,9 +20,12 @@ namespace {
 
 enum class Named { automatic, manual, realtime, alsa, unknown };
 
+// Unset means the sound card and nothing else: a host must learn that there
+// is none rather than play into nothing. Only an explicit `auto` falls back.
 Named named_backend() {
     const char* v = std::getenv("ZV_SOUND_BACKEND");
-    if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return Named::automatic;
+    if (v == nullptr || *v == '\0') return Named::alsa;
+    if (std::strcmp(v, "auto") == 0) return Named::automatic;
     // "virtual" is the manual backend's older name.
     if (std::strcmp(v, "manual") == 0 || std::strcmp(v, "virtual") == 0) return Named::manual;
     if (std::strcmp(v, "realtime") == 0) return Named::realtime;
@@ -105,6 +109,12 @@ int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out)
             return realtime_from_environment(direction, out);
         case control::BackendChoice::environment:
             break;
+    }
+    switch (chosen_backend(direction)) {  // the host's choice beats the environment
+        case ChosenBackend::manual: return manual_backend_create(direction, out);
+        case ChosenBackend::realtime: return realtime_from_environment(direction, out);
+        case ChosenBackend::alsa: return sound_card_forced(direction, out);
+        case ChosenBackend::none: break;
     }
     switch (named_backend()) {
         case Named::manual:

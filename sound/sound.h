@@ -47,17 +47,18 @@
 //
 // Backend choice, read at each sound_create / sound_capture_create:
 //   ZV_SOUND_BACKEND        manual | realtime | alsa | auto (unset or empty:
-//                           auto; virtual is manual's older name). manual:
+//                           alsa; virtual is manual's older name). manual:
 //                           cursors move only when a test moves them. realtime: cursors move with the clock
 //                           at the format's byte rate (16000 bytes/s for 8000
 //                           Hz mono 16-bit), output to a file or nowhere,
 //                           input from a file, a tone or silence. alsa: the
 //                           sound card (device creation fails with
 //                           SNDERR_NODRIVER when no device opens, or the
-//                           backend is not built). auto: the sound card when
-//                           its device opens, else realtime (why is logged at
-//                           level 4, once per direction). Any other value
-//                           makes device creation fail with SNDERR_NODRIVER.
+//                           backend is not built; why is logged at level 4).
+//                           auto: the sound card when its device opens, else
+//                           realtime (why is logged at level 4, once per
+//                           direction). Any other value makes device creation
+//                           fail with SNDERR_NODRIVER.
 //   ZV_ALSA_PLAY_DEVICE,    alsa: the ALSA devices to open instead of
 //   ZV_ALSA_CAPTURE_DEVICE  "default".
 //   ZV_SOUND_PLAY_FILE      realtime: WAV file that receives what each play
@@ -75,6 +76,11 @@
 //                           about -12 dBFS. Anything else: capture device
 //                           creation fails with SNDERR_NODRIVER. Neither set:
 //                           the capture buffer records silence.
+//   ZV_SOUND_ECHO           realtime: MS:DB, what play buffers play comes
+//                           back into capture buffers MS ms later (1 to
+//                           2000), DB dB down (0 to 120) (echo_path.h).
+//                           Anything else fails sound_capture_create with
+//                           SNDERR_NODRIVER.
 #pragma once
 
 #include <cstddef>

@@ -35,13 +35,27 @@ using alsa::PcmGeometry;
 using alsa::PcmHandle;
 
 constexpr unsigned log_device = 4;
-constexpr auto open_timeout = 3000ms;    // a healthy server answers within milliseconds
+// A healthy server answers within milliseconds, a busy machine's within tens.
+// The check of a new device and the set-up of its first stream share one
+// budget, so that a start (which holds the engine's lock) never waits on a
+// hung server for more than a second; a later stream still gets open_min.
+constexpr auto probe_timeout = 600ms;
+constexpr auto open_budget = 900ms;
+constexpr auto open_min = 200ms;
 constexpr auto reopen_interval = 1000ms;
 // A device that moves nothing for this long, over at least stall_polls waits
-// in a row, is gone. Counting waits keeps a process that was frozen (by a
-// debugger, a suspended VM) from taking its own pause for the device's.
-constexpr auto stall_limit = 500ms;
+// in a row, has stalled: the cursor runs on the clock until it moves again.
+// Counting waits keeps a process that was frozen (by a debugger, a suspended
+// VM, a busy machine) from taking its own pause for the device's. A stall is
+// not a loss: only an error closes the stream.
+constexpr auto stall_limit = 250ms;
 constexpr int stall_polls = 3;
+// After a stall the device may hand over (capture) or ask for (playback) its
+// backlog at once. The clock has already moved the cursor through that time;
+// for this long after the device moves again the cursor may run at most
+// `lead_max_*` ahead of the clock, and what is beyond is dropped (capture)
+// or played as silence (playback).
+constexpr auto settle_time = 1000ms;
 constexpr auto poll_slice = 100ms;
 constexpr auto drain_margin = 40ms;      // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
@@ -72,7 +86,10 @@ public:
           format_(params.format),
           device_(std::move(device)),
           align_(params.format.nBlockAlign),
-          clock_chunk_frames_(alsa::chunk_frames_for(params.format.nSamplesPerSec)) {}
+          clock_chunk_frames_(alsa::chunk_frames_for(params.format.nSamplesPerSec)),
+          // Capture: half the looping buffer, which a reader that keeps up
+          // takes in one go; more could lap it.
+          lead_max_capture_(params.buffer_bytes / 2 / std::max<uint32_t>(1, params.format.nBlockAlign)) {}
 
     ~AlsaStream() override {
         closing_.store(true, std::memory_order_release);
@@ -85,6 +102,7 @@ public:
     int32_t start(PcmHandle pcm, const PcmGeometry& geometry, std::optional<Loss> why_not) {
         wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake_fd_ < 0) return SNDERR_GENERIC;
+        const alsa::LibraryMessagesToLog quiet;
         try {
             chunk_.resize(std::size_t{clock_chunk_frames_} * align_);
             silence_.assign(chunk_.size(), silence_byte(format_));
@@ -137,14 +155,18 @@ private:
     }
 
     void run() {
+        const alsa::LibraryMessagesToLog quiet;
         while (!closing()) {
             if (pcm_) {
                 const std::optional<Loss> loss = run_device();
-                if (loss) {
-                    report_loss(*loss);
-                    // Closing may wait on the server that failed: the clock goes on meanwhile.
-                    alsa::close_in_background(std::move(pcm_));
-                }
+                const bool stalled = stall_.has_value();
+                if (stalled) count_away(Clock::now());
+                stall_.reset();
+                settle_.reset();
+                if (loss) report_loss(*loss);
+                // Closing may wait on the server that failed or hangs: the
+                // clock, or the stream's owner, goes on meanwhile.
+                if (loss || stalled) alsa::close_in_background(std::move(pcm_));
                 pcm_.reset();
             } else {
                 run_clock();
@@ -158,12 +180,16 @@ private:
         snd_pcm_t* pcm = pcm_.get();
         Clock::time_point progress = Clock::now();
         int quiet_polls = 0;  // waits in a row since the last progress
+        auto moved_now = [&] {
+            progress = Clock::now();
+            quiet_polls = 0;
+            if (stall_) end_stall(progress);
+        };
         while (!closing()) {
             const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
             if (avail < 0) {
                 if (const auto loss = recover(static_cast<int>(avail), "snd_pcm_avail_update")) return loss;
-                progress = Clock::now();
-                quiet_polls = 0;
+                moved_now();
                 continue;
             }
             if (static_cast<snd_pcm_uframes_t>(avail) >= geometry_.chunk_frames) {
@@ -172,21 +198,20 @@ private:
                 if (moved < 0) {
                     const char* step = direction_ == StreamDirection::playback ? "snd_pcm_writei" : "snd_pcm_readi";
                     if (const auto loss = recover(static_cast<int>(moved), step)) return loss;
-                    progress = Clock::now();
-                    quiet_polls = 0;
+                    moved_now();
                     continue;
                 }
                 // Whatever room or data there was is used: wait for the next period.
-                if (moved > 0) {
-                    progress = Clock::now();
-                    quiet_polls = 0;
-                }
+                if (moved > 0) moved_now();
             }
-            if (Clock::now() - progress >= stall_limit && quiet_polls >= stall_polls)
-                return Loss{"snd_pcm_wait", -ETIMEDOUT};
+            Clock::time_point now = Clock::now();
+            if (settle_ && now >= settle_->until) end_settle();
+            if (!stall_ && now - progress >= stall_limit && quiet_polls >= stall_polls) begin_stall(progress);
+            Clock::duration wait = poll_slice;
+            if (stall_) wait = std::min(wait, run_stall_clock(now));
             fds_[0] = pollfd{wake_fd_, POLLIN, 0};
             for (std::size_t i = 1; i < fds_.size(); ++i) fds_[i].revents = 0;
-            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(poll_slice));
+            const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(wait));
             ++quiet_polls;
             if (ready < 0 && errno != EINTR) return Loss{"poll", -errno};
             if (ready <= 0) continue;
@@ -197,11 +222,78 @@ private:
             if (r < 0) return Loss{"snd_pcm_poll_descriptors_revents", r};
             if ((revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) {
                 if (const auto loss = recover(fault_from_state(pcm), "poll")) return loss;
-                progress = Clock::now();
-                quiet_polls = 0;
+                moved_now();
             }
         }
         return std::nullopt;
+    }
+
+    // ---- a stall: the device is open and reports nothing wrong, but moves nothing
+
+    void begin_stall(Clock::time_point since) {
+        stall_ = Stall{since, 0};
+        away_from_ = since;
+        vesk_debug(log_device, "alsa %s device [ %s ] moved nothing for %u ms, running on the clock \r\n",
+                   direction_name(direction_), device_.c_str(), elapsed_ms(since));
+    }
+
+    // Keeps the cursor on the clock from the device's last movement on.
+    // Returns how long until the next chunk is due.
+    Clock::duration run_stall_clock(Clock::time_point now) {
+        count_away(now);
+        const uint64_t due = frames_due(now - stall_->since);
+        while (stall_->clocked < due) {
+            const auto frames = static_cast<uint32_t>(std::min<uint64_t>(due - stall_->clocked, clock_chunk_frames_));
+            move_on_clock(frames);
+            stall_->clocked += frames;
+        }
+        const auto next = stall_->since + std::chrono::nanoseconds((stall_->clocked + clock_chunk_frames_) *
+                                                                   1'000'000'000ull / format_.nSamplesPerSec);
+        return std::max<Clock::duration>(next - now, 0ms);
+    }
+
+    void end_stall(Clock::time_point now) {
+        count_away(now);
+        vesk_debug(log_device, "alsa %s device [ %s ] moving again after %u ms \r\n", direction_name(direction_),
+                   device_.c_str(), elapsed_ms(stall_->since));
+        // A second stall inside the settling time keeps the first one's reckoning.
+        if (!settle_) settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
+        else settle_->moved += stall_->clocked;
+        settle_->until = now + settle_time;
+        stall_.reset();
+    }
+
+    // Of `frames` about to move through the device, how many the cursor may
+    // take without running more than the allowed lead ahead of the clock.
+    uint32_t frames_allowed(uint32_t frames) {
+        if (!settle_) return frames;
+        const uint64_t lead_max = direction_ == StreamDirection::playback
+                                      ? uint64_t{geometry_.buffer_frames} + geometry_.chunk_frames
+                                      : lead_max_capture_;
+        const uint64_t limit = frames_due(Clock::now() - settle_->since) + lead_max;
+        const uint64_t room = limit > settle_->moved ? limit - settle_->moved : 0;
+        const auto taken = static_cast<uint32_t>(std::min<uint64_t>(frames, room));
+        settle_->moved += taken;
+        settle_->passed += frames - taken;
+        return taken;
+    }
+
+    void end_settle() {
+        if (settle_->passed != 0)
+            vesk_debug(log_device, "alsa %s device [ %s ] %s %llu frames of backlog: the clock had stood in for them \r\n",
+                       direction_name(direction_), device_.c_str(),
+                       direction_ == StreamDirection::playback ? "played silence for" : "dropped",
+                       static_cast<unsigned long long>(settle_->passed));
+        settle_.reset();
+    }
+
+    void count_away(Clock::time_point now) {
+        if (now > away_from_) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - away_from_).count();
+            add_device_away(direction_ == StreamDirection::playback ? DeviceAway::play : DeviceAway::capture,
+                            static_cast<uint64_t>(ns));
+            away_from_ = now;
+        }
     }
 
     // The error that the PCM's state stands for after poll reported a fault.
@@ -281,7 +373,10 @@ private:
             for (;;) {
                 if (pending_frames_ == 0) {
                     if (avail < chunk) break;
-                    host_.render(chunk_.data(), chunk * align_);
+                    const uint32_t taken = frames_allowed(chunk);
+                    if (taken != 0) host_.render(chunk_.data(), taken * align_);
+                    std::memcpy(chunk_.data() + std::size_t{taken} * align_, silence_.data(),
+                                std::size_t{chunk - taken} * align_);
                     pending_offset_ = 0;
                     pending_frames_ = chunk;
                 }
@@ -301,7 +396,8 @@ private:
                 const snd_pcm_sframes_t k = snd_pcm_readi(pcm, chunk_.data(), chunk);
                 if (k == -EAGAIN) break;
                 if (k < 0) return k;
-                host_.deliver(chunk_.data(), static_cast<uint32_t>(k) * align_);
+                const uint32_t taken = frames_allowed(static_cast<uint32_t>(k));
+                if (taken != 0) host_.deliver(chunk_.data(), taken * align_);
                 avail -= static_cast<snd_pcm_uframes_t>(k);
                 moved += k;
             }
@@ -332,11 +428,13 @@ private:
     // Returns once the device is back (pcm_ set) or the stream closes.
     void run_clock() {
         const Clock::time_point start = Clock::now();
+        if (away_from_ < lost_at_) away_from_ = lost_at_;
         Clock::time_point next_attempt = start + reopen_interval;
         const uint64_t backlog_max = frames_due(clock_backlog_max);
         uint64_t done = 0;
         while (!closing()) {
             const Clock::time_point now = Clock::now();
+            count_away(now);
             if (attempt_ && attempt_->finished()) {
                 if (attempt_->error() == 0) {
                     PcmGeometry geometry;
@@ -395,12 +493,27 @@ private:
     bool dry_counted_ = false;       // playback: this underrun is counted already
     std::unique_ptr<OpenAttempt> attempt_;
     Clock::time_point lost_at_{};
+
+    struct Stall {
+        Clock::time_point since;  // the device's last movement
+        uint64_t clocked;         // frames moved on the clock since then
+    };
+    struct Settle {
+        Clock::time_point since;  // where the clock's reckoning starts
+        uint64_t moved;           // frames the cursor moved since then
+        uint64_t passed;          // frames the device moved that the cursor did not take
+        Clock::time_point until;
+    };
+    const uint64_t lead_max_capture_;
+    std::optional<Stall> stall_;
+    std::optional<Settle> settle_;
+    Clock::time_point away_from_{};  // time without a device is counted up to here
 };
 
 class AlsaBackend final : public Backend {
 public:
-    AlsaBackend(StreamDirection direction, std::string device, PcmHandle spare)
-        : direction_(direction), device_(std::move(device)), spare_(std::move(spare)) {}
+    AlsaBackend(StreamDirection direction, std::string device, PcmHandle spare, Clock::time_point created)
+        : direction_(direction), device_(std::move(device)), spare_(std::move(spare)), created_(created) {}
 
     const char* name() const override { return "alsa"; }
 
@@ -417,7 +530,8 @@ public:
         {
             // The first stream sets up the handle that the backend's check opened.
             OpenAttempt attempt(device_, direction_, params.format, std::move(spare_));
-            if (!attempt.wait_for(open_timeout)) {
+            const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(created_ + open_budget - Clock::now());
+            if (!attempt.wait_for(std::max<std::chrono::milliseconds>(budget, open_min))) {
                 why_not = Loss{"snd_pcm_open", -ETIMEDOUT};
             } else if (attempt.error() != 0) {
                 if (attempt.format_refused()) return SNDERR_BADFORMAT;
@@ -436,6 +550,7 @@ private:
     const StreamDirection direction_;
     const std::string device_;
     PcmHandle spare_;
+    const Clock::time_point created_;
 };
 
 }  // namespace
@@ -448,11 +563,12 @@ int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>*
         return SNDERR_NODRIVER;
     };
     try {
+        const Clock::time_point created = Clock::now();
         const std::string device = alsa::device_name(direction);
         OpenAttempt probe(device, direction, std::nullopt);
-        if (!probe.wait_for(open_timeout)) return explain(device, "snd_pcm_open", "no answer within 3 s");
+        if (!probe.wait_for(probe_timeout)) return explain(device, "snd_pcm_open", "no answer within 600 ms");
         if (probe.error() != 0) return explain(device, probe.failed_step(), snd_strerror(probe.error()));
-        auto* backend = new (std::nothrow) AlsaBackend(direction, device, probe.take(nullptr));
+        auto* backend = new (std::nothrow) AlsaBackend(direction, device, probe.take(nullptr), created);
         if (backend == nullptr) return SNDERR_OUTOFMEMORY;
         out->reset(backend);
     } catch (const std::bad_alloc&) {

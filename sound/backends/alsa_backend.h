@@ -8,12 +8,17 @@
 // such periods, so the cursor stays within about 60 ms of what is heard.
 //
 // Underruns and overruns are recovered, counted (device_counters.h) and
-// logged at level 4. When the device goes away (a headset unplugged, the
-// sound server restarted or hung) the thread logs it, keeps moving the cursor
-// on the clock so that notifications keep their pace, and tries to open the
-// device again about once a second. No call here waits for the device without
-// a bound: opening runs on a thread that may be abandoned, and a stream closes
-// at once.
+// logged at level 4. A device that stays open but moves nothing (a sound
+// server that hangs, or cannot run on a busy machine) has stalled: the thread
+// logs it, moves the cursor on the clock so that notifications keep their
+// pace, and keeps waiting on the device; once it moves again its backlog is
+// taken, as far as the clock has not already stood in for it. Only an error
+// that says the device is gone (the server died, a headset was unplugged)
+// closes the stream: the cursor runs on the clock and the device is opened
+// again about once a second. The time on the clock is counted per direction.
+// No call here waits for the device without a bound: opening runs on a
+// thread that may be abandoned, a new device and its first stream wait at
+// most about a second in all, and a stream closes at once.
 #pragma once
 
 #include <cstddef>

@@ -1,18 +1,39 @@
 // alsa_pcm.cpp - bounded opening and set-up of ALSA PCMs.
 #include "alsa_pcm.h"
 
+#include "device_choice.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "veskLog.h"
+
 namespace zv::sound::alsa {
 namespace {
+
+// The library's header declares this one outside its extern "C" block.
+extern "C" snd_local_error_handler_t snd_lib_error_set_local(snd_local_error_handler_t func);
+
+constexpr unsigned log_library = 6;  // what libasound says is a note for whoever debugs
+
+void library_message(const char* file, int line, const char* function, int err, const char* format,
+                     va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (err != 0)
+        vesk_debug(log_library, "alsa lib %s:%d:(%s) %s: %s \r\n", file, line, function, text, snd_strerror(err));
+    else
+        vesk_debug(log_library, "alsa lib %s:%d:(%s) %s \r\n", file, line, function, text);
+}
 
 constexpr uint32_t periods_per_buffer = 3;  // 60 ms: the cursor stays close to what is heard
 
@@ -84,9 +105,14 @@ SetupError set_up(snd_pcm_t* pcm, StreamDirection direction, const WaveFormat& f
 
 }  // namespace
 
+LibraryMessagesToLog::LibraryMessagesToLog() : previous_(snd_lib_error_set_local(library_message)) {}
+
+LibraryMessagesToLog::~LibraryMessagesToLog() { snd_lib_error_set_local(previous_); }
+
 uint32_t chunk_frames_for(uint32_t rate) { return std::max<uint32_t>(1, rate / 50); }
 
 std::string device_name(StreamDirection direction) {
+    if (std::optional<std::string> chosen = chosen_alsa_device(direction)) return *chosen;
     const char* v = std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE"
                                                                         : "ZV_ALSA_CAPTURE_DEVICE");
     return v != nullptr && *v != '\0' ? std::string(v) : std::string("default");
@@ -94,6 +120,9 @@ std::string device_name(StreamDirection direction) {
 
 namespace {
 
+// A healthy device closes within milliseconds (a slow machine's within
+// hundreds); one that hangs is left to finish on its own. Streams of a device
+// known to hang or gone are closed without waiting at all.
 constexpr auto close_wait = std::chrono::milliseconds(500);
 
 std::atomic<int> busy_threads{0};
@@ -125,12 +154,14 @@ void close_on_thread(snd_pcm_t* pcm, std::chrono::milliseconds wait) {
         state = std::make_shared<CloseState>();
         auto busy = std::make_shared<BusyThread>();
         std::thread([state, pcm, busy] {
+            const LibraryMessagesToLog quiet;
             snd_pcm_close(pcm);
             std::lock_guard guard(state->mutex);
             state->done = true;
             state->done_cv.notify_all();
         }).detach();
     } catch (...) {
+        const LibraryMessagesToLog quiet;
         snd_pcm_close(pcm);  // no thread to spare: close here
         return;
     }
@@ -182,6 +213,7 @@ OpenAttempt::OpenAttempt(const std::string& device, StreamDirection direction,
 
 void OpenAttempt::run(const std::shared_ptr<Shared>& shared, const std::string& device,
                       StreamDirection direction, const std::optional<WaveFormat>& format, PcmHandle pcm) {
+    const LibraryMessagesToLog quiet;
     SetupError error;
     PcmGeometry geometry;
     if (!pcm) {

@@ -34,6 +34,21 @@ uint32_t chunk_frames_for(uint32_t rate);
 // or "default".
 std::string device_name(StreamDirection direction);
 
+// libasound writes its complaints ("ALSA lib ...") to stderr unless told
+// otherwise. While one of these lives, what it says on this thread goes to
+// the debug log at level 6 instead; the thread's previous handler comes back
+// when it goes. Every thread that calls libasound for us holds one.
+class LibraryMessagesToLog {
+public:
+    LibraryMessagesToLog();
+    ~LibraryMessagesToLog();
+    LibraryMessagesToLog(const LibraryMessagesToLog&) = delete;
+    LibraryMessagesToLog& operator=(const LibraryMessagesToLog&) = delete;
+
+private:
+    snd_local_error_handler_t previous_;
+};
+
 // Threads still opening or closing a PCM, abandoned ones included: a test
 // waits for 0 before it frees ALSA's configuration at exit.
 int pcm_threads_busy();

@@ -1,7 +1,8 @@
 // test_alsa_recovery.cpp - the ALSA backend when the device misbehaves: an
 // xrun is recovered and counted with nothing played lost; a server that dies
-// or hangs is logged, the cursor runs on the clock, the device is opened
-// again once it is back, and closing never waits on it.
+// is logged, the cursor runs on the clock and the device is opened again once
+// it is back; a server that hangs is a stall that keeps the streams; closing
+// and opening never wait on it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -205,7 +206,67 @@ TEST_F(AlsaRecoveryTest, KilledServerIsLoggedRunsOnTheClockAndIsReopenedWhenBack
     EXPECT_LT(elapsed_ms(t0), 1000u);
 }
 
-TEST_F(AlsaRecoveryTest, HungServerIsGivenUpAndNeverHoldsUpAClose) {
+// A server that hangs reports no error: the streams stay open and the cursors
+// run on the clock until it answers again, when both carry on with the same
+// streams. The time on the clock is counted.
+TEST_F(AlsaRecoveryTest, HungServerIsAStallTheStreamsStayOpenAndCarryOn) {
+    PlayBuffer play;
+    CaptureBuffer capture;
+    ASSERT_EQ(play.result(), SND_OK);
+    ASSERT_EQ(capture.result(), SND_OK);
+    const std::vector<int16_t> looped = nonzero_noise(testing::play_bytes / 2, 7);
+    ASSERT_TRUE(play.write(0, as_bytes(looped)));
+    ASSERT_EQ(play.buffer()->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
+    ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
+    ASSERT_GE(notifications_within(capture.events(), 400ms), 5u);
+
+    {
+        const ResumeServer resume{server_pid()};
+        ASSERT_GT(resume.pid, 0);
+        ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+        const Clock::time_point hung = Clock::now();
+        ASSERT_TRUE(eventually([&] {
+            return lines_with(log_, "alsa playback device [ default ] moved nothing for") == 1 &&
+                   lines_with(log_, "alsa capture device [ default ] moved nothing for") == 1;
+        })) << dump(log_);
+        // The clock keeps the pace while the server hangs.
+        play.events().take();
+        EXPECT_GE(notifications_within(play.events(), 900ms), 1u);
+        capture.events().take();
+        EXPECT_GE(notifications_within(capture.events(), 400ms), 5u);
+        std::this_thread::sleep_for(5000ms - (Clock::now() - hung));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return lines_with(log_, "alsa playback device [ default ] moving again after") == 1 &&
+               lines_with(log_, "alsa capture device [ default ] moving again after") == 1;
+    })) << dump(log_);
+    EXPECT_EQ(lines_with(log_, "unavailable"), 0u) << dump(log_);
+    const DeviceCounters c = device_counters();
+    EXPECT_EQ(c.play_reopens, 0u);
+    EXPECT_EQ(c.capture_reopens, 0u);
+    EXPECT_GE(c.play_away_ns, 4'500'000'000u);
+    EXPECT_GE(c.capture_away_ns, 4'500'000'000u);
+    EXPECT_LT(c.play_away_ns, 10'000'000'000u);
+    EXPECT_LT(c.capture_away_ns, 10'000'000'000u);
+
+    // The same streams carry on, sample for sample.
+    SpeakerRecorder recorder(scratch_path("speaker.raw"));
+    ASSERT_TRUE(recorder.wait_ready());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(follows_cyclically(strip_silence(recorder.finish()).samples, looped));
+    const std::vector<int16_t> spoken = nonzero_noise(4000, 8);
+    MicFeeder feeder(scratch_path("mic.raw"), spoken);
+    EXPECT_TRUE(feeder.wait_done(10s));
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> ring = capture.snapshot();
+    ring.insert(ring.end(), ring.begin(), ring.end());  // the signal may wrap round the end
+    EXPECT_TRUE(find_exact(ring, spoken).has_value());
+    EXPECT_EQ(device_counters().play_away_ns, c.play_away_ns) << "the clock ran after the device moved again";
+}
+
+// While the server hangs, neither closing a stream nor asking for a new
+// device waits on it for as long as a second.
+TEST_F(AlsaRecoveryTest, HungServerNeverHoldsUpACloseOrAnOpen) {
     PlayBuffer play;
     CaptureBuffer capture;
     ASSERT_EQ(play.result(), SND_OK);
@@ -218,27 +279,25 @@ TEST_F(AlsaRecoveryTest, HungServerIsGivenUpAndNeverHoldsUpAClose) {
     ASSERT_GT(resume.pid, 0);
     ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] {
-        return lines_with(log_, "alsa playback device [ default ] unavailable, snd_pcm_wait fail") == 1 &&
-               lines_with(log_, "alsa capture device [ default ] unavailable, snd_pcm_wait fail") == 1;
+        return lines_with(log_, "alsa playback device [ default ] moved nothing for") == 1 &&
+               lines_with(log_, "alsa capture device [ default ] moved nothing for") == 1;
     })) << dump(log_);
-    play.events().take();
-    EXPECT_GE(notifications_within(play.events(), 900ms), 1u);
-    capture.events().take();
-    EXPECT_GE(notifications_within(capture.events(), 400ms), 5u);
-    std::this_thread::sleep_for(1200ms);  // an attempt to reopen now waits on the server
 
     Clock::time_point t0 = Clock::now();
     play.release();
+    EXPECT_LT(elapsed_ms(t0), 1000u);
+    t0 = Clock::now();
     capture.release();
     EXPECT_LT(elapsed_ms(t0), 1000u);
 
     // Asking for a new device does not hang either: it is refused in time.
-    t0 = Clock::now();
-    Sound* sound = nullptr;
-    EXPECT_EQ(sound_create(&sound), SNDERR_NODRIVER);
-    EXPECT_EQ(sound, nullptr);
-    EXPECT_LT(elapsed_ms(t0), 5000u);
-    EXPECT_EQ(lines_with(log_, "sound ALSA playback device unavailable [ default: snd_pcm_open: no answer"), 1u)
+    for (int round = 0; round < 2; ++round) {
+        t0 = Clock::now();
+        PlayBuffer again;
+        EXPECT_EQ(again.result(), SNDERR_NODRIVER);
+        EXPECT_LT(elapsed_ms(t0), 1000u);
+    }
+    EXPECT_EQ(lines_with(log_, "sound ALSA playback device unavailable [ default: snd_pcm_open: no answer"), 2u)
         << dump(log_);
 
     ::kill(resume.pid, SIGCONT);

@@ -403,7 +403,7 @@ TEST(Truncation, TypeArgumentKeepsItsLow16Bits) {
             EXPECT_EQ(record.type(), c.type);
         }
         RecordBuffer record_long;
-        EXPECT_EQ(reset_long(r.fn, record_long.get(), 0x123400010002L), 0) << r.name;
+        EXPECT_EQ(reset_long(r.fn, record_long.get(), static_cast<long>(0x123400010002LL)), 0) << r.name;
         EXPECT_EQ(record_long.type(), 2);
     }
 }
@@ -434,7 +434,7 @@ TEST(Truncation, SampleCountKeepsItsLow16Bits) {
     RecordBuffer record;
     HI_VOICE_EncReset(record.get(), VOICE_TYPE_ADPCM_RAW);
     std::vector<uint8_t> frame(1024, kSentinel);
-    ASSERT_EQ(encode_long(record.get(), samples.data(), frame.data(), 0x55AA00010140L), 0);
+    ASSERT_EQ(encode_long(record.get(), samples.data(), frame.data(), static_cast<long>(0x55AA00010140LL)), 0);
     EXPECT_EQ(frame[2], 80);
 }
 

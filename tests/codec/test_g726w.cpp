@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,10 +343,10 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
     std::vector<int16_t> out(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const double t = i / 8000.0;
-        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
+        const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.1 * t);
         const double noise = static_cast<double>(next_random(seed) % 2001) - 1000.0;
-        const double voice = 6000 * std::sin(2 * M_PI * 180 * t) + 3000 * std::sin(2 * M_PI * 720 * t) +
-                             1500 * std::sin(2 * M_PI * 2300 * t);
+        const double voice = 6000 * std::sin(2 * std::numbers::pi * 180 * t) + 3000 * std::sin(2 * std::numbers::pi * 720 * t) +
+                             1500 * std::sin(2 * std::numbers::pi * 2300 * t);
         out[static_cast<size_t>(i)] = to_sample(envelope * voice + noise);
     }
     return out;
@@ -353,7 +354,7 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
 
 std::vector<int16_t> full_scale_sine(int n, double hz) {
     std::vector<int16_t> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = to_sample(32767.0 * std::sin(2 * M_PI * hz * i / 8000.0));
+    for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = to_sample(32767.0 * std::sin(2 * std::numbers::pi * hz * i / 8000.0));
     return out;
 }
 

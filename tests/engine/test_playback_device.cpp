@@ -2,6 +2,8 @@
 // every failure and its release, and block writes.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "playback_device.h"
@@ -50,14 +52,22 @@ protected:
 
 TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
 {
-    EXPECT_EQ(choose_play_window(), nullptr);
+    void* const window = choose_play_window();
+#if defined(_WIN32)
+    EXPECT_NE(window, nullptr);  // the foreground window, else the desktop
+#else
+    EXPECT_EQ(window, nullptr);
+#endif
     ASSERT_EQ(dsound_create(&device), 0);
     EXPECT_TRUE(log.lines().empty());
 
+    char cooperative[80];
+    std::snprintf(cooperative, sizeof cooperative, "Sound::SetCooperativeLevel window=0x%" PRIxPTR " level=2",
+                  reinterpret_cast<uintptr_t>(window));
     EXPECT_EQ(op_sequence(control::journal()),
               (std::vector<std::string>{
                   "sound_create backend=manual",
-                  "Sound::SetCooperativeLevel window=0x0 level=2",
+                  cooperative,
                   "Sound::CreateSoundBuffer flags=0x1 bytes=0",
                   "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",
                   "SoundBuffer::QueryInterface iid=notify",

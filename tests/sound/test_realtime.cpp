@@ -120,7 +120,7 @@ TEST_F(RealtimeTest, PlayFileReceivesWhatIsPlayed) {
     ASSERT_LE(start + moved, clip.data.size());
     EXPECT_EQ(start % 2, 0u);
     for (uint64_t k = 0; k < moved; ++k)
-        ASSERT_EQ(clip.data[start + k], data[k % play_bytes]) << "byte " << k << " played";
+        ASSERT_EQ(clip.data[start + static_cast<std::size_t>(k)], data[static_cast<std::size_t>(k % play_bytes)]) << "byte " << k << " played";
     EXPECT_TRUE(std::all_of(clip.data.begin() + static_cast<std::ptrdiff_t>(start + moved),
                             clip.data.end(), [](uint8_t b) { return b == 0; }));
     std::remove(path.c_str());
@@ -147,7 +147,7 @@ TEST_F(RealtimeTest, CaptureFileIsRecordedFromItsStartInALoop) {
     for (uint32_t p = 0; p < filled; ++p) {
         // The byte of the stream last stored at p, should capture have gone round.
         const uint64_t k = p + uint64_t{capture_bytes} * ((moved - 1 - p) / capture_bytes);
-        ASSERT_EQ(got[p], clip[k % clip.size()]) << "byte " << p;
+        ASSERT_EQ(got[p], clip[static_cast<std::size_t>(k % clip.size())]) << "byte " << p;
     }
     release_all();
     std::remove(path.c_str());
@@ -242,9 +242,19 @@ TEST_F(BackendChoiceTest, BackendIsReadAtEachDeviceCreation) {
         const char* backend;
     };
     const Case cases[] = {
-        {std::nullopt, SND_OK, "realtime"},  // auto, until a sound card backend exists
-        {"", SND_OK, "realtime"},
+#if defined(_WIN32)
+        // DirectSound is the sound card here; the test control sees no buffer of its objects.
+        {std::nullopt, SND_OK, "dsound"},
+        {"", SND_OK, "dsound"},
+        {"auto", SND_OK, "dsound"},
+        {"dsound", SND_OK, "dsound"},
+#else
+        // Unset means the sound card, which this machine has not: no silent fallback.
+        {std::nullopt, SNDERR_NODRIVER, ""},
+        {"", SNDERR_NODRIVER, ""},
         {"auto", SND_OK, "realtime"},
+        {"dsound", SNDERR_NODRIVER, ""},
+#endif
         {"realtime", SND_OK, "realtime"},
         {"manual", SND_OK, "manual"},
         {"virtual", SND_OK, "manual"},  // the older name
@@ -264,6 +274,12 @@ TEST_F(BackendChoiceTest, BackendIsReadAtEachDeviceCreation) {
             ASSERT_EQ(capture->CreateCaptureBuffer(&cd, &capture_buffer), SND_OK);
             control::BufferInfo p;
             control::BufferInfo k;
+            if (std::string(c.backend) == "dsound") {
+                EXPECT_FALSE(control::buffer_info(control::current_play_buffer(), &p));
+                EXPECT_FALSE(control::buffer_info(control::current_capture_buffer(), &k));
+                release_all();
+                continue;
+            }
             ASSERT_TRUE(control::buffer_info(control::current_play_buffer(), &p));
             ASSERT_TRUE(control::buffer_info(control::current_capture_buffer(), &k));
             EXPECT_STREQ(p.backend, c.backend);

@@ -41,10 +41,14 @@ TEST_F(Names, EveryTypeNameMeansItsCode) {
         {"g726-24", 5},     {"g726-32", 6},      {"g726-40", 7},      {"adpcm-ima", 35},
         {"g726-16-msb", 36}, {"g726-24-msb", 37}, {"g726-32-msb", 38}, {"g726-40-msb", 39},
         {"g711a-swap", 65}, {"g711u-swap", 66},  {"adpcm-raw", 67},   {"g726-16-word", 68},
+        {"ulaw", 2},        {"mulaw", 2},        {"alaw", 1},
     };
     write_file(file("empty.vf"), std::string());
     for (const auto &[name, code] : names) {
-        const std::string label = std::to_string(code) + " (" + name + ")";
+        const std::string canonical = std::string(name) == "ulaw" || std::string(name) == "mulaw" ? "g711u"
+                                      : std::string(name) == "alaw"                               ? "g711a"
+                                                                                                  : name;
+        const std::string label = std::to_string(code) + " (" + canonical + ")";
         for (const std::string &spelling : {std::string(name), std::to_string(code)}) {
             const RunResult r = run_zvcodec({"info", "--type", spelling, file("empty.vf")});
             if (codec_available(static_cast<int16_t>(code))) {

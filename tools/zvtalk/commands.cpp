@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,16 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis.h"
 #include "audio_io.h"
+#include "echo_level.h"
 #include "failure.h"
 #include "mulaw_frames.h"
+#include "output_file.h"
 #include "plot.h"
+#include "progress.h"
 #include "session.h"
+#include "zuvaVud_ext.h"
 
 namespace zv::talk {
 namespace {
@@ -33,9 +39,13 @@ constexpr auto frame_period = 40ms;
 
 std::vector<int16_t> read_audio(const std::string& path) {
     tool::AudioSource source(path);
+    tool::Progress progress("zvtalk: reading " + path);
     std::vector<int16_t> all;
     std::vector<int16_t> chunk(4096);
-    while (const size_t n = source.read(chunk)) all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    while (const size_t n = source.read(chunk)) {
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+        progress.update(source.progress());
+    }
     return all;
 }
 
@@ -56,10 +66,26 @@ void write_wav(const std::string& path, const std::vector<int16_t>& samples, int
 
 // --in and --out put the engine on the real-time backend with files; the
 // input, whatever its format, is handed over as 8000 Hz mono 16-bit WAV.
+// Without them the tool asks for the sound card (ZV_SOUND_BACKEND, when set,
+// names another backend) and may fall back to the real-time backend.
 class BackendFiles {
 public:
     explicit BackendFiles(const Options& o) {
-        if (o.in.empty() && o.out.empty()) return;
+        if (o.in.empty() && o.out.empty()) {
+            const char* v = std::getenv("ZV_SOUND_BACKEND");
+            const std::string named = v != nullptr ? v : "";
+            if (named.empty() || named == "auto" || named == "alsa") {
+                // The library itself never falls back unasked: the tool does, and says so.
+                may_fall_back_ = named != "alsa";
+                ::setenv("ZV_SOUND_BACKEND", "alsa", 1);
+                name_ = "the sound card (ALSA)";
+            } else if (named == "realtime") {
+                name_ = "the real-time backend";
+            } else {
+                name_ = "the " + named + " backend";
+            }
+            return;
+        }
         on_files_ = true;
         ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
         ::unsetenv("ZV_SOUND_CAPTURE_TONE");
@@ -90,10 +116,18 @@ public:
 
     bool on_files() const { return on_files_; }
     const std::vector<int16_t>& input() const { return input_; }
-    const char* backend() const { return on_files_ ? "the real-time backend" : "the sound card (or the real-time backend)"; }
+    const char* backend() const { return name_.c_str(); }
+    bool may_fall_back() const { return may_fall_back_; }
+    void fall_back() {
+        ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
+        name_ = "the real-time backend (no sound card)";
+        may_fall_back_ = false;
+    }
 
 private:
     bool on_files_ = false;
+    bool may_fall_back_ = false;
+    std::string name_ = "the real-time backend";
     std::vector<int16_t> input_;
     std::string temp_;
 };
@@ -119,31 +153,87 @@ private:
     bool shown_ = false;
 };
 
-std::string status_text(const Session& s, double extra_latency_ms) {
+// Ctrl-C: the first asks the run to end with its summary; a second one
+// does what the signal did before (the output file's clean-up, or the end).
+struct sigaction previous_int {};
+
+extern "C" void on_interrupt(int) {
+    if (Session::stop_requested()) {
+        sigaction(SIGINT, &previous_int, nullptr);
+        raise(SIGINT);
+        return;
+    }
+    Session::request_stop();
+}
+
+void catch_interrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &previous_int);
+}
+
+int exit_status() { return Session::stop_requested() ? 130 : 0; }
+
+void note_interrupt() {
+    if (Session::stop_requested()) std::printf("interrupted: the summary covers the run up to Ctrl-C\n");
+}
+
+std::string status_text(const Session& s, const std::string& extra = {}) {
     const TimelinePoint& p = s.latest();
-    const double latency = extra_latency_ms + static_cast<double>(p.queue_blocks) * 40.0;
-    return strprintf("%6.1f s  queue %2lld  doubled %llu  dropped %llu  pauses %llu  packets %zu  latency ~%.0f ms",
-                     p.t_ms / 1000, static_cast<long long>(p.queue_blocks), static_cast<unsigned long long>(p.doubled),
-                     static_cast<unsigned long long>(p.dropped), static_cast<unsigned long long>(p.pauses),
-                     s.packet_count(), latency);
+    std::string text =
+        strprintf("%6.1f s  queue %2lld  doubled %llu  dropped %llu  pauses %llu  packets %zu", p.t_ms / 1000,
+                  static_cast<long long>(p.queue_blocks), static_cast<unsigned long long>(p.doubled),
+                  static_cast<unsigned long long>(p.dropped), static_cast<unsigned long long>(p.pauses),
+                  s.packet_count());
+    if (p.latency_ms > 0) text += strprintf("  latency ~%.0f ms", p.latency_ms);
+    return text + extra;
 }
 
-void start_or_throw(Session& s) {
+// -2 is the engine's "no device": without a sound card the tool goes on, on
+// the real-time backend, and says so.
+void start_or_throw(Session& s, BackendFiles& files) {
     const char* what = "";
-    if (const int r = s.start(&what); r != 0) throw Failure(strprintf("%s failed with %d", what, r));
+    int r = s.start(&what);
+    if (r == -2 && files.may_fall_back()) {
+        s.stop();
+        std::fprintf(stderr, "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
+                             "which plays to nobody and records silence\n", what);
+        files.fall_back();
+        r = s.start(&what);
+    }
+    if (r != 0) throw Failure(strprintf("%s failed with %d", what, r));
 }
 
-void write_plot(const Options& o, const Session& s, const std::string& title) {
-    if (o.plot.empty()) return;
+// Opened before any device, so a path that cannot be written fails first.
+std::unique_ptr<tool::OutputFile> open_plot(const Options& o) {
+    if (o.plot.empty()) return nullptr;
+    return std::make_unique<tool::OutputFile>(o.plot);
+}
+
+void write_plot(tool::OutputFile* plot, const Session& s, const std::string& title,
+                const EchoTrace* echo = nullptr) {
+    if (plot == nullptr) return;
     std::vector<double> times;
     for (const auto& p : s.packets()) times.push_back(p.t_ms);
-    std::ofstream f(o.plot, std::ios::trunc);
-    f << plot_svg(s.timeline(), times, title);
-    if (!f) throw Failure(strprintf("cannot write %s", o.plot.c_str()));
-    std::printf("plot: %s\n", o.plot.c_str());
+    const std::string svg = plot_svg(s.timeline(), times, s.lost_packets(), title, echo);
+    plot->write(svg.data(), svg.size());
+    plot->commit();
+    std::printf("plot: %s\n", plot->path().c_str());
 }
 
-void print_capture(const std::vector<CapturedPacket>& packets) {
+std::string network_text(const Options& o) {
+    return strprintf("delay %.0f ms, jitter %.0f ms, loss %.1f %%, seed %u", o.network.delay_ms, o.network.jitter_ms,
+                     o.network.loss_pct, o.network.seed);
+}
+
+void print_capture(const std::vector<CapturedPacket>& packets, const BackendFiles& files) {
+    // mu-law 0xFF and 0x7F are the two zeros.
+    const bool silent = std::all_of(packets.begin(), packets.end(), [](const CapturedPacket& p) {
+        return std::all_of(p.payload.begin(), p.payload.end(), [](uint8_t c) { return (c & 0x7F) == 0x7F; });
+    });
+    if (!packets.empty() && silent)
+        std::fprintf(stderr, "zvtalk: warning: the recording is all silence (on %s)\n", files.backend());
     std::vector<double> times;
     bool in_order = !packets.empty() && packets.front().sequence == 1;
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -171,9 +261,12 @@ void print_play(const SessionStats& st) {
 }
 
 void print_device(const zv_counters& c) {
-    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings (play + capture)\n",
+    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings, %llu + %llu ms without a device "
+                "(play + capture)\n",
                 static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
-                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens));
+                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
+                static_cast<unsigned long long>(c.play_device_away_ms),
+                static_cast<unsigned long long>(c.capture_device_away_ms));
 }
 
 // What went into the microphone against what the speaker played: both
@@ -204,102 +297,202 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 
 }  // namespace
 
+std::string process_names(unsigned flags) {
+    std::string s;
+    for (auto [flag, name] : {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
+        if ((flags & flag) != 0) s += (s.empty() ? "" : ",") + std::string(name);
+    return s;
+}
+
+void set_processing(unsigned flags) {
+    if (zv_set_capture_processing(flags) != 0) throw Failure("this build has no capture processing");
+}
+
+void print_echo(const Options& o, const std::optional<EchoTrace>& echo) {
+    if (!echo) {
+        std::printf("echo: none found in the capture\n");
+        return;
+    }
+    std::printf("echo: loop %.0f ms; %.1f dB without processing", echo->loop_ms, echo->without_db);
+    if (echo->with_db)
+        std::printf(", %.1f dB with %s (%.1f dB less, from 2 s after it was turned on)", *echo->with_db,
+                    process_names(o.process).c_str(), echo->without_db - *echo->with_db);
+    std::printf("\n");
+}
+
 int run_loopback(const Options& o) {
-    const BackendFiles files(o);
+    if (!o.echo.empty()) ::setenv("ZV_SOUND_ECHO", o.echo.c_str(), 1);
+    // With an echo the processing comes on half-way, to compare.
+    const bool compare = !o.echo.empty() && o.process != 0;
+    set_processing(compare ? 0 : o.process);
+    auto plot = open_plot(o);
+    BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
     so.network = o.network;
     Session s(so);
-    start_or_throw(s);
+    catch_interrupt();
+    start_or_throw(s, files);
     StatusLine status;
-    const double path_ms = 40 + o.network.delay_ms + o.network.jitter_ms / 2;
-    s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
-                [&] { status.show(status_text(s, path_ms)); });
+    const auto run_for = [&](double seconds) {
+        s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                    [&] { status.show(status_text(s)); });
+    };
+    double processing_from_ms = 0;
+    if (compare) {
+        run_for(*o.seconds / 2);
+        processing_from_ms = s.now_ms();
+        set_processing(o.process);
+        run_for(*o.seconds / 2);
+    } else {
+        run_for(*o.seconds);
+    }
     s.finish();
     const auto stop_took = s.stop();
     status.end();
 
     const SessionStats st = s.stats();
-    std::printf("zvtalk loopback: %.1f s on %s; network delay %.0f ms, jitter %.0f ms, loss %.1f %%, seed %u\n",
-                *o.seconds, files.backend(), o.network.delay_ms, o.network.jitter_ms, o.network.loss_pct,
-                o.network.seed);
-    print_capture(s.packets());
+    std::printf("zvtalk loopback: %.1f s on %s; network %s\n", s.now_ms() / 1000, files.backend(),
+                network_text(o).c_str());
+    note_interrupt();
+    print_capture(s.packets(), files);
     std::printf("network: %llu sent, %llu lost\n", static_cast<unsigned long long>(s.network().sent()),
                 static_cast<unsigned long long>(s.network().lost()));
     print_play(st);
     print_device(st.counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
+    if (s.mean_latency_ms() > 0) std::printf("latency (status line): mean %.0f ms\n", s.mean_latency_ms());
     print_end_to_end(o, files, s);
-    write_plot(o, s, "zvtalk loopback");
-    return 0;
+    std::optional<EchoTrace> echo;
+    if (!o.echo.empty()) {
+        echo = measure_echo(s.packets(), processing_from_ms);
+        print_echo(o, echo);
+    }
+    set_processing(0);
+    write_plot(plot.get(), s, strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str()),
+               echo ? &*echo : nullptr);
+    return exit_status();
 }
 
 int run_play(const Options& o) {
-    const std::vector<int16_t> audio = read_audio(o.file);
-    std::vector<Payload> frames;
-    for (std::size_t at = 0; at < audio.size(); at += block_samples) {
-        Block b{};
-        std::copy(audio.begin() + static_cast<std::ptrdiff_t>(at),
-                  audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + block_samples)), b.begin());
-        Payload p;
-        if (!encode_block(b, &p)) throw Failure("the codec refused a block");
-        frames.push_back(p);
-    }
-    const BackendFiles files(o);
+    auto plot = open_plot(o);
+    // Read as it plays: a file of hours needs no more memory than one of seconds.
+    tool::AudioSource source(o.file);
+    BackendFiles files(o);
     Session::Options so;
     so.play = true;
     Session s(so);
-    start_or_throw(s);
+    catch_interrupt();
+    start_or_throw(s, files);
     StatusLine status;
     const Clock::time_point t0 = Clock::now();
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        s.run_until(t0 + frame_period * k, [&] { status.show(status_text(s, 0)); });
-        s.insert(frames[k].data(), static_cast<uint16_t>(k + 1));
+    std::size_t frames = 0;
+    unsigned long long samples = 0;
+    auto show = [&] {
+        const double share = source.progress();
+        status.show(status_text(s, share >= 0 ? strprintf("  %3.0f %%", share * 100) : std::string()));
+    };
+    for (bool more = true; more && !Session::stop_requested();) {
+        Block b{};
+        std::size_t filled = 0;
+        while (filled < block_samples) {
+            const std::size_t n = source.read(std::span<int16_t>(b.data() + filled, block_samples - filled));
+            if (n == 0) break;
+            filled += n;
+        }
+        more = filled == block_samples;
+        if (filled == 0) break;
+        samples += filled;
+        Payload p;
+        if (!encode_block(b, &p)) throw Failure("the codec refused a block");
+        s.run_until(t0 + frame_period * frames, show);
+        if (Session::stop_requested()) break;
+        s.insert(p.data(), static_cast<uint16_t>(frames + 1));
+        ++frames;
     }
-    s.finish();
-    // Played out once the queue has run dry: the engine pauses.
-    const uint64_t pauses = s.stats().counters.play_pauses;
-    const Clock::time_point limit = Clock::now() + 3s;
-    while (s.stats().counters.play_pauses == pauses && Clock::now() < limit) s.run_until(Clock::now() + 20ms);
+    if (!Session::stop_requested()) {
+        s.finish();
+        // Played out once the queue has run dry: the engine pauses.
+        const uint64_t pauses = s.stats().counters.play_pauses;
+        const Clock::time_point limit = Clock::now() + 3s;
+        while (s.stats().counters.play_pauses == pauses && Clock::now() < limit && !Session::stop_requested())
+            s.run_until(Clock::now() + 20ms);
+    }
     const auto stop_took = s.stop();
     status.end();
 
     std::printf("zvtalk play: %s, %.2f s (%zu frames) on %s, a frame every 40 ms\n", o.file.c_str(),
-                static_cast<double>(audio.size()) / rate, frames.size(), files.backend());
+                static_cast<double>(samples) / rate, frames, files.backend());
+    note_interrupt();
+    if (source.clipped() != 0)
+        std::fprintf(stderr, "zvtalk: warning: %s: %llu samples clipped to the 16-bit range\n", o.file.c_str(),
+                     source.clipped());
+    if (!source.truncation().empty())
+        std::fprintf(stderr, "zvtalk: warning: %s: truncated input: %s; played what is there\n", o.file.c_str(),
+                     source.truncation().c_str());
     print_play(s.stats());
     print_device(s.stats().counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
-    write_plot(o, s, "zvtalk play " + o.file);
-    return 0;
+    if (s.mean_latency_ms() > 0) std::printf("latency (status line): mean %.0f ms\n", s.mean_latency_ms());
+    write_plot(plot.get(), s, "zvtalk play " + o.file);
+    return exit_status();
 }
 
 int run_record(const Options& o) {
-    const BackendFiles files(o);
+    // The output first: a name that cannot be written fails before any device opens.
+    const int format = tool::audio_format_for(o.file);
+    // "-": the audio goes to standard output as it was, the report to stderr.
+    int piped = -1;
+    if (o.file == "-") {
+        std::fflush(stdout);
+        piped = ::dup(STDOUT_FILENO);
+        if (piped < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) throw Failure("cannot use standard output");
+    }
+    std::unique_ptr<tool::OutputFile> out = piped < 0 ? std::make_unique<tool::OutputFile>(o.file) : nullptr;
+    auto plot = open_plot(o);
+    BackendFiles files(o);
+    const auto wanted = static_cast<std::size_t>(std::llround(*o.seconds * rate));
+    const std::size_t packets_needed = (wanted + block_samples - 1) / block_samples;
     Session::Options so;
     so.capture = true;
     Session s(so);
-    start_or_throw(s);
+    catch_interrupt();
+    start_or_throw(s, files);
     StatusLine status;
-    s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
-                [&] { status.show(status_text(s, 0)); });
+    // Until the blocks for exactly --seconds are in, with room for a slow start.
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds + 10));
+    s.run_until(Clock::now() + limit, [&] { status.show(status_text(s)); },
+                [&] { return s.packet_count() >= packets_needed; });
     const auto stop_took = s.stop();
     status.end();
 
-    const std::vector<CapturedPacket> packets = s.packets();
+    std::vector<CapturedPacket> packets = s.packets();
+    if (packets.size() > packets_needed) packets.resize(packets_needed);
     std::vector<int16_t> pcm;
     for (const auto& p : packets) {
         Block b;
         if (!decode_payload(p.payload, &b)) throw Failure("the codec refused a packet");
         pcm.insert(pcm.end(), b.begin(), b.end());
     }
-    write_wav(o.file, pcm);
-    std::printf("zvtalk record: %s, %.2f s on %s\n", o.file.c_str(), static_cast<double>(pcm.size()) / rate,
-                files.backend());
-    print_capture(packets);
+    if (pcm.size() > wanted) pcm.resize(wanted);
+    {
+        tool::AudioWriter writer(out ? out->fd() : piped, out ? out->path() : "standard output", format);
+        writer.write(pcm);
+        writer.close();
+    }
+    if (out) out->commit();
+    if (piped >= 0 && ::close(piped) != 0) throw Failure("cannot write standard output");
+    std::printf("zvtalk record: %s, %.3f s (%zu samples) on %s\n", o.file.c_str(),
+                static_cast<double>(pcm.size()) / rate, pcm.size(), files.backend());
+    note_interrupt();
+    if (pcm.size() < wanted && !Session::stop_requested())
+        std::fprintf(stderr, "zvtalk: warning: the microphone gave only %.3f of %.3f s\n",
+                     static_cast<double>(pcm.size()) / rate, *o.seconds);
+    print_capture(packets, files);
     print_device(s.stats().counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
-    write_plot(o, s, "zvtalk record " + o.file);
-    return 0;
+    write_plot(plot.get(), s, strprintf("zvtalk record %s, %.3f s", o.file.c_str(), *o.seconds));
+    return exit_status();
 }
 
 }  // namespace zv::talk

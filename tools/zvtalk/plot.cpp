@@ -16,6 +16,7 @@ constexpr double queue_height = 300;
 constexpr double gap = 60;
 constexpr double interval_height = 150;
 constexpr double height = queue_top + queue_height + gap + interval_height + 50;
+constexpr double echo_height = 150;
 
 std::string fmt(const char* f, double a, double b = 0, double c = 0, double d = 0) {
     char buf[256];
@@ -30,8 +31,23 @@ struct Axis {
 
 }  // namespace
 
+// Text goes into SVG as character data: the markup characters escaped.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vector<double>& packet_times_ms,
-                     const std::string& title) {
+                     const std::vector<double>& lost_times_ms, const std::string& title, const EchoTrace* echo) {
     double t_end = 1000;
     int64_t q_max = 40;
     for (const auto& p : timeline) {
@@ -45,6 +61,7 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
         intervals.push_back(packet_times_ms[i] - packet_times_ms[i - 1]);
         i_max = std::max(i_max, intervals.back() + 10);
     }
+    if (!lost_times_ms.empty()) t_end = std::max(t_end, lost_times_ms.back());
     const Axis x{0, t_end, left, width - right};
     const Axis qy{-2, static_cast<double>(q_max), queue_top + queue_height, queue_top};
     const double itop = queue_top + queue_height + gap;
@@ -52,20 +69,25 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
 
     std::string s = fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                         "font-family=\"sans-serif\" font-size=\"11\">\n",
-                        width, height);
+                        width, height + (echo != nullptr ? gap + echo_height : 0));
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + title + "</text>\n";
+    s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + escaped(title) + "</text>\n";
 
-    // Bands of the repeat count.
-    auto band = [&](double from, double to, const char* colour, const char* label) {
-        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", x.pixel_lo, qy.at(to),
-                 x.pixel_hi - x.pixel_lo, qy.at(from) - qy.at(to));
-        s += std::string("fill=\"") + colour + "\"/>\n";
-        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", x.pixel_hi - 150, qy.at(to) + 12) + label + "</text>\n";
+    // Bands of the repeat count; their labels are drawn after the grid, on
+    // a patch of their band's colour, so no grid line runs through them.
+    struct Band {
+        double from, to;
+        const char* colour;
+        const char* label;
     };
-    band(0.5, 3.5, "#fde2c8", "write twice (1-3)");
-    band(3.5, 36.5, "#e0f2dc", "write once (4-36)");
-    band(36.5, static_cast<double>(q_max), "#f8d0d0", "drop (37 and up)");
+    const Band bands[] = {{0.5, 3.5, "#fde2c8", "write twice (1-3)"},
+                          {3.5, 36.5, "#e0f2dc", "write once (4-36)"},
+                          {36.5, static_cast<double>(q_max), "#f8d0d0", "drop (37 and up)"}};
+    for (const Band& b : bands) {
+        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", x.pixel_lo, qy.at(b.to),
+                 x.pixel_hi - x.pixel_lo, qy.at(b.from) - qy.at(b.to));
+        s += std::string("fill=\"") + b.colour + "\"/>\n";
+    }
 
     // Axes and a tick every second.
     for (double t = 0; t <= t_end; t += 1000) {
@@ -80,6 +102,14 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
              queue_top + queue_height / 2 + 40, queue_top + queue_height / 2 + 40);
     s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", x.pixel_lo, qy.at(0),
              x.pixel_hi, qy.at(0));
+    for (const Band& b : bands) {
+        const double lx = x.pixel_hi - 150;
+        const double ly = qy.at(b.to) + 12;
+        s += fmt("<rect class=\"label-patch\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" ", lx - 3, ly - 10,
+                 146, 13);
+        s += std::string("fill=\"") + b.colour + "\"/>\n";
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", lx, ly) + b.label + "</text>\n";
+    }
 
     // The queue.
     if (!timeline.empty()) {
@@ -121,6 +151,36 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     for (std::size_t i = 0; i < intervals.size(); ++i)
         s += fmt("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\" fill=\"#444\"/>\n", x.at(packet_times_ms[i + 1]),
                  iy.at(intervals[i]));
+    if (echo != nullptr) {
+        // Echo level, 0 to -60 dB, with the moment the processing came on.
+        const double etop = itop + interval_height + gap;
+        const Axis ey{-60, 0, etop + echo_height, etop};
+        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#ccc\"/>\n",
+                 x.pixel_lo, etop, x.pixel_hi - x.pixel_lo, echo_height);
+        for (double v = -60; v <= 0; v += 20)
+            s += fmt("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", left - 5, ey.at(v) + 4, v);
+        s += fmt("<text x=\"10\" y=\"%.1f\" transform=\"rotate(-90 10 %.1f)\">echo level, dB</text>\n",
+                 etop + echo_height / 2 + 40, etop + echo_height / 2 + 40);
+        if (echo->processing_from_ms > 0)
+            s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1a8\" stroke-dasharray=\"4 3\"/>\n",
+                     x.at(echo->processing_from_ms), etop, x.at(echo->processing_from_ms), etop + echo_height);
+        s += "<polyline fill=\"none\" stroke=\"#b03060\" stroke-width=\"1.5\" points=\"";
+        for (const EchoPoint& p : echo->points)
+            s += fmt("%.1f,%.1f ", x.at(std::min(p.t_ms, t_end)), ey.at(std::clamp(p.level_db, -60.0, 0.0)));
+        s += "\"/>\n";
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, etop + 12) +
+             fmt("echo level: %.1f dB without processing", echo->without_db) +
+             (echo->with_db ? fmt(", %.1f dB with (dashed: processing on)", *echo->with_db) : std::string()) +
+             "</text>\n";
+    }
+    // Packets the network lost: a red tick each, at the time it was sent.
+    for (const double t : lost_times_ms)
+        s += fmt("<line class=\"lost\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
+                 "stroke-width=\"2\"/>\n",
+                 x.at(t), itop + interval_height, x.at(t), itop + interval_height - 12);
+    s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, itop + 12) +
+         "dots: interval to the previous capture packet; red ticks: " + std::to_string(lost_times_ms.size()) +
+         " packets lost on the network</text>\n";
     s += "</svg>\n";
     return s;
 }

@@ -1,6 +1,7 @@
 // session.cpp - driving the engine and watching what it does.
 #include "session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,12 @@ constexpr std::size_t packet_payload_offset = 16;  // 12-byte header, then the f
 
 // The callback has no room for a pointer: the one session that captures.
 std::atomic<Session*> capturing_session{nullptr};
+
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+constexpr double block_ms = 40;
+constexpr int64_t notification_blocks = 10;
 
 }  // namespace
 
@@ -78,7 +85,10 @@ void Session::on_packet(const char* packet, unsigned int length) {
         n.sequence = p.sequence;
         n.payload = p.payload;
         n.sent = Clock::now();
-        network_.send(n);
+        if (!network_.send(n)) {
+            std::lock_guard guard(packets_mutex_);
+            lost_.push_back(p.t_ms);
+        }
     }
 }
 
@@ -96,18 +106,49 @@ void Session::insert(const uint8_t* payload, uint16_t sequence) {
 }
 
 void Session::deliver_due(Clock::time_point now) {
-    while (auto p = network_.receive(now)) insert(p->payload.data(), p->sequence);
+    while (auto p = network_.receive(now)) {
+        last_transit_ms_ = std::chrono::duration<double, std::milli>(now - p->sent).count();
+        insert(p->payload.data(), p->sequence);
+    }
 }
+
+void Session::request_stop() { stop_flag.store(true); }
+bool Session::stop_requested() { return stop_flag.load(); }
 
 void Session::sample() {
     zv_counters c{};
     zv_get_counters(&c);
-    latest_ = TimelinePoint{now_ms(), c.play_queue_blocks, c.play_frames_doubled, c.play_frames_dropped,
-                            c.play_pauses};
+    const double t = now_ms();
+    TimelinePoint p{t, c.play_queue_blocks, c.play_frames_doubled, c.play_frames_dropped, c.play_pauses, 0};
+    // The step happened somewhere in the last sample period: take its middle.
+    if (c.play_queue_blocks <= last_queue_ - notification_blocks / 2) last_step_ms_ = t - 10;
+    last_queue_ = c.play_queue_blocks;
+    if (playing_ && last_step_ms_ >= 0) {
+        // Blocks ahead of the speaker: the counted queue less what has played
+        // since the last step; frames still in the ring wait on top of that.
+        const double played = std::min<double>(notification_blocks, (t - last_step_ms_) / block_ms);
+        const double ahead = std::max(0.0, static_cast<double>(c.play_queue_blocks) - played);
+        const double waiting = static_cast<double>(stats_.inserted) - static_cast<double>(frames_taken(c));
+        p.latency_ms = (ahead + std::max(0.0, waiting)) * block_ms;
+        if (options_.loopback) p.latency_ms += block_ms + last_transit_ms_;
+        latency_sum_ += p.latency_ms;
+        ++latency_count_;
+    }
+    latest_ = p;
     timeline_.push_back(latest_);
 }
 
-void Session::run_until(Clock::time_point until, const std::function<void()>& tick) {
+double Session::mean_latency_ms() const {
+    return latency_count_ == 0 ? 0.0 : latency_sum_ / static_cast<double>(latency_count_);
+}
+
+std::vector<double> Session::lost_packets() const {
+    std::lock_guard guard(packets_mutex_);
+    return lost_;
+}
+
+void Session::run_until(Clock::time_point until, const std::function<void()>& tick,
+                        const std::function<bool()>& done) {
     Clock::time_point next_tick = Clock::now() + tick_period;
     for (;;) {
         const Clock::time_point now = Clock::now();
@@ -121,7 +162,7 @@ void Session::run_until(Clock::time_point until, const std::function<void()>& ti
             tick();
             next_tick += tick_period;
         }
-        if (now >= until) break;
+        if (now >= until || stop_requested() || (done && done())) break;
         Clock::time_point wake = std::min(until, next_sample_);
         if (tick) wake = std::min(wake, next_tick);
         network_.wait_until(wake);

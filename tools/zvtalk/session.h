@@ -27,6 +27,7 @@ struct TimelinePoint {
     uint64_t doubled = 0;
     uint64_t dropped = 0;
     uint64_t pauses = 0;
+    double latency_ms = 0;  // estimated time from insert (or capture) to the speaker
 };
 
 struct CapturedPacket {
@@ -60,9 +61,14 @@ public:
     // Starts what the options ask for. 0, or the failing start's result with
     // `*what` naming it.
     int start(const char** what);
-    // Delivers due packets into play and samples the engine until `until`;
-    // `tick` is called about four times a second.
-    void run_until(Clock::time_point until, const std::function<void()>& tick = {});
+    // Delivers due packets into play and samples the engine until `until`
+    // or until a stop is requested; `tick` is called about four times a second.
+    void run_until(Clock::time_point until, const std::function<void()>& tick = {},
+                   const std::function<bool()>& done = {});
+
+    // Asks every run_until to return soon; safe in a signal handler.
+    static void request_stop();
+    static bool stop_requested();
     // Queues one payload for play now.
     void insert(const uint8_t* payload, uint16_t sequence);
     // Stops capture, lets the packets in flight arrive, and waits (at most
@@ -76,6 +82,10 @@ public:
     double capture_started_ms() const { return capture_started_ms_; }
     const std::vector<TimelinePoint>& timeline() const { return timeline_; }
     std::vector<CapturedPacket> packets() const;
+    // Send times of the packets the network lost.
+    std::vector<double> lost_packets() const;
+    // Mean of the latency estimates since playback began, 0 when none.
+    double mean_latency_ms() const;
     std::size_t packet_count() const;
     const SimulatedNetwork& network() const { return network_; }
     SessionStats stats() const;
@@ -98,9 +108,17 @@ private:
     std::vector<TimelinePoint> timeline_;
     TimelinePoint latest_;
     Clock::time_point next_sample_{};
+    // Playback's position is known only when the queue steps down by a
+    // notification interval; between steps it runs on at one block per 40 ms.
+    double last_step_ms_ = -1;
+    int64_t last_queue_ = 0;
+    double last_transit_ms_ = 0;
+    double latency_sum_ = 0;
+    std::size_t latency_count_ = 0;
 
     mutable std::mutex packets_mutex_;
     std::vector<CapturedPacket> packets_;
+    std::vector<double> lost_;
 };
 
 // The frames the play thread has taken from the ring: written once, twice or

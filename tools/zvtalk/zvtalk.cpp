@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "hi_voice.h"
 #include "failure.h"
 #include "options.h"
 
@@ -19,6 +20,15 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         std::fputs(usage_text(), stdout);
+        return zv::tool::exit_ok;
+    }
+    if (o.version) {
+        char text[HI_VOICE_VERSION_BYTES] = {};
+        if (HI_VOICE_GetVersion(text) != 0) {
+            std::fprintf(stderr, "zvtalk: the library gave no version text\n");
+            return zv::tool::exit_failure;
+        }
+        std::printf("%s\n", text);
         return zv::tool::exit_ok;
     }
     try {

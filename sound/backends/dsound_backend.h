@@ -1,0 +1,44 @@
+// dsound_backend.h - the sound layer's objects on DirectSound 8 (Windows).
+//
+// Each object of sound.h wraps one DirectSound interface and each method is
+// one call of it, with the result passed back unchanged: Sound is
+// IDirectSound8, SoundBuffer IDirectSoundBuffer, SoundNotify
+// IDirectSoundNotify8, SoundCapture IDirectSoundCapture8 and
+// SoundCaptureBuffer IDirectSoundCaptureBuffer(8). Events are the platform's
+// Win32 events, so position notifications go to DirectSound as they are.
+//
+// DirectSound is the default on Windows: sound_create and
+// sound_capture_create use it unless a test forces a virtual backend or
+// ZV_SOUND_BACKEND names another one (virtual, realtime). "dsound" names it
+// explicitly.
+#pragma once
+
+#include <cstdint>
+
+#include "sound.h"
+
+namespace zv::sound {
+
+// True when the next device is to be a DirectSound one.
+bool dsound_chosen();
+
+int32_t dsound_sound_create(Sound** out);
+int32_t dsound_capture_create(SoundCapture** out);
+
+// From now on the last release of a device object (and so of its buffers) is
+// handed to a new system thread that starts in the object's own Release, and
+// play and capture buffers are stopped and left to their device. For
+// DllMain's detach: the releases wait for DirectSound's threads to end, which
+// cannot happen while the loader lock is held, and no code of this module may
+// be running once the DLL is unmapped.
+void dsound_defer_final_releases(bool on);
+
+// From now on Stop and Release call DirectSound no more: for DllMain's detach
+// at process exit, when the system has already ended every other thread,
+// DirectSound's among them, whatever they held.
+void dsound_abandon_devices();
+
+// Releases handed to system threads so far (for tests).
+unsigned dsound_deferred_release_count();
+
+}  // namespace zv::sound
