@@ -1,14 +1,18 @@
 // Encode and decode speed of every codec type the library accepts, through
 // the public functions: 320-sample frames of a speech-like signal, one stream
-// with its state carried from frame to frame. ns_per_sample is the figure.
+// with its state carried from frame to frame. ns_per_sample is the figure;
+// each benchmark's label names the instruction-set path it ran on
+// (ZV_CODEC_PATH=plain|sse2|avx2 forces one).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "codec_path.h"
 #include "hi_voice.h"
 #include "speech_signal.h"
 #include "voice_types.h"
@@ -25,17 +29,23 @@ const std::vector<int16_t>& speech() {
 }
 
 // Wall time of the timed loop per coded sample, in nanoseconds. Computed
-// here rather than as an inverted rate, which the console would print as seconds.
+// here rather than as an inverted rate, which the console would print as
+// seconds. Stretches that are no coding (the decode benchmark's copies of the
+// arriving frames) are left out between stop() and start().
 class SampleClock {
 public:
     SampleClock() : start_(std::chrono::steady_clock::now()) {}
-    void report(benchmark::State& state, double samples) const {
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start_;
-        state.counters["ns_per_sample"] = samples > 0 ? elapsed.count() / samples : 0.0;
+    void stop() { elapsed_ += std::chrono::steady_clock::now() - start_; }
+    void start() { start_ = std::chrono::steady_clock::now(); }
+    void report(benchmark::State& state, double samples) {
+        stop();
+        state.counters["ns_per_sample"] = samples > 0 ? elapsed_.count() / samples : 0.0;
+        state.SetLabel(zv::codec_path_name(zv::codec_path()));
     }
 
 private:
     std::chrono::steady_clock::time_point start_;
+    std::chrono::duration<double, std::nano> elapsed_{0};
 };
 
 void encode_bench(benchmark::State& state, int16_t type) {
@@ -45,7 +55,7 @@ void encode_bench(benchmark::State& state, int16_t type) {
     unsigned char frame[HI_VOICE_MAX_FRAME_BYTES];
     int index = 0;
     double samples = 0;
-    const SampleClock clock;
+    SampleClock clock;
     for (auto _ : state) {
         const int32_t rc =
             HI_VOICE_EncodeFrame(&record, signal.data() + index * kFrameSamples, frame, kFrameSamples);
@@ -75,22 +85,27 @@ void decode_bench(benchmark::State& state, int16_t type) {
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
     // Each frame arrives afresh, as from a peer: the MSB-first G.726 forms are
     // rewritten in place by the decode, so decoding the stored frame again
-    // would decode other codes.
-    unsigned char arrived[HI_VOICE_MAX_FRAME_BYTES];
+    // would decode other codes. The whole stream is copied in between laps,
+    // off the clock.
+    std::vector<std::vector<unsigned char>> arrived = frames;
     int index = 0;
     double samples = 0;
-    const SampleClock clock;
+    SampleClock clock;
     for (auto _ : state) {
         int16_t count = 0;
-        std::memcpy(arrived, frames[index].data(), sizeof arrived);
-        if (HI_VOICE_DecodeFrame(&record, arrived, decoded, &count) != 0) {
+        if (HI_VOICE_DecodeFrame(&record, arrived[index].data(), decoded, &count) != 0) {
             state.SkipWithError("decode refused");
             break;
         }
         benchmark::DoNotOptimize(decoded);
         benchmark::ClobberMemory();
         samples += count;
-        index = index + 1 == kFrames ? 0 : index + 1;
+        if (++index == kFrames) {
+            index = 0;
+            clock.stop();
+            for (int f = 0; f < kFrames; ++f) std::memcpy(arrived[f].data(), frames[f].data(), frames[f].size());
+            clock.start();
+        }
     }
     clock.report(state, samples);
 }
@@ -98,6 +113,11 @@ void decode_bench(benchmark::State& state, int16_t type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const zv::CodecPathRequest path = zv::codec_path_request();
+    if (!path.ok) {
+        std::fprintf(stderr, "codec_bench: %s\n", path.message);
+        return 2;
+    }
     for (const zv::VoiceTypeName& t : zv::kVoiceTypes) {
         if (!zv::voice_type_available(t.type)) continue;
         const int16_t type = t.type;

@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "codec_path.h"
 #include "frame.h"
 #include "hi_voice.h"
+
+#if ZV_CODEC_X86
+// The lane vectors are passed between helpers that are all inlined into
+// their path's function; no such value crosses a real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include <immintrin.h>
+#endif
 
 namespace zv {
 namespace {
@@ -137,16 +145,229 @@ void adpcm_encode(const int16_t* samples, uint8_t* codes, int n, AdpcmState* sta
     coder_to(c, state);
 }
 
-void adpcm_decode(const uint8_t* codes, int16_t* samples, int n, AdpcmState* state) {
-    Coder c = coder_from(state);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-        const unsigned byte = codes[i / 2];
-        samples[i] = static_cast<int16_t>(decode_sample(byte >> 4, c));
-        samples[i + 1] = static_cast<int16_t>(decode_sample(byte & 0x0Fu, c));
+namespace {
+
+// Code i of a nibble stream: the high nibble of each byte first, or the low.
+template <bool LowFirst> inline unsigned nibble(const uint8_t* codes, int i) {
+    const unsigned byte = codes[i >> 1];
+    const bool high = ((i & 1) == 0) != LowFirst;
+    return high ? byte >> 4 : byte & 0x0Fu;
+}
+
+template <bool LowFirst>
+void decode_serial(const uint8_t* codes, int16_t* samples, int from, int n, Coder& c) {
+    for (int i = from; i < n; ++i) samples[i] = static_cast<int16_t>(decode_sample(nibble<LowFirst>(codes, i), c));
+}
+
+#if ZV_CODEC_X86
+// Both chains of the decoder, the step index and the predictor, are made of
+// steps x -> clamp(x + a, lo, hi), and two such steps make one of the same
+// form: clamp(clamp(x + a1, lo1, hi1) + a2, lo2, hi2) = clamp(x + a1 + a2,
+// clamp(lo1 + a2, lo2, hi2), clamp(hi1 + a2, lo2, hi2)). So a block of codes
+// is cut into eight runs decoded side by side, one per vector lane: each
+// lane composes its run into one step, the eight steps are applied in turn
+// to find where each run starts, and the lanes then replay their runs. The
+// index chain goes first (it needs the codes alone), then the predictor.
+// Without AVX2's 32-bit minimum and maximum the lanes cost more than they
+// save, so the SSE2 path decodes serially like the plain one.
+
+using Lanes = int32_t __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+constexpr int kMaxRun = 60;  // 480 codes per block
+
+// The lane helpers run on the AVX2 path only, and carry its instruction set.
+#define ZV_LANES_INLINE inline __attribute__((always_inline))
+
+ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, int32_t lo, int32_t hi) {
+    const Lanes low = v < lo ? lo : v;
+    return low > hi ? hi : low;
+}
+
+// One composed step per lane.
+struct Composed {
+    Lanes a, lo, hi;
+};
+
+ZV_TARGET_AVX2 ZV_LANES_INLINE void compose(Composed& f, Lanes a, int32_t lo, int32_t hi) {
+    f.a += a;
+    f.lo = clamp_lanes(f.lo + a, lo, hi);
+    f.hi = clamp_lanes(f.hi + a, lo, hi);
+}
+
+// Applies the lanes' steps in order from `start`; fills each lane's start
+// and returns where the last run ends.
+ZV_TARGET_AVX2 ZV_LANES_INLINE int32_t stitch(const Composed& f, int32_t start, int32_t* starts) {
+    int32_t x = start;
+    for (int j = 0; j < kLanes; ++j) {
+        starts[j] = x;
+        const int32_t y = x + f.a[j];
+        x = y < f.lo[j] ? f.lo[j] : (y > f.hi[j] ? f.hi[j] : y);
     }
-    if (i < n) samples[i] = static_cast<int16_t>(decode_sample(codes[i / 2] >> 4u, c));
+    return x;
+}
+
+ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes load_lanes(const int32_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+ZV_TARGET_AVX2 ZV_LANES_INLINE void store_lanes(int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// The step sizes widened to 32 bits, for the gather.
+constexpr auto kStepSize32 = [] {
+    std::array<int32_t, 89> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kStepSize[i];
+    return out;
+}();
+
+ZV_TARGET_AVX2 inline Lanes gather_step_sizes(Lanes index) {
+    return reinterpret_cast<Lanes>(_mm256_i32gather_epi32(kStepSize32.data(), reinterpret_cast<__m256i>(index), 4));
+}
+
+// Decodes 8 * run codes (run even, at most 60) from code `first` (even) on.
+// Reads no byte outside the codes it decodes.
+template <bool LowFirst>
+ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int16_t* samples, int first, int run, Coder& c) {
+    alignas(32) int32_t code[kMaxRun * kLanes];   // [t][lane]: code first + lane * run + t
+    alignas(32) int32_t step[kMaxRun * kLanes];   // step size before each code, then its signed estimate
+    alignas(32) int32_t starts[kLanes];
+
+    // first and run are even, so each lane's run starts on a byte; its codes
+    // come in 32-bit words, one word per lane at a time, and the last few
+    // (run mod 8) byte by byte.
+    const __m256i word_offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(run / 2));
+    const uint8_t* base = codes + first / 2;
+    const int run8 = run & ~7;
+    for (int t = 0; t < run8; t += 8) {
+        const Lanes words = reinterpret_cast<Lanes>(_mm256_i32gather_epi32(
+            reinterpret_cast<const int*>(base + t / 2), word_offsets, 1));
+        for (int k = 0; k < 8; ++k) {
+            // Byte k / 2 of the word; the first code of a byte in its high nibble unless LowFirst.
+            const int shift = 8 * (k / 2) + (((k & 1) == 0) != LowFirst ? 4 : 0);
+            store_lanes(code + (t + k) * kLanes, (words >> shift) & 15);
+        }
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        const uint8_t* bytes = base + j * (run / 2);
+        for (int t = run8; t < run; t += 2) {
+            const unsigned byte = bytes[t / 2];
+            code[t * kLanes + j] = static_cast<int32_t>(LowFirst ? byte & 0x0Fu : byte >> 4);
+            code[(t + 1) * kLanes + j] = static_cast<int32_t>(LowFirst ? byte >> 4 : byte & 0x0Fu);
+        }
+    }
+
+    // The index chain: adjustment -1 for magnitudes 0..3, 2m - 6 above.
+    Composed index{Lanes{} + 0, Lanes{} + 0, Lanes{} + kAdpcmMaxStepIndex};
+    for (int t = 0; t < run; ++t) {
+        const Lanes m = load_lanes(code + t * kLanes) & 7;
+        compose(index, m > 3 ? 2 * m - 6 : Lanes{} - 1, 0, kAdpcmMaxStepIndex);
+    }
+    const auto end_index = static_cast<int32_t>(step_index(c.step));
+    const int32_t last_index = stitch(index, end_index, starts);
+    Lanes x = load_lanes(starts);
+    for (int t = 0; t < run; ++t) {
+        const Lanes m = load_lanes(code + t * kLanes) & 7;
+        store_lanes(step + t * kLanes, gather_step_sizes(x));
+        x = clamp_lanes(x + (m > 3 ? 2 * m - 6 : Lanes{} - 1), 0, kAdpcmMaxStepIndex);
+    }
+
+    // The predictor chain, from the signed estimates.
+    Composed predictor{Lanes{} + 0, Lanes{} - 32768, Lanes{} + 32767};
+    for (int t = 0; t < run; ++t) {
+        const Lanes k = load_lanes(code + t * kLanes);
+        const Lanes s = load_lanes(step + t * kLanes);
+        Lanes e = s >> 3;
+        e += s & ((k << 29) >> 31);
+        e += (s >> 1) & ((k << 30) >> 31);
+        e += (s >> 2) & ((k << 31) >> 31);
+        const Lanes negative = (k << 28) >> 31;
+        e = (e ^ negative) - negative;
+        store_lanes(step + t * kLanes, e);
+        compose(predictor, e, -32768, 32767);
+    }
+    c.predictor = stitch(predictor, c.predictor, starts);
+    c.step = step_word(last_index);
+
+    Lanes p = load_lanes(starts);
+    for (int t = 0; t < run; ++t) {
+        p = clamp_lanes(p + load_lanes(step + t * kLanes), -32768, 32767);
+        store_lanes(code + t * kLanes, p);
+    }
+    // Back to sample order: 8 x 8 transposes, each lane's eight samples packed
+    // to 16 bits and stored together.
+    for (int t = 0; t < run8; t += 8) {
+        __m256i r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * kLanes));
+        __m256i u[8], v[8];
+        for (int k = 0; k < 8; k += 2) {
+            u[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+            u[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+        }
+        for (int k = 0; k < 8; k += 4) {
+            v[k] = _mm256_unpacklo_epi64(u[k], u[k + 2]);
+            v[k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 2]);
+            v[k + 2] = _mm256_unpacklo_epi64(u[k + 1], u[k + 3]);
+            v[k + 3] = _mm256_unpackhi_epi64(u[k + 1], u[k + 3]);
+        }
+        // v[0..3] hold lanes 0, 1, 2, 3 (low half) and 4, 5, 6, 7 (high half) of
+        // the first four codes, v[4..7] of the last four.
+        for (int k = 0; k < 4; ++k) {
+            const __m256i low = _mm256_permute2x128_si256(v[k], v[k + 4], 0x20);   // lane k
+            const __m256i high = _mm256_permute2x128_si256(v[k], v[k + 4], 0x31);  // lane k + 4
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + first + k * run + t), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + first + (k + 4) * run + t),
+                             _mm256_extracti128_si256(packed, 1));
+        }
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        for (int t = run8; t < run; ++t) samples[first + j * run + t] = static_cast<int16_t>(code[t * kLanes + j]);
+    }
+}
+
+template <bool LowFirst>
+ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_lanes(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
+    int done = 0;
+    // Short runs cost more to stitch than they save.
+    while (n - done >= 8 * kLanes) {
+        const int run = std::min((n - done) / kLanes, kMaxRun) & ~1;
+        decode_block_lanes<LowFirst>(codes, samples, done, run, c);
+        done += run * kLanes;
+    }
+    decode_serial<LowFirst>(codes, samples, done, n, c);
+}
+
+template <bool LowFirst> ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
+    decode_lanes<LowFirst>(codes, samples, n, c);
+}
+#endif  // ZV_CODEC_X86
+
+template <bool LowFirst>
+void decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int n, AdpcmState* state) {
+    Coder c = coder_from(state);
+    switch (path) {
+#if ZV_CODEC_X86
+    case CodecPath::avx2: decode_avx2<LowFirst>(codes, samples, n, c); break;
+#endif
+    default: decode_serial<LowFirst>(codes, samples, 0, n, c); break;
+    }
     coder_to(c, state);
+}
+
+}  // namespace
+
+void adpcm_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int n, AdpcmState* state,
+                     bool low_nibble_first) {
+    if (low_nibble_first) {
+        decode_on<true>(path, codes, samples, n, state);
+    } else {
+        decode_on<false>(path, codes, samples, n, state);
+    }
+}
+
+void adpcm_decode(const uint8_t* codes, int16_t* samples, int n, AdpcmState* state) {
+    adpcm_decode_on(codec_path(), codes, samples, n, state, false);
 }
 
 void adpcm_swap_nibbles(uint8_t* bytes, int count) {
@@ -195,12 +416,8 @@ void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* sample
         samples[0] = first;
         state->predictor = first;
         state->step_index = header_step_index(frame);
-        // The caller's frame stays as it is: the nibbles are exchanged in a copy.
-        uint8_t codes[kScratchFrameBytes];
-        const int code_bytes = 2 * (w - 2);
-        std::memcpy(codes, frame + kHeaderedCodesOffset, static_cast<std::size_t>(code_bytes));
-        adpcm_swap_nibbles(codes, code_bytes);
-        adpcm_decode(codes, samples + 1, 4 * (w - 2), state);
+        // The codes are read low nibble first: the caller's frame stays as it is.
+        adpcm_decode_on(codec_path(), frame + kHeaderedCodesOffset, samples + 1, 4 * (w - 2), state, true);
         *count = static_cast<int16_t>(4 * w - 7);
         break;
     }

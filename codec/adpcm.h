@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec_path.h"
+
 namespace zv {
 
 struct AdpcmState {
@@ -57,6 +59,11 @@ void adpcm_encode(const int16_t* samples, uint8_t* codes, int n, AdpcmState* sta
 
 // Decodes n codes, high nibble of each byte first, into n samples.
 void adpcm_decode(const uint8_t* codes, int16_t* samples, int n, AdpcmState* state);
+
+// The same on a given available path; low_nibble_first reads the low nibble
+// of each byte first (type 35's order).
+void adpcm_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int n, AdpcmState* state,
+                     bool low_nibble_first);
 
 // Exchanges the two nibbles of each byte, in place.
 void adpcm_swap_nibbles(uint8_t* bytes, int count);

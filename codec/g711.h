@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "codec_path.h"
+
 namespace zv {
 
 // Codes pass through this block in both directions: one code per sample, in
@@ -26,12 +28,17 @@ void g711_alaw_expand(const G711CodeBlock* block, int n, int16_t* samples);
 void g711_ulaw_expand(const G711CodeBlock* block, int n, int16_t* samples);
 
 // n is 1..481 and type one of 1, 2, 65, 66 (checked by the caller). Writes
-// the whole frame: header, length n / 2 and payload; an odd last sample is
-// compressed but not carried.
+// the whole frame: header, length n / 2 and payload, 4 + 2w bytes and no
+// other; an odd last sample is not carried.
 void g711_encode_frame(const int16_t* samples, uint8_t* frame, int n, int16_t type);
 
 // The frame's type and length have been checked. Writes 2w samples.
 void g711_decode_frame(const uint8_t* frame, int16_t* samples, int16_t type);
+
+// The same on a given path, which must be available (tests compare paths).
+// Encode writes the 4 + 2w bytes of the frame and no other.
+void g711_encode_frame_on(CodecPath path, const int16_t* samples, uint8_t* frame, int n, int16_t type);
+void g711_decode_frame_on(CodecPath path, const uint8_t* frame, int16_t* samples, int16_t type);
 
 }  // namespace zv
 

@@ -1,9 +1,14 @@
 #include "g726.h"
 
 #include <algorithm>
+#include <array>
 
-#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
-#include <emmintrin.h>
+#include "codec_path.h"
+
+#if ZV_CODEC_X86
+#include <immintrin.h>
+// The AVX2 history's vectors stay within functions inlined into AVX2 code.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace zv {
@@ -48,7 +53,7 @@ template <> struct Rate<5> {
 
 constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 
-inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
+constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
     return std::min(std::max(v, lo), hi);
 }
 
@@ -58,14 +63,14 @@ inline int32_t negate_if(int32_t v, int32_t m) {
 }
 
 // Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
-inline int32_t bit_length(int32_t x) {
+constexpr int32_t bit_length(int32_t x) {
     return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1));
 }
 
 // FLOAT A / FLOAT B for a 15-bit magnitude with its sign. A zero magnitude
 // keeps its sign: the negative zero of an all-ones code steers FMULT's sign
 // and the zero-coefficient update like any other negative DQ.
-inline int32_t float_of(int32_t negative, int32_t mag) {
+constexpr int32_t float_of(int32_t negative, int32_t mag) {
     const int32_t e = bit_length(mag);
     const int32_t m = ((mag << 6) >> e) | (static_cast<int32_t>(mag == 0) << 5);
     return (negative << 10) + (e << 6) + m;
@@ -105,7 +110,15 @@ inline int32_t fmult(int32_t a, int32_t fl) {
 
 // ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
 // 32 bits.
-#if defined(__SSE2__) && !defined(ZV_G726_SCALAR)
+// The six zero-section products and the two pole products, each FMULT
+// computed on its own.
+inline void predictor_sums_plain(const G726State& s, int32_t& sezi, int32_t& sei) {
+    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
+           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
+    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+}
+
+#if ZV_CODEC_X86
 // Four FMULTs per vector. The coefficient's exponent and leading six bits come
 // from its exact conversion to float; the final variable shift is a multiply
 // by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT, truncated like the shift.
@@ -133,17 +146,37 @@ inline __m128i fmult4(__m128i a, __m128i fl) {
     return _mm_sub_epi32(_mm_xor_si128(wmag, sign), sign);
 }
 
+// The same for eight products at once (AVX2).
+ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
+    const __m256i k8191 = _mm256_set1_epi32(8191);
+    const __m256i neg = _mm256_srai_epi32(a, 31);
+    const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(_mm256_srai_epi32(a, 2), neg), neg);
+    const __m256i over = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(k8191, neg));
+    const __m256i amag = _mm256_and_si256(_mm256_or_si256(t, over), k8191);
+    const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(amag));
+    const __m256i aexp = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)),
+                                          _mm256_cmpgt_epi32(amag, _mm256_setzero_si256()));
+    const __m256i amant = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(31)),
+                                           _mm256_set1_epi32(32));
+    const __m256i fexp = _mm256_and_si256(_mm256_srli_epi32(fl, 6), _mm256_set1_epi32(15));
+    const __m256i fmant = _mm256_and_si256(fl, _mm256_set1_epi32(63));
+    const __m256i wmant =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(fmant, amant), _mm256_set1_epi32(48)), 4);
+    const __m256i wexp = _mm256_add_epi32(fexp, aexp);
+    const __m256 scale =
+        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(wexp, _mm256_set1_epi32(127 - 19)), 23));
+    const __m256i wmag = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(wmant), scale)),
+                                          _mm256_set1_epi32(32767));
+    const __m256i sign = _mm256_xor_si256(neg, _mm256_srai_epi32(_mm256_slli_epi32(fl, 21), 31));
+    return _mm256_sub_epi32(_mm256_xor_si256(wmag, sign), sign);
+}
+
 inline __m128i load_pair(const int32_t* first) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
 }
 
-inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    const __m128i b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
-    const __m128i b56a = _mm_unpacklo_epi64(load_pair(&s.b5), load_pair(&s.a1));
-    const __m128i dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
-    const __m128i dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
-    const __m128i lo = fmult4(b14, dq14);    // B1..B4
-    const __m128i hi = fmult4(b56a, dq56sr); // B5, B6, A1, A2
+// SEZI and SEI from the products of B1..B4 (lo) and of B5, B6, A1, A2 (hi).
+inline void sum_products(__m128i lo, __m128i hi, int32_t& sezi, int32_t& sei) {
     const __m128i z = _mm_add_epi32(lo, _mm_move_epi64(hi));
     const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i u = _mm_unpacklo_epi64(z2, _mm_srli_si128(hi, 8));
@@ -151,11 +184,17 @@ inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
     sezi = _mm_cvtsi128_si32(w);
     sei = sezi + _mm_cvtsi128_si32(_mm_srli_si128(w, 8));
 }
+
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
+    const __m128i b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
+    const __m128i b56a = _mm_unpacklo_epi64(load_pair(&s.b5), load_pair(&s.a1));
+    const __m128i dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
+    const __m128i dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
+    sum_products(fmult4(b14, dq14), fmult4(b56a, dq56sr), sezi, sei);
+}
 #else
 inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
-           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
-    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+    predictor_sums_plain(s, sezi, sei);
 }
 #endif
 
@@ -168,7 +207,7 @@ static_assert(offsetof(G726State, dq6) == offsetof(G726State, dq5) + 4);
 static_assert(offsetof(G726State, sr2) == offsetof(G726State, sr1) + 4);
 
 // LOG of |d|, d limited to +-32767 (G.726's 16-bit range).
-inline int32_t log_of(int32_t d) {
+constexpr int32_t log_of(int32_t d) {
     const int32_t c = clamp(d, -32767, 32767);
     const int32_t m = c < 0 ? -c : c;
     const int32_t e = 31 - __builtin_clz(static_cast<uint32_t>(m | 1));
@@ -176,7 +215,7 @@ inline int32_t log_of(int32_t d) {
 }
 
 // ANTILOG: DQ magnitude (15 bits) from DQL; a negative DQL is magnitude 0.
-inline int32_t antilog(int32_t dql) {
+constexpr int32_t antilog(int32_t dql) {
     // DQL lies within -2048..1919, so a non-negative DQL shifts by 0..14; the
     // shift is kept in range for the negative ones, whose result is masked off.
     const int32_t mag = ((128 + (dql & 127)) << 7) >> ((14 - ((dql >> 7) & 15)) & 15);
@@ -190,6 +229,56 @@ template <int Bits> inline int32_t quantize(int32_t dln) {
     return idx;
 }
 
+// The fast path's tables. The scale factor Y lies in 544..5120 (LIMB and
+// FILTE keep YU and YL there, and Y mixes the two), so Y >> 2 takes 1145
+// values.
+constexpr int32_t kY4Min = 544 >> 2;
+constexpr int32_t kY4Count = (5120 >> 2) - kY4Min + 1;
+
+// LOG is non-decreasing in the magnitude, so DLN = LOG(|D|) - (Y >> 2) reaches
+// a decision level exactly when |D| reaches the smallest magnitude whose LOG
+// is level + (Y >> 2): the quantizer compares |D| with that threshold instead
+// of taking the logarithm. Levels plus Y >> 2 lie in 12..1833; from 1920 on
+// no 15-bit magnitude qualifies.
+constexpr int kLogLimit = 15 << 7;
+constexpr auto kLogThreshold = [] {
+    std::array<uint16_t, kLogLimit> t{};
+    int32_t m = 0;
+    for (int l = 0; l < kLogLimit; ++l) {
+        while (log_of(m) < l) ++m;
+        t[static_cast<std::size_t>(l)] = static_cast<uint16_t>(m);
+    }
+    return t;
+}();
+
+// Magnitude index for the magnitude m (0..32767) and Y >> 2.
+template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
+    int32_t idx = 0;
+    for (const int16_t level : Rate<Bits>::level) {
+        idx += static_cast<int32_t>(m >= kLogThreshold[static_cast<std::size_t>(level + y4)]);
+    }
+    return idx;
+}
+
+// The inverse quantizer's output for every Y >> 2 and magnitude index: the
+// DQ magnitude (ANTILOG) in the low 16 bits and its FLOAT A form, sign apart,
+// in the high 16 bits. Not at 40 kbit/s, where the table would outgrow the
+// first-level cache.
+template <int Bits> struct DqTable {
+    static constexpr int kIndices = 1 << (Bits - 1);
+    static constexpr auto table = [] {
+        std::array<uint32_t, static_cast<std::size_t>(kY4Count * kIndices)> t{};
+        for (int32_t y4 = 0; y4 < kY4Count; ++y4) {
+            for (int idx = 0; idx < kIndices; ++idx) {
+                const int32_t mag = antilog(Rate<Bits>::dqln[idx] + y4 + kY4Min);
+                t[static_cast<std::size_t>(y4 * kIndices + idx)] =
+                    static_cast<uint32_t>(mag) | (static_cast<uint32_t>(float_of(0, mag)) << 16);
+            }
+        }
+        return t;
+    }();
+};
+
 // Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
 // the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
 template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
@@ -199,7 +288,37 @@ template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step
 // One sample through G.726's blocks. Encode: `in` is the 16-bit
 // sample and the code is returned. Decode: `in` is the code (already masked)
 // and the output sample is returned.
-template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t in) {
+// The predictor's history as the plain path keeps it: the state's own fields.
+struct PlainHistory {
+    static constexpr bool fast = false;
+    G726State& s;
+    explicit PlainHistory(G726State& state) : s(state) {}
+    void sums(int32_t& sezi, int32_t& sei) const { predictor_sums_plain(s, sezi, sei); }
+    template <int Leak> void update_zeros(int32_t step) {
+        s.b1 = update_b<Leak>(s.b1, s.dq1, step);
+        s.b2 = update_b<Leak>(s.b2, s.dq2, step);
+        s.b3 = update_b<Leak>(s.b3, s.dq3, step);
+        s.b4 = update_b<Leak>(s.b4, s.dq4, step);
+        s.b5 = update_b<Leak>(s.b5, s.dq5, step);
+        s.b6 = update_b<Leak>(s.b6, s.dq6, step);
+    }
+    void clear_zeros() { s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0; }
+    void push(int32_t dq_float, int32_t sr_float) {
+        s.dq6 = s.dq5;
+        s.dq5 = s.dq4;
+        s.dq4 = s.dq3;
+        s.dq3 = s.dq2;
+        s.dq2 = s.dq1;
+        s.dq1 = dq_float;
+        s.sr2 = s.sr1;
+        s.sr1 = sr_float;
+    }
+};
+
+// Forced inline, like the block coders below: each takes the instruction set
+// of the path function it is instantiated in.
+template <int Bits, bool Encode, class History>
+inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
 
@@ -211,7 +330,7 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
 
     // FMULT, ACCUM in 32 bits: the sums are not wrapped.
     int32_t sezi, sei;
-    predictor_sums(s, sezi, sei);
+    h.sums(sezi, sei);
     const int32_t sez = sezi >> 1;
     const int32_t se = sei >> 1;
 
@@ -222,7 +341,13 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
         // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
         // the all-ones code, so the all-zero code never leaves the encoder.
         const int32_t d = (in >> 2) - se;
-        const int32_t idx = quantize<Bits>(log_of(d) - (y >> 2));
+        int32_t idx;
+        if constexpr (History::fast) {
+            const int32_t c = clamp(d, -32767, 32767);
+            idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+        } else {
+            idx = quantize<Bits>(log_of(d) - (y >> 2));
+        }
         int32_t flip = d >> 31;
         if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
         code = idx ^ (flip & mask);
@@ -233,7 +358,15 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     // RECONST, ADDA, ANTILOG.
     const int32_t dqs = (code >> (Bits - 1)) & 1;
     const int32_t idx = code ^ (mask & -dqs);
-    const int32_t dqmag = antilog(R::dqln[idx] + (y >> 2));
+    int32_t dqmag, dq_float;
+    if constexpr (History::fast && Bits < 5) {
+        const uint32_t entry = DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - kY4Min) * (1 << (Bits - 1)) + idx)];
+        dqmag = static_cast<int32_t>(entry & 0xFFFF);
+        dq_float = static_cast<int32_t>(entry >> 16) + (dqs << 10);
+    } else {
+        dqmag = antilog(R::dqln[idx] + (y >> 2));
+        dq_float = float_of(dqs, dqmag);
+    }
     const int32_t dq = negate_if(dqmag, -dqs);
 
     // ADDB, ADDC.
@@ -241,9 +374,13 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t dqsez = sez + dq;
 
     // TRANS, on the TD and YL of the previous sample.
-    const int32_t ylint = s.yl >> 15;
-    const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
-    const int32_t tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
+    int32_t tr = 0;
+    // TD is 1 only after a tone: the threshold is rarely needed.
+    if (__builtin_expect(s.td != 0, 0) || !History::fast) {
+        const int32_t ylint = s.yl >> 15;
+        const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
+        tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
+    }
 
     // UPA2, LIMC, UPA1, LIMD: only the signs of DQSEZ enter, taken from the
     // unwrapped sum (which a limit to +-32767 would leave as they are); a zero
@@ -266,27 +403,15 @@ template <int Bits, bool Encode> inline int32_t code_step(G726State& s, int32_t 
     const int32_t step = negate_if(128, -dqs) & -static_cast<int32_t>(dqmag != 0);
     if (tr) {
         s.a1 = s.a2 = 0;
-        s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
+        h.clear_zeros();
     } else {
         s.a1 = a1p;
         s.a2 = a2p;
-        s.b1 = update_b<leak>(s.b1, s.dq1, step);
-        s.b2 = update_b<leak>(s.b2, s.dq2, step);
-        s.b3 = update_b<leak>(s.b3, s.dq3, step);
-        s.b4 = update_b<leak>(s.b4, s.dq4, step);
-        s.b5 = update_b<leak>(s.b5, s.dq5, step);
-        s.b6 = update_b<leak>(s.b6, s.dq6, step);
+        h.template update_zeros<leak>(step);
     }
 
     // FLOAT A, FLOAT B and the delays.
-    s.dq6 = s.dq5;
-    s.dq5 = s.dq4;
-    s.dq4 = s.dq3;
-    s.dq3 = s.dq2;
-    s.dq2 = s.dq1;
-    s.dq1 = float_of(dqs, dqmag);
-    s.sr2 = s.sr1;
-    s.sr1 = float_of_value(sr);
+    h.push(dq_float, float_of_value(sr));
     s.pk2 = s.pk1;
     s.pk1 = pk0;
     s.td = tr ? 0 : tdp;
@@ -333,15 +458,123 @@ inline void limit_to_coder_ranges(G726State& s) {
     s.yl = clamp(s.yl, 544 * 64, 5120 * 64);  // FILTE follows 64 * YU
 }
 
-template <int Bits>
-void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+#if ZV_CODEC_X86
+// The predictor's history held in registers across a block: B1..B4 with
+// DQ1..DQ4, and B5, B6 with DQ5, DQ6, SR1, SR2, four lanes a vector, as the
+// FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
+// coefficients are updated as one vector step.
+struct VectorHistory {
+    static constexpr bool fast = true;
+    G726State& s;  // a1, a2 are read from here
+    __m128i b14, b56, dq14, dq56sr;
+
+    explicit VectorHistory(G726State& state) : s(state) {
+        b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
+        b56 = load_pair(&s.b5);
+        dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
+        dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
+    }
+    void store() const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.b1), b14);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.b5), b56);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.dq1), dq14);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.dq5), dq56sr);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sr1), _mm_srli_si128(dq56sr, 8));
+    }
+    void sums(int32_t& sezi, int32_t& sei) const {
+        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s.a1), _mm_cvtsi32_si128(s.a2));
+        sum_products(fmult4(b14, dq14), fmult4(_mm_unpacklo_epi64(b56, a), dq56sr), sezi, sei);
+    }
+    // B - (B >> leak) + (step, negated where the paired DQ is negative).
+    template <int Leak> static __m128i update(__m128i b, __m128i dq, __m128i step) {
+        const __m128i negative = _mm_srai_epi32(_mm_slli_epi32(dq, 21), 31);
+        const __m128i signed_step = _mm_sub_epi32(_mm_xor_si128(step, negative), negative);
+        return _mm_add_epi32(_mm_sub_epi32(b, _mm_srai_epi32(b, Leak)), signed_step);
+    }
+    template <int Leak> void update_zeros(int32_t step) {
+        const __m128i st = _mm_set1_epi32(step);
+        b14 = update<Leak>(b14, dq14, st);
+        b56 = update<Leak>(b56, dq56sr, st);  // lanes 2 and 3 are not kept
+    }
+    void clear_zeros() {
+        b14 = _mm_setzero_si128();
+        b56 = _mm_setzero_si128();
+    }
+    void push(int32_t dq_float, int32_t sr_float) {
+        // (DQ4, DQ5) and (new SR, SR1) become lanes 0-1 and 2-3 of the second vector.
+        const __m128i dq45 = _mm_unpacklo_epi32(_mm_srli_si128(dq14, 12), dq56sr);
+        const __m128i sr = _mm_unpacklo_epi32(_mm_cvtsi32_si128(sr_float), _mm_srli_si128(dq56sr, 8));
+        dq56sr = _mm_unpacklo_epi64(dq45, sr);
+        dq14 = _mm_or_si128(_mm_slli_si128(dq14, 4), _mm_cvtsi32_si128(dq_float));
+    }
+};
+
+// On AVX2 the whole predictor in one vector each: B1..B6 with A1, A2 (from
+// the state's scalars) against DQ1..DQ6 with SR1, SR2, eight FMULTs at once.
+struct Avx2History {
+    static constexpr bool fast = true;
+    G726State& s;
+    __m256i b;   // B1..B6; lanes 6 and 7 are not used
+    __m256i dq;  // DQ1..DQ6; lanes 6 and 7 are not used
+    int32_t sr1, sr2;
+
+    ZV_TARGET_AVX2 explicit Avx2History(G726State& state) : s(state) {
+        alignas(32) int32_t lanes[8] = {s.b1, s.b2, s.b3, s.b4, s.b5, s.b6, 0, 0};
+        b = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        alignas(32) int32_t d[8] = {s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6, 0, 0};
+        dq = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+        sr1 = s.sr1;
+        sr2 = s.sr2;
+    }
+    ZV_TARGET_AVX2 void store() const {
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), b);
+        s.b1 = lanes[0]; s.b2 = lanes[1]; s.b3 = lanes[2]; s.b4 = lanes[3]; s.b5 = lanes[4]; s.b6 = lanes[5];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), dq);
+        s.dq1 = lanes[0]; s.dq2 = lanes[1]; s.dq3 = lanes[2]; s.dq4 = lanes[3]; s.dq5 = lanes[4]; s.dq6 = lanes[5];
+        s.sr1 = sr1;
+        s.sr2 = sr2;
+    }
+    ZV_TARGET_AVX2 void sums(int32_t& sezi, int32_t& sei) const {
+        // Lanes 6 and 7 of b are 0, and FMULT of a zero coefficient is 0.
+        const __m256i p = fmult8(_mm256_blend_epi32(b, _mm256_setzero_si256(), 0xC0), dq);
+        const __m128i z = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+        const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
+        sezi = _mm_cvtsi128_si32(_mm_add_epi32(z2, _mm_shuffle_epi32(z2, _MM_SHUFFLE(2, 3, 0, 1))));
+        sei = sezi + fmult(s.a1, sr1) + fmult(s.a2, sr2);
+    }
+    template <int Leak> ZV_TARGET_AVX2 void update_zeros(int32_t step) {
+        const __m256i st = _mm256_set1_epi32(step);
+        const __m256i negative = _mm256_srai_epi32(_mm256_slli_epi32(dq, 21), 31);
+        const __m256i signed_step = _mm256_sub_epi32(_mm256_xor_si256(st, negative), negative);
+        b = _mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srai_epi32(b, Leak)), signed_step);
+    }
+    ZV_TARGET_AVX2 void clear_zeros() { b = _mm256_setzero_si256(); }
+    ZV_TARGET_AVX2 void push(int32_t dq_float, int32_t sr_float) {
+        const __m256i moved = _mm256_permutevar8x32_epi32(dq, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 7));
+        dq = _mm256_blend_epi32(moved, _mm256_castsi128_si256(_mm_cvtsi32_si128(dq_float)), 0x01);
+        sr2 = sr1;
+        sr1 = sr_float;
+    }
+};
+#endif
+
+inline void finish(PlainHistory&) {}
+#if ZV_CODEC_X86
+inline void finish(VectorHistory& h) { h.store(); }
+ZV_TARGET_AVX2 inline void finish(Avx2History& h) { h.store(); }
+#endif
+
+template <int Bits, class History>
+inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
+    History h(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < n; ++k) {
-        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, samples[k])) << nbits;
+        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, h, samples[k])) << nbits;
         nbits += Bits;
         if (nbits >= 8) {
             *payload++ = static_cast<uint8_t>(acc);
@@ -351,14 +584,16 @@ void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int
     }
     // The partial last byte is written whole, its bits above the last code 0.
     if (nbits > 0) *payload = static_cast<uint8_t>(acc);
+    finish(h);
     *s = st;
 }
 
-template <int Bits>
-void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+template <int Bits, class History>
+inline __attribute__((always_inline)) void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
+    History h(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < count; ++k) {
@@ -366,10 +601,11 @@ void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int
             acc |= static_cast<uint32_t>(*payload++) << nbits;
             nbits += 8;
         }
-        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, static_cast<int32_t>(acc & mask)));
+        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, h, static_cast<int32_t>(acc & mask)));
         acc >>= Bits;
         nbits -= Bits;
     }
+    finish(h);
     *s = st;
 }
 
@@ -391,47 +627,112 @@ void g726_state_reset(G726State* s, int code_bits) {
 
 int g726_encode_sample(G726State* s, int16_t sample) {
     limit_to_coder_ranges(*s);
+    PlainHistory h(*s);
     switch (rate_of(s)) {
-    case 0: return code_step<2, true>(*s, sample);
-    case 1: return code_step<3, true>(*s, sample);
-    case 2: return code_step<4, true>(*s, sample);
-    default: return code_step<5, true>(*s, sample);
+    case 0: return code_step<2, true>(*s, h, sample);
+    case 1: return code_step<3, true>(*s, h, sample);
+    case 2: return code_step<4, true>(*s, h, sample);
+    default: return code_step<5, true>(*s, h, sample);
     }
 }
 
 int16_t g726_decode_sample(G726State* s, int code) {
     int32_t out;
     limit_to_coder_ranges(*s);
+    PlainHistory h(*s);
     switch (rate_of(s)) {
-    case 0: out = code_step<2, false>(*s, code & 3); break;
-    case 1: out = code_step<3, false>(*s, code & 7); break;
-    case 2: out = code_step<4, false>(*s, code & 15); break;
-    default: out = code_step<5, false>(*s, code & 31); break;
+    case 0: out = code_step<2, false>(*s, h, code & 3); break;
+    case 1: out = code_step<3, false>(*s, h, code & 7); break;
+    case 2: out = code_step<4, false>(*s, h, code & 15); break;
+    default: out = code_step<5, false>(*s, h, code & 31); break;
     }
     return static_cast<int16_t>(out);
 }
 
-void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
-    const int even = n & ~1;
-    if (even <= 0) return;
+namespace {
+
+template <class History>
+ZV_VECTOR_ENTRY __attribute__((noinline)) void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     switch (rate_of(s)) {
-    case 0: encode_block_at<2>(s, samples, payload, even); break;
-    case 1: encode_block_at<3>(s, samples, payload, even); break;
-    case 2: encode_block_at<4>(s, samples, payload, even); break;
-    default: encode_block_at<5>(s, samples, payload, even); break;
+    case 0: encode_block_at<2, History>(s, samples, payload, n); break;
+    case 1: encode_block_at<3, History>(s, samples, payload, n); break;
+    case 2: encode_block_at<4, History>(s, samples, payload, n); break;
+    default: encode_block_at<5, History>(s, samples, payload, n); break;
     }
 }
 
-void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
-    if (bytes <= 0) return;
-    const int rate = rate_of(s);
-    const int count = 8 * bytes / (rate + 2);
-    switch (rate) {
-    case 0: decode_block_at<2>(s, payload, samples, count); break;
-    case 1: decode_block_at<3>(s, payload, samples, count); break;
-    case 2: decode_block_at<4>(s, payload, samples, count); break;
-    default: decode_block_at<5>(s, payload, samples, count); break;
+template <class History>
+ZV_VECTOR_ENTRY __attribute__((noinline)) void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+    switch (rate_of(s)) {
+    case 0: decode_block_at<2, History>(s, payload, samples, count); break;
+    case 1: decode_block_at<3, History>(s, payload, samples, count); break;
+    case 2: decode_block_at<4, History>(s, payload, samples, count); break;
+    default: decode_block_at<5, History>(s, payload, samples, count); break;
     }
+}
+
+#if ZV_CODEC_X86
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_block_avx2(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+    switch (rate_of(s)) {
+    case 0: encode_block_at<2, Avx2History>(s, samples, payload, n); break;
+    case 1: encode_block_at<3, Avx2History>(s, samples, payload, n); break;
+    case 2: encode_block_at<4, Avx2History>(s, samples, payload, n); break;
+    default: encode_block_at<5, Avx2History>(s, samples, payload, n); break;
+    }
+}
+
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+    switch (rate_of(s)) {
+    case 0: decode_block_at<2, Avx2History>(s, payload, samples, count); break;
+    case 1: decode_block_at<3, Avx2History>(s, payload, samples, count); break;
+    case 2: decode_block_at<4, Avx2History>(s, payload, samples, count); break;
+    default: decode_block_at<5, Avx2History>(s, payload, samples, count); break;
+    }
+}
+#endif
+
+}  // namespace
+
+void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
+    const int even = n & ~1;
+    if (even <= 0) return;
+#if ZV_CODEC_X86
+    if (path == CodecPath::avx2) {
+        encode_block_avx2(s, samples, payload, even);
+        return;
+    }
+    if (path == CodecPath::sse2) {
+        encode_block_with<VectorHistory>(s, samples, payload, even);
+        return;
+    }
+#endif
+    (void)path;
+    encode_block_with<PlainHistory>(s, samples, payload, even);
+}
+
+void g726_decode_block_on(CodecPath path, G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
+    if (bytes <= 0) return;
+    const int count = 8 * bytes / (rate_of(s) + 2);
+#if ZV_CODEC_X86
+    if (path == CodecPath::avx2) {
+        decode_block_avx2(s, payload, samples, count);
+        return;
+    }
+    if (path == CodecPath::sse2) {
+        decode_block_with<VectorHistory>(s, payload, samples, count);
+        return;
+    }
+#endif
+    (void)path;
+    decode_block_with<PlainHistory>(s, payload, samples, count);
+}
+
+void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
+    g726_encode_block_on(codec_path(), s, samples, payload, n);
+}
+
+void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
+    g726_decode_block_on(codec_path(), s, payload, samples, bytes);
 }
 
 // Both rewrites run a reader and a writer over the same bytes. The writer

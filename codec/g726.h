@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec_path.h"
+
 namespace zv {
 
 // One coder state, encoder or decoder. dq1..dq6, sr1 and sr2 hold G.726's
@@ -62,6 +64,10 @@ void g726_encode_block(G726State* s, const int16_t* samples, uint8_t* payload, i
 // caller that sizes the sample buffer by some other width must make
 // code_bits agree with it first.
 void g726_decode_block(G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes);
+
+// The same on a given available path (tests compare paths).
+void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, uint8_t* payload, int16_t n);
+void g726_decode_block_on(CodecPath path, G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes);
 
 // In-place rewrites of a packed payload between LSB-first and MSB-first code
 // order. Return 0, or -1 with the payload untouched when 8 * bytes is not a

@@ -11,7 +11,9 @@
 
 #include <bit>
 
-#if defined(__SSE2__)
+#include "codec_path.h"
+
+#if ZV_CODEC_X86
 #include <emmintrin.h>
 #endif
 
@@ -94,7 +96,7 @@ void store(const Work& w, G726WordState* s) {
 
 // The zero section's eight products summed, wrapping at 32 bits.
 inline int32_t dot(Lanes b, Lanes dq) {
-#if defined(__SSE2__)
+#if ZV_CODEC_X86
     __m128i p = _mm_madd_epi16(reinterpret_cast<__m128i>(b), reinterpret_cast<__m128i>(dq));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));

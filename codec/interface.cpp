@@ -155,11 +155,18 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     const CodecType* entry = find_codec_type(type);
     if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
 
-    // Zeroed, so that no codec can hand out a byte it did not define.
+    auto* out = static_cast<uint8_t*>(frame);
+    // Every check has passed. G.711 writes exactly its 4 + 2w bytes, so it
+    // codes straight into the caller's frame.
+    if (entry->codec == Codec::g711) {
+        g711_encode_frame(samples, out, n, type);
+        return 0;
+    }
+    // The other codecs write whole bytes past the frame's last word; they
+    // build it here. Zeroed, so that no codec can hand out a byte it did not define.
     uint8_t scratch[kScratchFrameBytes] = {};
     switch (entry->codec) {
     case Codec::g711:
-        g711_encode_frame(samples, scratch, n, type);
         break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
@@ -185,7 +192,7 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
         break;
     }
     }
-    std::memcpy(frame, scratch, frame_bytes(frame_payload_words(scratch)));
+    std::memcpy(out, scratch, frame_bytes(frame_payload_words(scratch)));
     return 0;
 }
 

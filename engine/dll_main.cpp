@@ -8,13 +8,29 @@
 // so the stops see them end even here, and nothing of ours runs once DllMain
 // has returned. At process exit the system has already ended every other
 // thread, DirectSound's too: the tear-down then leaves DirectSound alone.
+
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
 #include "dsound_backend.h"
 #include "module.h"
+#include "platform.h"
 
 #include <windows.h>
 
 #include <new>
+
+namespace {
+
+// A thread of ours that a bounded stop had to leave running (a host callback
+// that does not return) would come back into unmapped code: the image stays
+// for the rest of the process instead.
+void keep_mapped()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&keep_mapped), &self);
+}
+
+}  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
@@ -30,6 +46,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
             }
             zv::sound::dsound_defer_final_releases(true);
             zv::module_deinit();
+            // The platform's count of thread records still alive: threads
+            // the stops had to leave running.
+            if (reserved == nullptr && zv::platform::test_live_thread_count() != 0)
+                keep_mapped();
             break;
         default:  // thread attach and detach change nothing
             break;

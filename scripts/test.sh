@@ -24,6 +24,14 @@ for preset in ci asan tsan; do
     fi
 done
 
+# The codecs once more with the plain path as the only one built, so that no
+# fallback goes untested on a machine that has the vector paths.
+echo "=== plain codec path ==="
+cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON \
+    -DZV_CODEC_PLAIN_ONLY=ON -DZV_BUILD_BENCH=OFF -DZV_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/plain-codec --target codec_tests -j "$jobs"
+build/plain-codec/tests/codec/codec_tests --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-60}"
 

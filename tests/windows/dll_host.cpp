@@ -342,7 +342,46 @@ int without_device() {
     return g_failed == 0 ? 0 : 1;
 }
 
+// The host's callback blocks for seconds when the DLL is unloaded: the
+// capture thread cannot be stopped in time, and must still find our code
+// when the callback returns.
+std::atomic<bool> g_block_once{false};
+void __stdcall blocking_packet(unsigned int, char*, unsigned int) {
+    if (g_block_once.exchange(false)) Sleep(6000);
+}
+
+int unload_while_callback_blocks() {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
+    api.set_callback(blocking_packet);
+    check(api.start_capture(capture_user) == 0 && api.start_play() == 0, "start both");
+    Sleep(300);
+    g_block_once = true;
+    Sleep(300);  // the capture thread is in the callback now
+    const double before = now_ms();
+    const BOOL freed = FreeLibrary(dll);
+    const double took = now_ms() - before;
+    check(freed != 0 && took < 5000, "FreeLibrary while the callback blocks", fmt("%.0f ms", took));
+    Sleep(4000);  // the callback returns meanwhile
+    check(true, "the process lives on after the callback returned");
+    dll = LoadLibraryA("zuvaVud.dll");
+    if (check(dll != nullptr && resolve(dll, &api), "LoadLibrary again")) {
+        reset_packets();
+        api.set_callback(on_packet);
+        const int started = api.start_capture(capture_user);
+        Sleep(600);
+        api.stop_capture();
+        std::lock_guard guard(g_packets.mutex);
+        check(started == 0 && !g_packets.times.empty(), "capture after the reload",
+              fmt("start %.0f, %.0f packets", started, static_cast<double>(g_packets.times.size())));
+    }
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--unload-while-callback-blocks") == 0) return unload_while_callback_blocks();
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
     if (argc > 1 && std::strcmp(argv[1], "--without-device") == 0) return without_device();
     vesk_set_level(6);

@@ -1,0 +1,59 @@
+// The instruction-set path the codecs run on. Every path gives the same bytes
+// as the plain one; the faster ones are chosen at run time from what the CPU
+// has, so the library runs on any machine of its architecture.
+//
+// ZV_CODEC_PATH=plain|sse2|avx2 forces a path (tests, benchmarks). The library
+// never runs a path the CPU lacks: a request it cannot honour leaves it on the
+// best path it has, and codec_path_request() tells a program's start-up code
+// so that it can refuse to run.
+#ifndef ZV_CODEC_CODEC_PATH_H
+#define ZV_CODEC_CODEC_PATH_H
+
+#include <cstdint>
+
+// Vector paths are compiled with GCC/Clang on x86 when SSE2 is in the baseline
+// (x86-64 always; i686 with -msse2). ZV_CODEC_PLAIN_ONLY builds the plain path
+// alone, so that it is tested as the only one.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(ZV_CODEC_PLAIN_ONLY)
+#define ZV_CODEC_X86 1
+#define ZV_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define ZV_CODEC_X86 0
+#endif
+
+// Entry points of vector code. 32-bit Windows keeps the stack only 4-byte
+// aligned, less than vector spills and aligned locals assume: such an entry
+// realigns it.
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define ZV_VECTOR_ENTRY
+#endif
+
+namespace zv {
+
+enum class CodecPath : uint8_t { plain, sse2, avx2 };
+inline constexpr int kCodecPaths = 3;
+
+const char* codec_path_name(CodecPath path);
+
+// Whether this build has the path and this CPU (and its OS) can run it.
+bool codec_path_available(CodecPath path);
+
+// The path every codec call takes: the one ZV_CODEC_PATH names when it is
+// available, else the best available one. Chosen once per process.
+CodecPath codec_path();
+
+// What became of ZV_CODEC_PATH. ok is false when it was set to something that
+// is no path or is not available here; message then says why, in one line.
+struct CodecPathRequest {
+    bool ok;
+    CodecPath path;  // the path in use
+    char message[160];
+};
+CodecPathRequest codec_path_request();
+
+}  // namespace zv
+
+#endif  // ZV_CODEC_CODEC_PATH_H
