@@ -17,6 +17,15 @@ ModuleState module_state;
 
 namespace {
 
+// Windows lets the unload handler pin the image for the rest of the process
+// (dll_main.cpp); the Linux loader has decided to unmap by the time the
+// handler runs, so there the tear-down waits instead.
+#if defined(_WIN32)
+constexpr bool image_can_be_pinned = true;
+#else
+constexpr bool image_can_be_pinned = false;
+#endif
+
 // Constant-initialised and trivially destructible: the tear-down at process
 // exit runs after the library's C++ static destructors.
 constinit std::atomic<bool> module_open{false};
@@ -96,7 +105,7 @@ void module_deinit()
     // unmapping the code under it would crash the host. At process exit the
     // code stays mapped, so the wait is bounded and the locks are kept.
     bool threads_ended = detached_threads_wait(detached_thread_wait_ms);
-    if (!threads_ended && !process_exiting.load()) {
+    if (!threads_ended && !process_exiting.load() && !image_can_be_pinned) {
         vesk_debug(log_timeout, "duneAud deinit, wait for running thread. \r\n");
         while (!threads_ended)
             threads_ended = detached_threads_wait(detached_thread_wait_ms);
