@@ -23,6 +23,8 @@ extern "C" {
 #if defined(_WIN32)
 #  if defined(ZUVAVUD_BUILD)
 #    define ZV_EXT_API __declspec(dllexport)
+#  elif defined(ZUVAVUD_STATIC)
+#    define ZV_EXT_API
 #  else
 #    define ZV_EXT_API __declspec(dllimport)
 #  endif

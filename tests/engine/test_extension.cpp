@@ -72,6 +72,18 @@ void ZUVAVUD_CALLBACK collect(unsigned, char* packet, unsigned length)
     packets_seen.fetch_add(1);
 }
 
+// Builds without a speech processing library refuse the processing flags.
+#if ZV_TEST_CAPTURE_PROCESSING
+constexpr bool have_processing = true;
+#else
+constexpr bool have_processing = false;
+#endif
+#define ZV_REQUIRE_PROCESSING()                                                   \
+    do {                                                                         \
+        if (!have_processing)                                                    \
+            GTEST_SKIP() << "this build has no capture processing";              \
+    } while (0)
+
 void reset_extension()
 {
     EXPECT_EQ(zv_set_capture_processing(0), 0);
@@ -236,12 +248,18 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
     EXPECT_EQ(zv_set_gain(ZV_PLAY, ZV_GAIN_MAX_CB + 1), -1);
     EXPECT_EQ(zv_set_gain(ZV_CAPTURE, ZV_GAIN_MIN_CB - 1), -1);
     EXPECT_EQ(zv_set_mute(5, 1), -1);
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_NOISE), 0);
-    EXPECT_EQ(zv_set_capture_processing(8), -1);
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | 16), -1);
-    EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_NOISE);
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL), 0);
-    EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL);
+    if (!have_processing) {
+        for (unsigned flags : {ZV_PROCESS_ECHO, ZV_PROCESS_NOISE, ZV_PROCESS_LEVEL})
+            EXPECT_EQ(zv_set_capture_processing(flags), -1);
+        EXPECT_EQ(zv_get_capture_processing(), 0u);
+    } else {
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_NOISE), 0);
+        EXPECT_EQ(zv_set_capture_processing(8), -1);
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | 16), -1);
+        EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_NOISE);
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL), 0);
+        EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL);
+    }
     EXPECT_EQ(zv_list_devices(3, nullptr, 0), -1);
     EXPECT_EQ(zv_list_devices(ZV_PLAY, nullptr, -1), -1);
     EXPECT_EQ(zv_list_devices(ZV_PLAY, nullptr, 1), -1);
@@ -252,6 +270,7 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
 
 TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain)
 {
+    ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> pcm(320 * 30);
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 3000);
@@ -294,6 +313,7 @@ std::vector<std::size_t> talk_windows(const std::vector<int16_t>& clean, std::si
 
 TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLeast10Db)
 {
+    ZV_REQUIRE_PROCESSING();
     // Speech, a second of silence, the speech again: the noise is measured in
     // the silence, the speech in its second run, once the suppressor has adapted.
     const std::vector<int16_t> speech = speech_sample();
@@ -342,6 +362,7 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
 
 TEST_F(Extension, AutomaticGainBringsQuietSpeechUp)
 {
+    ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> quiet = speech_sample();
     for (int16_t& s : quiet)
         s = static_cast<int16_t>(s / 30);  // about 30 dB down
@@ -381,18 +402,30 @@ std::string backend_of_current(bool play)
     return id != 0 && control::buffer_info(id, &info) ? info.backend : "";
 }
 
+void set_env(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#else
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
 class Devices : public Extension {
 protected:
     void SetUp() override
     {
         Extension::SetUp();
-        ::setenv("ZV_SOUND_BACKEND", "manual", 1);
+        set_env("ZV_SOUND_BACKEND", "manual");
         control::force_backend(control::BackendChoice::environment);
     }
     void TearDown() override
     {
         Extension::TearDown();
-        ::unsetenv("ZV_SOUND_BACKEND");
+        set_env("ZV_SOUND_BACKEND", nullptr);
     }
 };
 
@@ -410,7 +443,7 @@ TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens)
         EXPECT_EQ(zv_list_devices(direction, &one, 1), static_cast<int>(list.size()));
         EXPECT_STREQ(one.id, list[0].id);
     }
-    ::setenv("ZV_SOUND_BACKEND", "realtime", 1);
+    set_env("ZV_SOUND_BACKEND", "realtime");
     EXPECT_EQ(find_device(devices(ZV_PLAY), "realtime")->is_default, 1);
 }
 
