@@ -1,6 +1,7 @@
 // e2e_hang.cpp - the sound server hangs for five seconds while the engine
-// plays: no call of the host's waits a second on it, the play queue comes
-// back to where it was, and the time without a device is counted.
+// plays or captures: no call of the host's waits a second on it, the play
+// queue comes back to where it was, capture keeps its pace and loses nothing
+// after the hang, and the time without a device is counted.
 #include <signal.h>
 
 #include <algorithm>
@@ -111,7 +112,10 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     EXPECT_LT(longest_status_ms, 1000.0);
     EXPECT_LT(stop_ms, 1000.0);
     ASSERT_GE(before, 0);
-    EXPECT_LE(std::abs(after - before), 2.0) << "the queue did not come back to where it was";
+    EXPECT_LE(std::abs(after - before), 2.0)
+        << "the queue did not come back to where it was; pauses " << st.counters.play_pauses << ", notification jumps "
+        << st.counters.play_notify_jumps << ", doubled " << st.counters.play_frames_doubled << ", dropped "
+        << st.counters.play_frames_dropped << ", underruns " << st.counters.play_underruns;
     EXPECT_EQ(st.counters.play_reopens, 0u) << "a hang is not a lost device";
     EXPECT_GE(st.counters.play_device_away_ms, 4500u);
     EXPECT_LT(st.counters.play_device_away_ms, 8000u);
@@ -119,6 +123,58 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     // background: give it the time a slow machine needs before the program's
     // end frees libasound's configuration.
     std::this_thread::sleep_for(3s);
+}
+
+// Capture through the same hang: packets keep their pace while it lasts, the
+// backlog the server hands over afterwards does not flood the engine, and
+// what the microphone says afterwards comes back whole.
+TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
+    Session::Options options;
+    options.capture = true;
+    Session session(options);
+    const char* what = "";
+    ASSERT_EQ(session.start(&what), 0) << what;
+    const Clock::time_point started = Clock::now();
+    session.run_until(started + 2s);
+    {
+        ResumeServer resume{server_pid()};
+        ASSERT_GT(resume.pid, 0);
+        ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+        session.run_until(Clock::now() + 5s);
+    }
+    session.run_until(Clock::now() + 2s);
+    const std::vector<int16_t> spoken = loud_noise(2 * 8000, 22);
+    MicFeeder mic(scratch_path("mic.raw"), spoken);
+    EXPECT_TRUE(mic.wait_done(10s));
+    session.run_until(Clock::now() + 1s);
+    const double elapsed_ms = ms_between(started, Clock::now());
+    const talk::SessionStats st = session.stats();
+    session.stop();
+
+    const std::vector<talk::CapturedPacket> packets = session.packets();
+    std::vector<uint8_t> codes;
+    std::size_t out_of_sequence = 0;
+    double longest_gap_ms = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        out_of_sequence += packets[i].sequence != static_cast<uint16_t>(i + 1);
+        if (i > 0) longest_gap_ms = std::max(longest_gap_ms, packets[i].t_ms - packets[i - 1].t_ms);
+        codes.insert(codes.end(), packets[i].payload.begin(), packets[i].payload.end());
+    }
+    const double expected = elapsed_ms / 40;
+    std::printf("capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), longest gap %.0f ms, "
+                "capture device away %llu ms\n",
+                packets.size(), elapsed_ms, expected, longest_gap_ms,
+                static_cast<unsigned long long>(st.counters.capture_device_away_ms));
+    EXPECT_EQ(out_of_sequence, 0u);
+    EXPECT_EQ(st.counters.capture_blocks_lost, 0u);
+    EXPECT_LT(longest_gap_ms, 1000.0) << "packets stopped while the server hung";
+    // The clock kept the pace; the backlog added at most half the capture ring.
+    EXPECT_GE(static_cast<double>(packets.size()), expected - 15);
+    EXPECT_LE(static_cast<double>(packets.size()), expected + 20 + 15);
+    EXPECT_TRUE(find_exact(codes, codes_of(spoken)).has_value()) << "the microphone did not come back whole";
+    EXPECT_EQ(st.counters.capture_reopens, 0u);
+    EXPECT_GE(st.counters.capture_device_away_ms, 4500u);
+    std::this_thread::sleep_for(3s);  // as above
 }
 
 }  // namespace

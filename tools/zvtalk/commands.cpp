@@ -441,7 +441,14 @@ int run_play(const Options& o) {
 int run_record(const Options& o) {
     // The output first: a name that cannot be written fails before any device opens.
     const int format = tool::audio_format_for(o.file);
-    tool::OutputFile out(o.file);
+    // "-": the audio goes to standard output as it was, the report to stderr.
+    int piped = -1;
+    if (o.file == "-") {
+        std::fflush(stdout);
+        piped = ::dup(STDOUT_FILENO);
+        if (piped < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) throw Failure("cannot use standard output");
+    }
+    std::unique_ptr<tool::OutputFile> out = piped < 0 ? std::make_unique<tool::OutputFile>(o.file) : nullptr;
     auto plot = open_plot(o);
     BackendFiles files(o);
     const auto wanted = static_cast<std::size_t>(std::llround(*o.seconds * rate));
@@ -469,11 +476,12 @@ int run_record(const Options& o) {
     }
     if (pcm.size() > wanted) pcm.resize(wanted);
     {
-        tool::AudioWriter writer(out.fd(), out.path(), format);
+        tool::AudioWriter writer(out ? out->fd() : piped, out ? out->path() : "standard output", format);
         writer.write(pcm);
         writer.close();
     }
-    out.commit();
+    if (out) out->commit();
+    if (piped >= 0 && ::close(piped) != 0) throw Failure("cannot write standard output");
     std::printf("zvtalk record: %s, %.3f s (%zu samples) on %s\n", o.file.c_str(),
                 static_cast<double>(pcm.size()) / rate, pcm.size(), files.backend());
     note_interrupt();

@@ -75,6 +75,8 @@ const char* usage_text() {
            "record    writes exactly N seconds of what is captured, decoded, to FILE\n"
            "          (WAV, FLAC, OGG, ... by its ending)\n"
            "\n"
+           "FILE '-' is standard input (play) or standard output (record, WAV).\n"
+           "\n"
            "  --seconds N    how long to run (loopback: 10)\n"
            "  --delay MS     network delay (20)\n"
            "  --jitter MS    up to this much more delay per packet (0)\n"
@@ -149,7 +151,7 @@ Options parse_command_line(int argc, char** argv) {
             o.echo = echo_setting(value());
         else if (a == "--process")
             o.process = process_flags(value());
-        else if (!a.empty() && a[0] == '-')
+        else if (a.size() > 1 && a[0] == '-')  // "-" alone is a standard stream
             throw UsageError(strprintf("unknown option '%s'", argv[i]));
         else if (o.file.empty() && o.command != Command::loopback)
             o.file = argv[i];
