@@ -105,8 +105,10 @@ public:
                         Layout::kMono, Layout::kMono);
         if ((flags & processing_echo) != 0) {
             ap_->echo_cancellation()->enable_drift_compensation(false);
-            // Moderate: high suppression takes the near end down with the echo in double talk.
-            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+            // High: on a real echo path (a sound server's loopback, with its
+            // latency and jitter, on a busy machine) moderate suppression
+            // leaves too much; the near end still comes through double talk.
+            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
             ap_->echo_cancellation()->Enable(true);
         }
         if ((flags & processing_noise) != 0) {
