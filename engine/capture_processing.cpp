@@ -83,11 +83,9 @@ public:
     virtual ~Library() = default;
     // mic in place; ref null without echo cancellation.
     virtual void process(int16_t* mic, const int16_t* ref) = 0;
-    virtual void restart_echo() = 0;
 };
 
 constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
-
 
 #if ZV_HAVE_WEBRTC_AP
 class WebrtcLibrary final : public Library {
@@ -107,8 +105,10 @@ public:
                         Layout::kMono, Layout::kMono);
         if ((flags & processing_echo) != 0) {
             ap_->echo_cancellation()->enable_drift_compensation(false);
-            // Moderate: high suppression takes the near end down with the echo in double talk.
-            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+            // High: on a real echo path (a sound server's loopback, with its
+            // latency and jitter, on a busy machine) moderate suppression
+            // leaves too much; the near end still comes through double talk.
+            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
             ap_->echo_cancellation()->Enable(true);
         }
         if ((flags & processing_noise) != 0) {
@@ -146,8 +146,6 @@ public:
         for (std::size_t i = 0; i < frame_samples; ++i)
             mic[i] = static_cast<int16_t>(std::clamp(std::lround(m[i] * 32768.0f), -32768L, 32767L));
     }
-    void restart_echo() override {}
-
 private:
     std::unique_ptr<webrtc::AudioProcessing> ap_;
     bool echo_ = false;
@@ -168,8 +166,6 @@ std::unique_ptr<Library> make_library(unsigned flags)
 // ---- the capture thread's side ----
 
 std::atomic<unsigned> wanted_flags{0};
-std::atomic<int32_t> measured_delay{-1};
-std::atomic<uint32_t> measurements{0};
 
 constexpr std::size_t history_samples = 1u << 14;  // 2 s of microphone and of reference
 constexpr int64_t stale_ns = 200'000'000;          // no write for this long: nothing plays
@@ -284,7 +280,6 @@ private:
         const int32_t found = search_delay();
         if (found < 0)
             return;
-        measurements.fetch_add(1, relaxed);
         if (delay_ < 0) {
             set_delay(found);
         } else if (std::abs(found - delay_) > 8) {
@@ -296,12 +291,11 @@ private:
         }
     }
 
+    // The canceller follows a new delay by itself.
     void set_delay(int32_t delay)
     {
         delay_ = delay;
         candidate_ = -1;
-        library_->restart_echo();
-        measured_delay.store(delay, relaxed);
     }
 
     int16_t mic_at(uint64_t k) const { return mic_history_[k % history_samples]; }
@@ -439,7 +433,6 @@ void processing_run(int16_t* pcm, std::size_t samples)
     if (processor != nullptr && processor->flags() != flags) {
         delete processor;
         processor = nullptr;
-        measured_delay.store(-1, relaxed);
     }
     if (processor == nullptr && flags != 0) {
         processor = new (std::nothrow) Processor(flags);
@@ -452,11 +445,6 @@ void processing_run(int16_t* pcm, std::size_t samples)
         processor->run(pcm, samples);
     processor_slot.store(processor, relaxed);
     processor_busy.clear(std::memory_order_release);
-}
-
-ProcessingReport processing_report()
-{
-    return ProcessingReport{measured_delay.load(relaxed), measurements.load(relaxed)};
 }
 
 }  // namespace zv

@@ -25,16 +25,9 @@ void processing_set(unsigned flags);
 unsigned processing_get();
 
 // Capture thread: processes one block in place when any processing is on.
-// No-op (the samples untouched) while it is off.
+// No-op (the samples untouched) while it is off. The library's state is made
+// here, at the first block after the flags changed, and dropped here when
+// they go back to 0.
 void processing_run(int16_t* pcm, std::size_t samples);
-
-// What the echo canceller found: the echo delay measured past the reference
-// tap, in samples (-1 before the first measurement), and how often it was
-// measured. For tools and tests.
-struct ProcessingReport {
-    int32_t echo_delay_samples = -1;
-    uint32_t delay_measurements = 0;
-};
-ProcessingReport processing_report();
 
 }  // namespace zv

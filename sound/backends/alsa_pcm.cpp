@@ -1,8 +1,6 @@
 // alsa_pcm.cpp - bounded opening and set-up of ALSA PCMs.
 #include "alsa_pcm.h"
 
-#include "device_choice.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "device_choice.h"
 #include "veskLog.h"
 
 namespace zv::sound::alsa {

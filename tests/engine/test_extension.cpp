@@ -72,6 +72,18 @@ void ZUVAVUD_CALLBACK collect(unsigned, char* packet, unsigned length)
     packets_seen.fetch_add(1);
 }
 
+// Builds without a speech processing library refuse the processing flags.
+#if ZV_TEST_CAPTURE_PROCESSING
+constexpr bool have_processing = true;
+#else
+constexpr bool have_processing = false;
+#endif
+#define ZV_REQUIRE_PROCESSING()                                                   \
+    do {                                                                         \
+        if (!have_processing)                                                    \
+            GTEST_SKIP() << "this build has no capture processing";              \
+    } while (0)
+
 void reset_extension()
 {
     EXPECT_EQ(zv_set_capture_processing(0), 0);
@@ -244,15 +256,18 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
     EXPECT_EQ(zv_set_gain(ZV_PLAY, ZV_GAIN_MAX_CB + 1), -1);
     EXPECT_EQ(zv_set_gain(ZV_CAPTURE, ZV_GAIN_MIN_CB - 1), -1);
     EXPECT_EQ(zv_set_mute(5, 1), -1);
-    const int known = have_processing ? 0 : -1;
-    const unsigned noise_kept = have_processing ? ZV_PROCESS_NOISE : 0u;
-    const unsigned all_kept = have_processing ? ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL : 0u;
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_NOISE), known);
-    EXPECT_EQ(zv_set_capture_processing(8), -1);
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | 16), -1);
-    EXPECT_EQ(zv_get_capture_processing(), noise_kept);
-    EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL), known);
-    EXPECT_EQ(zv_get_capture_processing(), all_kept);
+    if (!have_processing) {
+        for (unsigned flags : {ZV_PROCESS_ECHO, ZV_PROCESS_NOISE, ZV_PROCESS_LEVEL})
+            EXPECT_EQ(zv_set_capture_processing(flags), -1);
+        EXPECT_EQ(zv_get_capture_processing(), 0u);
+    } else {
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_NOISE), 0);
+        EXPECT_EQ(zv_set_capture_processing(8), -1);
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | 16), -1);
+        EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_NOISE);
+        EXPECT_EQ(zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL), 0);
+        EXPECT_EQ(zv_get_capture_processing(), ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL);
+    }
     EXPECT_EQ(zv_list_devices(3, nullptr, 0), -1);
     EXPECT_EQ(zv_list_devices(ZV_PLAY, nullptr, -1), -1);
     EXPECT_EQ(zv_list_devices(ZV_PLAY, nullptr, 1), -1);
@@ -263,8 +278,7 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
 
 TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain)
 {
-    if (!have_processing)
-        GTEST_SKIP() << "no capture processing in this build";
+    ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> pcm(320 * 30);
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 3000);
@@ -307,8 +321,7 @@ std::vector<std::size_t> talk_windows(const std::vector<int16_t>& clean, std::si
 
 TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLeast10Db)
 {
-    if (!have_processing)
-        GTEST_SKIP() << "no capture processing in this build";
+    ZV_REQUIRE_PROCESSING();
     // Speech, a second of silence, the speech again: the noise is measured in
     // the silence, the speech in its second run, once the suppressor has adapted.
     const std::vector<int16_t> speech = speech_sample();
@@ -357,8 +370,7 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
 
 TEST_F(Extension, AutomaticGainBringsQuietSpeechUp)
 {
-    if (!have_processing)
-        GTEST_SKIP() << "no capture processing in this build";
+    ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> quiet = speech_sample();
     for (int16_t& s : quiet)
         s = static_cast<int16_t>(s / 30);  // about 30 dB down
@@ -398,16 +410,15 @@ std::string backend_of_current(bool play)
     return id != 0 && control::buffer_info(id, &info) ? info.backend : "";
 }
 
-// Sets ZV_SOUND_BACKEND, or with null removes it.
-void set_backend_env(const char* value)
+void set_env(const char* name, const char* value)
 {
 #if defined(_WIN32)
-    _putenv_s("ZV_SOUND_BACKEND", value != nullptr ? value : "");
+    _putenv_s(name, value != nullptr ? value : "");  // "" removes it
 #else
     if (value != nullptr)
-        ::setenv("ZV_SOUND_BACKEND", value, 1);
+        ::setenv(name, value, 1);
     else
-        ::unsetenv("ZV_SOUND_BACKEND");
+        ::unsetenv(name);
 #endif
 }
 
@@ -416,13 +427,13 @@ protected:
     void SetUp() override
     {
         Extension::SetUp();
-        set_backend_env("manual");
+        set_env("ZV_SOUND_BACKEND", "manual");
         control::force_backend(control::BackendChoice::environment);
     }
     void TearDown() override
     {
         Extension::TearDown();
-        set_backend_env(nullptr);
+        set_env("ZV_SOUND_BACKEND", nullptr);
     }
 };
 
@@ -440,7 +451,7 @@ TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens)
         EXPECT_EQ(zv_list_devices(direction, &one, 1), static_cast<int>(list.size()));
         EXPECT_STREQ(one.id, list[0].id);
     }
-    set_backend_env("realtime");
+    set_env("ZV_SOUND_BACKEND", "realtime");
     EXPECT_EQ(find_device(devices(ZV_PLAY), "realtime")->is_default, 1);
 }
 
