@@ -241,14 +241,6 @@ TEST_F(Extension, PlayGainAndMuteChangeTheDecodedSamplesWrittenToThePlayBuffer)
     }
 }
 
-// The Windows cross build has no capture processing library: it refuses the
-// processing flags.
-#if defined(_WIN32)
-constexpr bool have_processing = false;
-#else
-constexpr bool have_processing = true;
-#endif
-
 TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
 {
     EXPECT_EQ(zv_set_gain(2, 0), -1);
