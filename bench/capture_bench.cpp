@@ -3,6 +3,12 @@
 // allocations it makes while it runs, and the delay from the end of a block
 // (its notification firing) to its packet reaching the callback.
 //
+// BM_ProcessingPerBlock runs the capture processing alone on 40 ms blocks,
+// as the capture thread would, with the flags given as its argument, a
+// far-end reference fed through the play tap and its echo in the microphone:
+// counters cpu_us_per_block and cpu_pct_of_core (the thread's CPU time over
+// the 40 ms of audio each block holds), worst_block_us.
+//
 // Each benchmark captures for the seconds given as its argument; the figures
 // are counters: cpu_pct_of_core, allocs, delay_p50_ms, delay_p99_ms,
 // delay_max_ms. Build with the release preset for figures worth quoting.
@@ -19,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "capture_processing.h"
 #include "module.h"
+#include "play_tap.h"
 #include "test_control.h"
 #include "zuvaVud.h"
+#include "zuvaVud_ext.h"
 
 namespace {
 
@@ -202,6 +211,73 @@ void BM_CaptureThreadCpu(benchmark::State& state)
         capture_for(state, false);
 }
 BENCHMARK(BM_CaptureThreadCpu)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double thread_cpu_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+void BM_ProcessingPerBlock(benchmark::State& state)
+{
+    const auto flags = static_cast<unsigned>(state.range(0));
+    if (zv_set_capture_processing(flags) != 0) {
+        state.SkipWithError("this build has no capture processing");
+        return;
+    }
+    constexpr zv::sound::WaveFormat format{zv::sound::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 18};
+    constexpr std::size_t block = 320;
+    constexpr std::size_t echo_delay = 800;  // 100 ms
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+    };
+    std::vector<int16_t> far(1 << 16);
+    for (std::size_t i = 0; i < far.size(); ++i)
+        far[i] = static_cast<int16_t>(noise() * (((i / 2000) % 2) != 0 ? 1 : 0));
+    std::vector<int16_t> mic(block);
+    double total_us = 0;
+    double worst_us = 0;
+    uint64_t blocks = 0;
+    std::size_t at = echo_delay;
+    for (auto _ : state) {
+        if (at + block > far.size())
+            at = echo_delay;
+        zv::sound::play_tap_feed(reinterpret_cast<const uint8_t*>(&far[at]), block * 2, format);
+        for (std::size_t i = 0; i < block; ++i)
+            mic[i] = static_cast<int16_t>(far[at + i - echo_delay] / 2 + noise() / 16);
+        const double begin = thread_cpu_us();
+        zv::processing_run(mic.data(), block);
+        const double took = thread_cpu_us() - begin;
+        benchmark::DoNotOptimize(mic.data());
+        total_us += took;
+        worst_us = std::max(worst_us, took);
+        ++blocks;
+        at += block;
+    }
+    zv_set_capture_processing(0);
+    zv::processing_run(mic.data(), block);  // the capture thread lets go of the libraries
+    const double per_block = total_us / static_cast<double>(std::max<uint64_t>(blocks, 1));
+    state.counters["cpu_us_per_block"] = per_block;
+    state.counters["cpu_pct_of_core"] = 100.0 * per_block / 40000.0;
+    state.counters["worst_block_us"] = worst_us;
+}
+// 1 echo, 2 noise, 4 level, 7 all three; 1000 blocks are 40 s of audio.
+BENCHMARK(BM_ProcessingPerBlock)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureThreadCpuAllProcessing(benchmark::State& state)
+{
+    if (zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL) != 0) {
+        state.SkipWithError("this build has no capture processing");
+        return;
+    }
+    for (auto _ : state)
+        capture_for(state, false);
+    zv_set_capture_processing(0);
+}
+BENCHMARK(BM_CaptureThreadCpuAllProcessing)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlockEndToPacket(benchmark::State& state)
 {

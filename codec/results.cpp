@@ -8,11 +8,9 @@ extern "C" const char* zv_voice_result_text(int32_t result) {
     if (result == 0) return "success";
     switch (result) {
 #define ZV_RESULT_CASE(code, name) \
-    case code:                     \
-        return name;
+    case code: return name;
         HI_VOICE_RESULTS(ZV_RESULT_CASE)
 #undef ZV_RESULT_CASE
-    default:
-        return "unknown result";
+    default: return "unknown result";
     }
 }

@@ -9,6 +9,7 @@
 #include "codec_glue.h"
 #include "counters.h"
 #include "detached_threads.h"
+#include "extension.h"
 #include "log_levels.h"
 #include "module.h"
 #include "veskLog.h"
@@ -110,6 +111,7 @@ uint32_t ThreadAudioCapture(void* argument)
             continue;
         }
         next_block = (next_block + 1) % capture_buffer_blocks;
+        extension_capture_block(pcm, capture_frame_samples);
 
         if (hi_enc_frame(&module_state.capture.enc_state, pcm, frame,
                          static_cast<int16_t>(capture_frame_samples)) != 0) {

@@ -6,7 +6,8 @@
 // for DirectSound's own threads to end, which they cannot do before the loader
 // lock is free. Our threads end through platform_win32.cpp's signalled exit,
 // so the stops see them end even here, and nothing of ours runs once DllMain
-// has returned.
+// has returned. At process exit the system has already ended every other
+// thread, DirectSound's too: the tear-down then leaves DirectSound alone.
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
 #include "dsound_backend.h"
 #include "module.h"
@@ -15,13 +16,16 @@
 
 #include <new>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             zv::module_init();
             break;
         case DLL_PROCESS_DETACH:
+            // Non-null: the process ends, and its other threads are gone.
+            if (reserved != nullptr)
+                zv::sound::dsound_abandon_devices();
             zv::sound::dsound_defer_final_releases(true);
             zv::module_deinit();
             break;

@@ -7,6 +7,7 @@
 #include "codec_glue.h"
 #include "counters.h"
 #include "detached_threads.h"
+#include "extension.h"
 #include "log_levels.h"
 #include "module.h"
 #include "veskLog.h"
@@ -182,6 +183,7 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
     // always yields 320 samples; a failure is logged by the glue.
     int16_t samples = 0;
     hi_dec_frame(&module_state.play.dec_state, slot.frame, pcm, &samples);
+    extension_play_block(pcm, play_block_bytes / 2);
 
     for (int n = 0; n < repeat; ++n) {
         // A failed write is not counted: the next write goes to the same block.

@@ -8,7 +8,8 @@ PKGS=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libsndfile1-dev libsamplerate0-dev libsoxr-dev
     libclang-rt-14-dev valgrind gcovr
-    espeak-ng sox ffmpeg libspandsp-dev
+    espeak-ng sox ffmpeg libspandsp-dev libwebrtc-audio-processing-dev
+    clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
     stress-ng
 )

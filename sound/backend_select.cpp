@@ -6,6 +6,7 @@
 #include <new>
 
 #include "backend.h"
+#include "device_choice.h"
 #include "manual_backend.h"
 #include "realtime_backend.h"
 #include "veskLog.h"
@@ -108,6 +109,12 @@ int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out)
             return realtime_from_environment(direction, out);
         case control::BackendChoice::environment:
             break;
+    }
+    switch (chosen_backend(direction)) {  // the host's choice beats the environment
+        case ChosenBackend::manual: return manual_backend_create(direction, out);
+        case ChosenBackend::realtime: return realtime_from_environment(direction, out);
+        case ChosenBackend::alsa: return sound_card_forced(direction, out);
+        case ChosenBackend::none: break;
     }
     switch (named_backend()) {
         case Named::manual:

@@ -27,8 +27,8 @@ int32_t CaptureBufferImpl::QueryInterface(const Guid& iid, void** out) {
     return SNDERR_NOINTERFACE;
 }
 
-int32_t CaptureBufferImpl::lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2,
-                                uint32_t* len2, uint32_t flags, uint32_t first_piece_limit) {
+int32_t CaptureBufferImpl::lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                                uint32_t flags, uint32_t first_piece_limit) {
     if ((flags & ~SNDCBLOCK_ENTIREBUFFER) != 0) {
         if (p1 != nullptr) *p1 = nullptr;
         if (len1 != nullptr) *len1 = 0;
@@ -36,8 +36,8 @@ int32_t CaptureBufferImpl::lock(uint32_t offset, uint32_t bytes, void** p1, uint
         if (len2 != nullptr) *len2 = 0;
         return SNDERR_INVALIDPARAM;
     }
-    return core().lock(offset, bytes, false, (flags & SNDCBLOCK_ENTIREBUFFER) != 0, first_piece_limit, p1, len1,
-                       p2, len2);
+    return core().lock(offset, bytes, false, (flags & SNDCBLOCK_ENTIREBUFFER) != 0, first_piece_limit, p1, len1, p2,
+                       len2);
 }
 
 int32_t CaptureBufferImpl::Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) {
@@ -84,24 +84,11 @@ int32_t SoundCaptureImpl::CreateCaptureBuffer(const CaptureBufferDesc* desc, Sou
 }
 
 int32_t SoundCaptureImpl::create_buffer(const CaptureBufferDesc& desc, CaptureBufferImpl** out) {
-    if (desc.dwSize != CAPTUREBUFFERDESC_SIZE && desc.dwSize != sizeof(CaptureBufferDesc))
-        return SNDERR_INVALIDPARAM;
+    if (desc.dwSize != CAPTUREBUFFERDESC_SIZE && desc.dwSize != sizeof(CaptureBufferDesc)) return SNDERR_INVALIDPARAM;
     if (desc.dwReserved != 0 || desc.dwFXCount != 0 || desc.lpDSCFXDesc != nullptr) return SNDERR_INVALIDPARAM;
-    if (desc.lpwfxFormat == nullptr) return SNDERR_INVALIDPARAM;
-    if (!pcm_format_valid(*desc.lpwfxFormat)) return SNDERR_BADFORMAT;
-    if (desc.dwBufferBytes < SNDBSIZE_MIN || desc.dwBufferBytes > SNDBSIZE_MAX ||
-        desc.dwBufferBytes % desc.lpwfxFormat->nBlockAlign != 0)
-        return SNDERR_INVALIDPARAM;
-    CaptureBufferImpl* buffer = new_capture_buffer(this, *backend_, desc.dwFlags);
-    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
-    const int32_t hr = buffer->init(*backend_, desc);
-    if (hr != SND_OK) {
-        buffer->release_internal();
-        return hr;
-    }
-    buffer->publish();
-    *out = buffer;
-    return SND_OK;
+    const int32_t checked = check_buffer_shape(desc.lpwfxFormat, desc.dwBufferBytes);
+    if (checked != SND_OK) return checked;
+    return open_buffer(new_capture_buffer(this, *backend_, desc.dwFlags), *backend_, desc, out);
 }
 
 }  // namespace zv::sound::detail

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "objects.h"
+#include "wave_format.h"
 
 namespace zv::sound::detail {
 
@@ -67,8 +68,8 @@ public:
     int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override;
 
     // Lock with the first piece cut to at most first_piece_limit bytes.
-    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags, uint32_t first_piece_limit);
+    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t flags,
+                 uint32_t first_piece_limit);
 
 protected:
     ~PlayBufferImpl() override;
@@ -97,8 +98,8 @@ public:
     int32_t GetStatus(uint32_t* status) override;
     int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override;
 
-    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags, uint32_t first_piece_limit);
+    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t flags,
+                 uint32_t first_piece_limit);
 
 protected:
     ~CaptureBufferImpl() override = default;
@@ -121,6 +122,30 @@ private:
     std::unique_ptr<Backend> backend_;
 };
 
+// The format and size of a new play or capture buffer, checked in the order
+// both creations report them.
+inline int32_t check_buffer_shape(const WaveFormat* format, uint32_t bytes) {
+    if (format == nullptr) return SNDERR_INVALIDPARAM;
+    if (!pcm_format_valid(*format)) return SNDERR_BADFORMAT;
+    if (bytes < SNDBSIZE_MIN || bytes > SNDBSIZE_MAX || bytes % format->nBlockAlign != 0) return SNDERR_INVALIDPARAM;
+    return SND_OK;
+}
+
+// Opens a new buffer's stream and puts it on the list of live buffers; a
+// buffer that fails to open is let go.
+template <class Buffer, class Desc>
+int32_t open_buffer(Buffer* buffer, Backend& backend, const Desc& desc, Buffer** out) {
+    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
+    const int32_t hr = buffer->init(backend, desc);
+    if (hr != SND_OK) {
+        buffer->release_internal();
+        return hr;
+    }
+    buffer->publish();
+    *out = buffer;
+    return SND_OK;
+}
+
 // The objects handed out, made by hooks.cpp.
 PlayBufferImpl* new_play_buffer(SoundImpl* device, Backend& backend, bool primary, uint32_t flags);
 CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend, uint32_t flags);
@@ -129,8 +154,7 @@ CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend
 // backend for `direction` and makes the device `Device` around it.
 // *backend_name is the backend's name once one was made.
 template <class Device, class Interface>
-int32_t make_device(StreamDirection direction, Interface** out, Device** made,
-                    const char** backend_name) {
+int32_t make_device(StreamDirection direction, Interface** out, Device** made, const char** backend_name) {
     *made = nullptr;
     *backend_name = nullptr;
     if (out != nullptr) *out = nullptr;

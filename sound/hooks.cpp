@@ -46,6 +46,61 @@ uint32_t last_offset(uint32_t count, const PositionNotify* positions) {
     return count != 0 && positions != nullptr ? positions[count - 1].dwOffset : 0;
 }
 
+// The operations play and capture buffers share, hooked as the ops of Ops.
+struct PlayBufferOps {
+    static constexpr Op add_ref = Op::buffer_add_ref, release = Op::buffer_release, lock = Op::buffer_lock,
+                        unlock = Op::buffer_unlock, stop = Op::buffer_stop, get_status = Op::buffer_get_status;
+};
+struct CaptureBufferOps {
+    static constexpr Op add_ref = Op::capture_buffer_add_ref, release = Op::capture_buffer_release,
+                        lock = Op::capture_buffer_lock, unlock = Op::capture_buffer_unlock,
+                        stop = Op::capture_buffer_stop, get_status = Op::capture_buffer_get_status;
+};
+
+template <class Buffer, class Ops>
+class HookedBuffer : public Buffer {
+public:
+    using Buffer::Buffer;
+
+    int32_t AddRef() override { return add_ref_hooked(*this, Ops::add_ref); }
+    int32_t Release() override { return release_hooked(*this, Ops::release); }
+
+    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                 uint32_t flags) override {
+        CallScope call(Ops::lock, this->id());
+        if (call.failing()) clear_lock_outputs(p1, len1, p2, len2);
+        const int32_t hr = call.failing()
+                               ? call.fail_result()
+                               : this->lock(offset, bytes, p1, len1, p2, len2, flags, call.first_piece_limit());
+        return call.done(hr, "offset=%u bytes=%u flags=0x%x -> len1=%u len2=%u", offset, bytes, flags,
+                         value_or_zero(len1), value_or_zero(len2));
+    }
+
+    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
+        CallScope call(Ops::unlock, this->id());
+        const int32_t hr = call.failing() ? call.fail_result() : Buffer::Unlock(p1, len1, p2, len2);
+        return call.done(hr, "len1=%u len2=%u", len1, len2);
+    }
+
+    int32_t Stop() override {
+        CallScope call(Ops::stop, this->id());
+        return call.done(call.failing() ? call.fail_result() : Buffer::Stop(), "%s", "");
+    }
+
+    int32_t GetStatus(uint32_t* status) override {
+        CallScope call(Ops::get_status, this->id());
+        const int32_t hr = call.failing() ? call.fail_result() : Buffer::GetStatus(status);
+        return call.done(hr, "-> status=0x%x", hr == SND_OK ? *status : 0);
+    }
+
+    int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override {
+        CallScope call(Op::notify_set_notification_positions, this->id());
+        const int32_t hr = call.failing() ? call.fail_result() : Buffer::SetNotificationPositions(count, positions);
+        return call.done(hr, "count=%u first=%u last=%u", count, first_offset(count, positions),
+                         last_offset(count, positions));
+    }
+};
+
 class HookedSound final : public SoundImpl {
 public:
     using SoundImpl::SoundImpl;
@@ -74,12 +129,9 @@ public:
     }
 };
 
-class HookedPlayBuffer final : public PlayBufferImpl {
+class HookedPlayBuffer final : public HookedBuffer<PlayBufferImpl, PlayBufferOps> {
 public:
-    using PlayBufferImpl::PlayBufferImpl;
-
-    int32_t AddRef() override { return add_ref_hooked(*this, Op::buffer_add_ref); }
-    int32_t Release() override { return release_hooked(*this, Op::buffer_release); }
+    using HookedBuffer::HookedBuffer;
 
     int32_t QueryInterface(const Guid& iid, void** out) override {
         CallScope call(Op::buffer_query_interface, id());
@@ -95,22 +147,6 @@ public:
                          format != nullptr ? format->nChannels : 0u, format != nullptr ? format->wBitsPerSample : 0u);
     }
 
-    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags) override {
-        CallScope call(Op::buffer_lock, id());
-        if (call.failing()) clear_lock_outputs(p1, len1, p2, len2);
-        const int32_t hr = call.failing() ? call.fail_result()
-                                          : lock(offset, bytes, p1, len1, p2, len2, flags, call.first_piece_limit());
-        return call.done(hr, "offset=%u bytes=%u flags=0x%x -> len1=%u len2=%u", offset, bytes, flags,
-                         value_or_zero(len1), value_or_zero(len2));
-    }
-
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        CallScope call(Op::buffer_unlock, id());
-        const int32_t hr = call.failing() ? call.fail_result() : PlayBufferImpl::Unlock(p1, len1, p2, len2);
-        return call.done(hr, "len1=%u len2=%u", len1, len2);
-    }
-
     int32_t Restore() override {
         CallScope call(Op::buffer_restore, id());
         return call.done(call.failing() ? call.fail_result() : PlayBufferImpl::Restore(), "%s", "");
@@ -120,11 +156,6 @@ public:
         CallScope call(Op::buffer_play, id());
         const int32_t hr = call.failing() ? call.fail_result() : PlayBufferImpl::Play(reserved, priority, flags);
         return call.done(hr, "reserved=%u priority=%u flags=0x%x", reserved, priority, flags);
-    }
-
-    int32_t Stop() override {
-        CallScope call(Op::buffer_stop, id());
-        return call.done(call.failing() ? call.fail_result() : PlayBufferImpl::Stop(), "%s", "");
     }
 
     int32_t SetCurrentPosition(uint32_t position) override {
@@ -163,28 +194,11 @@ public:
         const int32_t hr = call.failing() ? call.fail_result() : PlayBufferImpl::GetVolume(volume);
         return call.done(hr, "-> volume=%d", hr == SND_OK ? *volume : 0);
     }
-
-    int32_t GetStatus(uint32_t* status) override {
-        CallScope call(Op::buffer_get_status, id());
-        const int32_t hr = call.failing() ? call.fail_result() : PlayBufferImpl::GetStatus(status);
-        return call.done(hr, "-> status=0x%x", hr == SND_OK ? *status : 0);
-    }
-
-    int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override {
-        CallScope call(Op::notify_set_notification_positions, id());
-        const int32_t hr =
-            call.failing() ? call.fail_result() : PlayBufferImpl::SetNotificationPositions(count, positions);
-        return call.done(hr, "count=%u first=%u last=%u", count, first_offset(count, positions),
-                         last_offset(count, positions));
-    }
 };
 
-class HookedCaptureBuffer final : public CaptureBufferImpl {
+class HookedCaptureBuffer final : public HookedBuffer<CaptureBufferImpl, CaptureBufferOps> {
 public:
-    using CaptureBufferImpl::CaptureBufferImpl;
-
-    int32_t AddRef() override { return add_ref_hooked(*this, Op::capture_buffer_add_ref); }
-    int32_t Release() override { return release_hooked(*this, Op::capture_buffer_release); }
+    using HookedBuffer::HookedBuffer;
 
     int32_t QueryInterface(const Guid& iid, void** out) override {
         CallScope call(Op::capture_buffer_query_interface, id());
@@ -196,31 +210,10 @@ public:
                                                           : "other");
     }
 
-    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags) override {
-        CallScope call(Op::capture_buffer_lock, id());
-        if (call.failing()) clear_lock_outputs(p1, len1, p2, len2);
-        const int32_t hr = call.failing() ? call.fail_result()
-                                          : lock(offset, bytes, p1, len1, p2, len2, flags, call.first_piece_limit());
-        return call.done(hr, "offset=%u bytes=%u flags=0x%x -> len1=%u len2=%u", offset, bytes, flags,
-                         value_or_zero(len1), value_or_zero(len2));
-    }
-
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        CallScope call(Op::capture_buffer_unlock, id());
-        const int32_t hr = call.failing() ? call.fail_result() : CaptureBufferImpl::Unlock(p1, len1, p2, len2);
-        return call.done(hr, "len1=%u len2=%u", len1, len2);
-    }
-
     int32_t Start(uint32_t flags) override {
         CallScope call(Op::capture_buffer_start, id());
         const int32_t hr = call.failing() ? call.fail_result() : CaptureBufferImpl::Start(flags);
         return call.done(hr, "flags=0x%x", flags);
-    }
-
-    int32_t Stop() override {
-        CallScope call(Op::capture_buffer_stop, id());
-        return call.done(call.failing() ? call.fail_result() : CaptureBufferImpl::Stop(), "%s", "");
     }
 
     int32_t GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
@@ -231,20 +224,6 @@ public:
         if (capture != nullptr) *capture = cursor;
         if (read != nullptr) *read = cursor;
         return call.done(hr, "-> capture=%u read=%u", cursor, cursor);
-    }
-
-    int32_t GetStatus(uint32_t* status) override {
-        CallScope call(Op::capture_buffer_get_status, id());
-        const int32_t hr = call.failing() ? call.fail_result() : CaptureBufferImpl::GetStatus(status);
-        return call.done(hr, "-> status=0x%x", hr == SND_OK ? *status : 0);
-    }
-
-    int32_t SetNotificationPositions(uint32_t count, const PositionNotify* positions) override {
-        CallScope call(Op::notify_set_notification_positions, id());
-        const int32_t hr =
-            call.failing() ? call.fail_result() : CaptureBufferImpl::SetNotificationPositions(count, positions);
-        return call.done(hr, "count=%u first=%u last=%u", count, first_offset(count, positions),
-                         last_offset(count, positions));
     }
 };
 
@@ -303,8 +282,7 @@ int32_t sound_create(Sound** out) {
 #if defined(_WIN32)
     if (dsound_chosen()) return dsound_sound_create(out);
 #endif
-    return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback,
-                                                             out);
+    return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback, out);
 }
 
 int32_t sound_capture_create(SoundCapture** out) {

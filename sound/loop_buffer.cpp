@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "play_tap.h"
 #include "wave_format.h"
 
 namespace zv::sound {
@@ -232,6 +233,7 @@ uint32_t LoopBuffer::render(uint8_t* dst, uint32_t bytes) {
         }
     }
     std::memset(dst + taken, silence_byte(format_), bytes - taken);
+    if (direction_ == StreamDirection::playback && size_ != 0) play_tap_feed(dst, bytes, format_);
     return taken;
 }
 

@@ -46,8 +46,7 @@ void RefCounted::unhold() {
 bool RefCounted::try_hold() {
     int32_t n = total_.load(std::memory_order_relaxed);
     while (n > 0) {
-        if (total_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
+        if (total_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
     }
     return false;
 }
@@ -86,8 +85,8 @@ void BufferObject::publish() {
     }
 }
 
-int32_t BufferObject::open_stream(Backend& backend, StreamDirection direction,
-                                  const WaveFormat& format, uint32_t bytes) {
+int32_t BufferObject::open_stream(Backend& backend, StreamDirection direction, const WaveFormat& format,
+                                  uint32_t bytes) {
     const StreamParams params{direction, format, bytes};
     std::unique_ptr<Stream> stream;
     const int32_t hr = backend.open_stream(params, core_, &stream);

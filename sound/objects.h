@@ -62,8 +62,7 @@ protected:
     ~BufferObject() override;
 
     // Opens the backend stream that feeds or drains core_.
-    int32_t open_stream(Backend& backend, StreamDirection direction, const WaveFormat& format,
-                        uint32_t bytes);
+    int32_t open_stream(Backend& backend, StreamDirection direction, const WaveFormat& format, uint32_t bytes);
 
     const BufferRole role_;
     const uint32_t flags_;

@@ -48,8 +48,7 @@ int32_t PlayBufferImpl::init(Backend& backend, const BufferDesc& desc) {
 int32_t PlayBufferImpl::QueryInterface(const Guid& iid, void** out) {
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     *out = nullptr;
-    if (iid != IID_SoundNotify || primary_ || (flags_ & SNDBCAPS_CTRLPOSITIONNOTIFY) == 0)
-        return SNDERR_NOINTERFACE;
+    if (iid != IID_SoundNotify || primary_ || (flags_ & SNDBCAPS_CTRLPOSITIONNOTIFY) == 0) return SNDERR_NOINTERFACE;
     add_ref_internal();
     *out = static_cast<SoundNotify*>(this);
     return SND_OK;
@@ -64,14 +63,14 @@ int32_t PlayBufferImpl::SetFormat(const WaveFormat* format) {
     return SND_OK;
 }
 
-int32_t PlayBufferImpl::lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2,
-                             uint32_t* len2, uint32_t flags, uint32_t first_piece_limit) {
+int32_t PlayBufferImpl::lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                             uint32_t flags, uint32_t first_piece_limit) {
     if (primary_ || (flags & ~(SNDBLOCK_FROMWRITECURSOR | SNDBLOCK_ENTIREBUFFER)) != 0) {
         clear_lock_outputs(p1, len1, p2, len2);
         return primary_ ? SNDERR_INVALIDCALL : SNDERR_INVALIDPARAM;
     }
-    return core().lock(offset, bytes, (flags & SNDBLOCK_FROMWRITECURSOR) != 0,
-                       (flags & SNDBLOCK_ENTIREBUFFER) != 0, first_piece_limit, p1, len1, p2, len2);
+    return core().lock(offset, bytes, (flags & SNDBLOCK_FROMWRITECURSOR) != 0, (flags & SNDBLOCK_ENTIREBUFFER) != 0,
+                       first_piece_limit, p1, len1, p2, len2);
 }
 
 int32_t PlayBufferImpl::Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) {
@@ -182,11 +181,8 @@ int32_t SoundImpl::create_buffer(const BufferDesc& desc, SoundBuffer** out) {
         }
         return SND_OK;
     }
-    if (desc.lpwfxFormat == nullptr) return SNDERR_INVALIDPARAM;
-    if (!pcm_format_valid(*desc.lpwfxFormat)) return SNDERR_BADFORMAT;
-    if (desc.dwBufferBytes < SNDBSIZE_MIN || desc.dwBufferBytes > SNDBSIZE_MAX ||
-        desc.dwBufferBytes % desc.lpwfxFormat->nBlockAlign != 0)
-        return SNDERR_INVALIDPARAM;
+    const int32_t checked = check_buffer_shape(desc.lpwfxFormat, desc.dwBufferBytes);
+    if (checked != SND_OK) return checked;
     PlayBufferImpl* buffer = nullptr;
     const int32_t hr = make_buffer(desc, false, &buffer);
     if (hr == SND_OK) *out = buffer;
@@ -194,16 +190,7 @@ int32_t SoundImpl::create_buffer(const BufferDesc& desc, SoundBuffer** out) {
 }
 
 int32_t SoundImpl::make_buffer(const BufferDesc& desc, bool primary, PlayBufferImpl** out) {
-    PlayBufferImpl* buffer = new_play_buffer(this, *backend_, primary, desc.dwFlags);
-    if (buffer == nullptr) return SNDERR_OUTOFMEMORY;
-    const int32_t hr = buffer->init(*backend_, desc);
-    if (hr != SND_OK) {
-        buffer->release_internal();
-        return hr;
-    }
-    buffer->publish();
-    *out = buffer;
-    return SND_OK;
+    return open_buffer(new_play_buffer(this, *backend_, primary, desc.dwFlags), *backend_, desc, out);
 }
 
 }  // namespace zv::sound::detail

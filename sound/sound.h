@@ -76,6 +76,11 @@
 //                           about -12 dBFS. Anything else: capture device
 //                           creation fails with SNDERR_NODRIVER. Neither set:
 //                           the capture buffer records silence.
+//   ZV_SOUND_ECHO           realtime: MS:DB, what play buffers play comes
+//                           back into capture buffers MS ms later (1 to
+//                           2000), DB dB down (0 to 120) (echo_path.h).
+//                           Anything else fails sound_capture_create with
+//                           SNDERR_NODRIVER.
 #pragma once
 
 #include <cstddef>

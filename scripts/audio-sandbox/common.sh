@@ -1,4 +1,5 @@
 # common.sh - what start.sh and stop.sh share; sourced, with $dir set.
+# shellcheck shell=bash disable=SC2154
 
 # A live process: a killed child of a slow reaper stays a zombie for a while
 # and still passes kill -0.

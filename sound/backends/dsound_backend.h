@@ -33,6 +33,11 @@ int32_t dsound_capture_create(SoundCapture** out);
 // be running once the DLL is unmapped.
 void dsound_defer_final_releases(bool on);
 
+// From now on Stop and Release call DirectSound no more: for DllMain's detach
+// at process exit, when the system has already ended every other thread,
+// DirectSound's among them, whatever they held.
+void dsound_abandon_devices();
+
 // Releases handed to system threads so far (for tests).
 unsigned dsound_deferred_release_count();
 

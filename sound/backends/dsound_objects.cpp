@@ -36,6 +36,7 @@ static_assert(sizeof(CaptureBufferDesc) == sizeof(DSCBUFFERDESC) &&
 #endif
 
 std::atomic<bool> g_defer{false};
+std::atomic<bool> g_abandon{false};
 std::atomic<unsigned> g_deferred{0};
 
 const GUID& win_guid(const Guid& g) { return *reinterpret_cast<const GUID*>(&g); }
@@ -98,16 +99,20 @@ protected:
     }
 
     int32_t release(LastRef kind) {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return static_cast<int32_t>(com_->Release());
+        const bool last = refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
         int32_t left = 0;
-        if (!g_defer.load() || kind == LastRef::release) {
+        if (g_abandon.load()) {
+            // DirectSound's threads may have died holding its locks.
+        } else if (!last) {
+            return static_cast<int32_t>(com_->Release());
+        } else if (!g_defer.load() || kind == LastRef::release) {
             left = static_cast<int32_t>(com_->Release());
         } else if (kind == LastRef::device) {
             release_on_system_thread(com_);
         } else {
             stop_before_leaving();
         }
-        delete this;
+        if (last) delete this;
         return left;
     }
 
@@ -175,7 +180,7 @@ public:
     int32_t Play(uint32_t reserved, uint32_t priority, uint32_t flags) override {
         return com_->Play(reserved, priority, flags);
     }
-    int32_t Stop() override { return com_->Stop(); }
+    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
     int32_t SetCurrentPosition(uint32_t position) override { return com_->SetCurrentPosition(position); }
     int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) override {
         DWORD p = 0;
@@ -269,7 +274,7 @@ public:
         return com_->Unlock(p1, len1, p2, len2);
     }
     int32_t Start(uint32_t flags) override { return com_->Start(flags); }
-    int32_t Stop() override { return com_->Stop(); }
+    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
     int32_t GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
         DWORD c = 0;
         DWORD r = 0;
@@ -350,6 +355,8 @@ int32_t dsound_capture_create(SoundCapture** out) {
 }
 
 void dsound_defer_final_releases(bool on) { g_defer.store(on); }
+
+void dsound_abandon_devices() { g_abandon.store(true); }
 
 unsigned dsound_deferred_release_count() { return g_deferred.load(); }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "echo_path.h"
 #include "wav_file.h"
 #include "wave_format.h"
 
@@ -89,8 +90,10 @@ public:
           align_(params.format.nBlockAlign),
           rate_(params.format.nSamplesPerSec),
           period_(std::chrono::milliseconds(period_ms)),
+          format_(params.format),
           writer_(std::move(writer)),
           source_(std::move(source)) {
+        if (!echo_from_environment(&echo_)) echo_ = EchoSetting{};
         const uint64_t frames = std::max<uint64_t>(1, uint64_t{rate_} * period_ms / 1000);
         period_bytes_ = static_cast<uint32_t>(frames * align_);
     }
@@ -131,6 +134,7 @@ private:
 
     void run() {
         const Clock::time_point start = Clock::now();
+        echo_frame_ = echo_frame_at(start, rate_);
         uint64_t done = 0;
         const uint64_t chunk_frames = chunk_.size() / align_;
         std::unique_lock guard(mutex_);
@@ -154,13 +158,16 @@ private:
         uint8_t* buf = chunk_.data();
         if (direction_ == StreamDirection::playback) {
             host_.render(buf, bytes);
+            echo_played(buf, bytes, format_, echo_frame_);
             if (writer_ && writer_->is_open() && !writer_->write(buf, bytes))
                 writer_->close();  // a full disk ends the recording, not the stream
         } else {
             source_.fill(buf, bytes);
+            echo_add(buf, bytes, format_, echo_frame_, echo_);
             const uint32_t taken = host_.deliver(buf, bytes);
             source_.rewind(bytes - taken);
         }
+        echo_frame_ += bytes / align_;
     }
 
     StreamHost& host_;
@@ -168,6 +175,9 @@ private:
     const uint32_t align_;
     const uint32_t rate_;
     const Clock::duration period_;
+    const WaveFormat format_;
+    EchoSetting echo_;
+    uint64_t echo_frame_ = 0;  // the clock's index of the next frame moved
     uint32_t period_bytes_ = 0;
     std::unique_ptr<WavWriter> writer_;
     CaptureSource source_;
@@ -220,6 +230,8 @@ int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig&
                                 std::unique_ptr<Backend>* out) {
     try {
         std::shared_ptr<WavClip> clip;
+        EchoSetting echo;
+        if (direction == StreamDirection::capture && !echo_from_environment(&echo)) return SNDERR_NODRIVER;
         if (direction == StreamDirection::capture && !config.capture_file.empty()) {
             clip = std::make_shared<WavClip>();
             if (!wav_read(config.capture_file, clip.get())) return SNDERR_NODRIVER;

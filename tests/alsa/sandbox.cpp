@@ -139,15 +139,6 @@ MicFeeder::MicFeeder(const std::string& path, const std::vector<int16_t>& sample
 
 bool MicFeeder::wait_done(std::chrono::milliseconds timeout) { return child_.wait_exit(timeout) == 0; }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 std::string scratch_path(const std::string& name) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "none";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
+
 namespace zv::alsa_test {
 
 // True when AUDIO_SANDBOX_DIR names a sandbox whose server answers.
@@ -79,9 +81,7 @@ private:
     Child child_;
 };
 
-// Polls `done` every few milliseconds until it holds or `timeout` passes;
-// returns its last value. Generous by default: a loaded machine is slow.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using zv::test::eventually;
 
 // A scratch file name unique to this process and test.
 std::string scratch_path(const std::string& name);

@@ -20,13 +20,12 @@ struct Row {
 };
 
 #define ZV_TEST_ROW(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
-                    description)                                                                         \
+                    description)                                                                           \
     Row{type, name, state_bytes},
 const std::vector<Row> rows{HI_VOICE_TYPES(ZV_TEST_ROW)};
 #undef ZV_TEST_ROW
 
-TEST(TypeFacts, ListEveryTypeOnceInCodeOrderWithTheRecordItsResetNeeds)
-{
+TEST(TypeFacts, ListEveryTypeOnceInCodeOrderWithTheRecordItsResetNeeds) {
     std::vector<int16_t> types;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -47,8 +46,7 @@ TEST(TypeFacts, ListEveryTypeOnceInCodeOrderWithTheRecordItsResetNeeds)
     EXPECT_EQ(rows[15].state_bytes, 52);
 }
 
-TEST(ResultText, NamesEachCodeAndNothingElse)
-{
+TEST(ResultText, NamesEachCodeAndNothingElse) {
     const struct {
         int32_t code;
         const char* text;
@@ -68,8 +66,7 @@ TEST(ResultText, NamesEachCodeAndNothingElse)
         {1, "unknown result"},
         {static_cast<int32_t>(0xA1220000u), "unknown result"},
     };
-    for (const auto& c : cases)
-        EXPECT_STREQ(zv_voice_result_text(c.code), c.text) << std::hex << c.code;
+    for (const auto& c : cases) EXPECT_STREQ(zv_voice_result_text(c.code), c.text) << std::hex << c.code;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "veskLog.h"
 
 namespace zv::test {
@@ -54,13 +55,7 @@ public:
     // Polls until `text` has been logged at least `times` times; false after timeout_ms.
     bool wait_for(const std::string& text, std::size_t times = 1, int timeout_ms = 5000) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (count(text) < times) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return eventually([&] { return count(text) >= times; }, std::chrono::milliseconds(timeout_ms));
     }
 
 private:

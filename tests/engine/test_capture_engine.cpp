@@ -17,6 +17,7 @@
 #include "capture_engine.h"
 #include "codec_glue.h"
 #include "detached_threads.h"
+#include "eventually.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace control = sound::control;
 using control::Op;
+using test::eventually;
 using test::LogCapture;
 using test::LogLine;
 using namespace std::chrono_literals;
@@ -170,18 +172,6 @@ void ZUVAVUD_CALLBACK blocking_callback(unsigned user, char* packet, unsigned le
 {
     packet_logs[0].add(user, packet, length);
     gate.pass();
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 bool capture_part_is_stopped()

@@ -15,6 +15,7 @@
 
 #include "counters.h"
 #include "detached_threads.h"
+#include "eventually.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
@@ -30,17 +31,6 @@ using control::Op;
 
 // Generous: a loaded or sanitised machine is slow, a correct run never waits this long.
 inline constexpr int effect_timeout_ms = 10000;
-
-inline bool eventually(const std::function<bool()>& done, int timeout_ms = effect_timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline uint64_t counter(const std::atomic<uint64_t>& c)
 {

@@ -49,19 +49,16 @@ const Step capture_steps[] = {
     {Op::notify_set_notification_positions, "dscapture_create SetNotificationPositions fail [ hr==0x%x ]\r\n"},
 };
 
-std::string line_of(const Step& step)
-{
+std::string line_of(const Step& step) {
     char line[256];
     std::snprintf(line, sizeof line, step.line, fault);
     return line;
 }
 
 // The op of the one call that a rule failed, from the journal.
-Op failed_op()
-{
+Op failed_op() {
     for (const auto& call : control::journal())
-        if (call.result == fault)
-            return call.op;
+        if (call.result == fault) return call.op;
     return Op::count_;
 }
 
@@ -75,28 +72,34 @@ struct Direction {
 };
 
 const Direction directions[] = {
-    {"play", [] { return MAUD_startPlay(); }, [] { MAUD_stopPlay(); }, [] { return MAUD_GetPlayStatus(); },
+    {"play",
+     [] { return MAUD_startPlay(); },
+     [] { MAUD_stopPlay(); },
+     [] { return MAUD_GetPlayStatus(); },
      {std::begin(play_steps), std::end(play_steps)},
      [](const Step& step) {
          return std::vector<LogLine>{{4, line_of(step)}, {4, "MAUD_init dsound create fail. \r\n"}};
      }},
-    {"capture", [] { return MAUD_startCapture(7); }, [] { MAUD_stopCapture(); },
-     [] { return MAUD_GetCpatureStatus(nullptr); }, {std::begin(capture_steps), std::end(capture_steps)},
-     [](const Step& step) { return std::vector<LogLine>{{4, line_of(step)}}; }},
+    {"capture",
+     [] { return MAUD_startCapture(7); },
+     [] { MAUD_stopCapture(); },
+     [] { return MAUD_GetCpatureStatus(nullptr); },
+     {std::begin(capture_steps), std::end(capture_steps)},
+     [](const Step& step) {
+         return std::vector<LogLine>{{4, line_of(step)}};
+     }},
 };
 
 class StartFaultSweep : public testing::TestWithParam<Direction> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         control::reset();
         control::force_backend(control::BackendChoice::manual);
         live_before_ = control::live_objects();
         threads_before_ = platform::test_live_thread_count();
         module_init();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         module_deinit();
         control::reset();
         EXPECT_EQ(detached_threads_count(), 0u);
@@ -108,8 +111,7 @@ protected:
     unsigned threads_before_ = 0;
 };
 
-TEST_P(StartFaultSweep, EachFailedCallEndsTheStartWithItsCodeAndLineAndNothingAlive)
-{
+TEST_P(StartFaultSweep, EachFailedCallEndsTheStartWithItsCodeAndLineAndNothingAlive) {
     const Direction& d = GetParam();
     std::size_t n = 1;
     for (;; ++n) {

@@ -16,7 +16,7 @@ done
 # Sanitizer builds need the runtime in the consumers too.
 san_flags=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 extra=()
-[[ -n "$san_flags" ]] && extra=(-DCMAKE_C_FLAGS=-fsanitize=$san_flags -DCMAKE_CXX_FLAGS=-fsanitize=$san_flags)
+[[ -n "$san_flags" ]] && extra=("-DCMAKE_C_FLAGS=-fsanitize=$san_flags" "-DCMAKE_CXX_FLAGS=-fsanitize=$san_flags")
 
 cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
       -DCMAKE_CXX_COMPILER="$cxx" "${extra[@]}" >/dev/null
@@ -25,8 +25,11 @@ export ZV_SOUND_BACKEND=realtime
 "$work/cmake/codec_consumer"
 "$work/cmake/engine_consumer"
 
-export PKG_CONFIG_PATH=$(echo "$prefix"/lib*/pkgconfig)
+PKG_CONFIG_PATH=$(echo "$prefix"/lib*/pkgconfig)
+export PKG_CONFIG_PATH
 flags=${san_flags:+-fsanitize=$san_flags}
+# Both expansions are lists of words: split on purpose.
+# shellcheck disable=SC2086,SC2046
 "$cc" $flags "$src/codec_consumer.c" -o "$work/codec_consumer_pc" $(pkg-config --cflags --libs zuvaVud) \
     -Wl,-rpath,"$(pkg-config --variable=libdir zuvaVud)"
 "$work/codec_consumer_pc"

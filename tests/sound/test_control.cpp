@@ -154,6 +154,27 @@ TEST_F(ControlTest, NthCallFailsForCountCallsThenWorksAgain) {
     release_all();
 }
 
+TEST_F(ControlTest, AnyCallRuleCountsEveryOpOnTheCallingThreadOnly) {
+    open_play();
+    control::fail_any_call(3, SNDERR_GENERIC);
+    // Another thread's calls neither count nor fail.
+    std::thread([&] {
+        uint32_t status = 0;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer->GetStatus(&status), SND_OK);
+    }).join();
+    uint32_t play = 0;
+    EXPECT_EQ(buffer->GetCurrentPosition(&play, nullptr), SND_OK);     // 1st
+    EXPECT_EQ(buffer->AddRef(), 2);                                    // references are not counted
+    EXPECT_EQ(buffer->Release(), 1);
+    EXPECT_EQ(buffer->SetCurrentPosition(0), SND_OK);                  // 2nd
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SNDERR_GENERIC);   // 3rd: fails, does nothing
+    EXPECT_FALSE(info().running);
+    EXPECT_EQ(control::faults_injected(), 1u);
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);           // the rule is spent
+    EXPECT_EQ(control::faults_injected(), 1u);
+    release_all();
+}
+
 TEST_F(ControlTest, AlwaysFailingRuleLastsUntilReset) {
     open_capture();
     control::fail_call(Op::capture_buffer_start, 1, SNDERR_NODRIVER, control::always);

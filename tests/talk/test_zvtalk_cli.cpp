@@ -162,6 +162,19 @@ TEST(ZvtalkCli, RecordWritesExactlyTheSecondsAskedInTheFormatOfItsName) {
     EXPECT_EQ(info.frames, 10160);
 }
 
+TEST(ZvtalkCli, RecordToStandardOutputKeepsTheReportOffTheAudio) {
+    const std::string wav = scratch("piped.wav");
+    const Outcome r = zvtalk("record - --seconds 0.4 --in " ZVTALK_SAMPLE " 2>/dev/null | cat > " + wav);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string bytes = [&] {
+        std::ifstream f(wav, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_EQ(bytes.size(), 44u + 2 * 3200u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.find("zvtalk record"), std::string::npos);
+}
+
 // Ctrl-C in the middle of a run: the summary and the plot, then exit 130.
 TEST(ZvtalkCli, InterruptEndsWithTheSummaryAndThePlot) {
     const std::string svg = scratch("interrupted.svg");

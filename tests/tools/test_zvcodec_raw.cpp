@@ -87,6 +87,21 @@ TEST_F(Habits, RawTailThatMakesNoFrameIsDroppedWithAWarning) {
     EXPECT_NE(info.out.find("truncated: "), std::string::npos) << info.out;
 }
 
+TEST_F(Habits, TranscodeRawGivesTheLeavingFormsPayloads) {
+    write_pcm16(file("in.wav"), speech_like(3200));
+    ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", "adpcm-raw", file("in.wav"), file("a.raw")}).exit_code, 0);
+    ASSERT_EQ(run_zvcodec({"encode", "--type", "adpcm-raw", file("in.wav"), file("a.vf")}).exit_code, 0);
+    ASSERT_EQ(run_zvcodec({"transcode", "--selector", "99", file("a.vf"), file("b.vf")}).exit_code, 0);
+    const RunResult r = run_zvcodec({"transcode", "--raw", "--selector", "99", file("a.raw"), file("b.raw")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Ten frames of 160 code bytes become ten of 4 header bytes and 164 payload bytes.
+    const std::string framed = read_file(file("b.vf"));
+    ASSERT_EQ(framed.size(), 10u * 168u);
+    std::string stripped;
+    for (size_t at = 0; at < framed.size(); at += 168) stripped += framed.substr(at + 4, 164);
+    EXPECT_EQ(read_file(file("b.raw")), stripped);
+}
+
 TEST_F(Habits, TypeThirtyFiveWarnsWhereACountLosesSamples) {
     write_pcm16(file("in.wav"), speech_like(3200));
     const RunResult r = run_zvcodec({"encode", "--raw", "--type", "adpcm-ima", file("in.wav"), file("a.raw")});

@@ -314,8 +314,37 @@ int exit_while_running() {
     ExitProcess(0);
 }
 
+// No sound device (the test runs it without a sound server): both starts
+// fail with -2 and log the failing DirectSound call with its result code,
+// whatever code the system gives.
+int without_device() {
+    vesk_set_level(6);
+    vesk_set_sink(sink, nullptr);
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
+    take_log();
+    check(api.start_play() == -2, "MAUD_startPlay without a device returns -2");
+    check(api.start_capture(capture_user) == -2, "MAUD_startCapture without a device returns -2");
+    check(api.play_status() == 0 && api.capture_status(nullptr) == 0, "nothing runs");
+    const auto log = take_log();
+    for (const LogLine& line : log) std::printf("      log: %s", line.text.c_str());
+    const auto has = [&log](const char* prefix) {
+        for (const LogLine& line : log)
+            if (line.text.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    check(has("dsound_create DirectSoundCreate8 fail [ hr==-") && has("MAUD_init dsound create fail. \r\n"),
+          "the play start names the failing call and its result");
+    check(has("dscapture_create DirectSoundCaptureCreate8 fail [ hr==-"), "the capture start names the failing call");
+    check(FreeLibrary(dll) != 0, "FreeLibrary");
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
+    if (argc > 1 && std::strcmp(argv[1], "--without-device") == 0) return without_device();
     vesk_set_level(6);
     vesk_set_sink(sink, nullptr);
     const unsigned threads_before_load = process_threads();
@@ -356,15 +385,15 @@ int main(int argc, char** argv) {
         Sleep(1500);
         feeder.stop();
     }
+    take_log();
+    const double before = now_ms();
+    const BOOL freed = FreeLibrary(dll);
+    const double took = now_ms() - before;
     size_t packets_at_unload = 0;
     {
         std::lock_guard guard(g_packets.mutex);
         packets_at_unload = g_packets.times.size();
     }
-    take_log();
-    const double before = now_ms();
-    const BOOL freed = FreeLibrary(dll);
-    const double took = now_ms() - before;
     check(freed != 0 && took < 3000, "FreeLibrary while play and capture run", fmt("%.0f ms", took));
     check(GetModuleHandleA("zuvaVud.dll") == nullptr, "the DLL is unmapped");
     {

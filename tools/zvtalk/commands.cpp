@@ -18,12 +18,14 @@
 
 #include "analysis.h"
 #include "audio_io.h"
+#include "echo_level.h"
 #include "failure.h"
 #include "mulaw_frames.h"
 #include "output_file.h"
 #include "plot.h"
 #include "progress.h"
 #include "session.h"
+#include "zuvaVud_ext.h"
 
 namespace zv::talk {
 namespace {
@@ -209,11 +211,12 @@ std::unique_ptr<tool::OutputFile> open_plot(const Options& o) {
     return std::make_unique<tool::OutputFile>(o.plot);
 }
 
-void write_plot(tool::OutputFile* plot, const Session& s, const std::string& title) {
+void write_plot(tool::OutputFile* plot, const Session& s, const std::string& title,
+                const EchoTrace* echo = nullptr) {
     if (plot == nullptr) return;
     std::vector<double> times;
     for (const auto& p : s.packets()) times.push_back(p.t_ms);
-    const std::string svg = plot_svg(s.timeline(), times, s.lost_packets(), title);
+    const std::string svg = plot_svg(s.timeline(), times, s.lost_packets(), title, echo);
     plot->write(svg.data(), svg.size());
     plot->commit();
     std::printf("plot: %s\n", plot->path().c_str());
@@ -294,7 +297,34 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 
 }  // namespace
 
+std::string process_names(unsigned flags) {
+    std::string s;
+    for (auto [flag, name] : {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
+        if ((flags & flag) != 0) s += (s.empty() ? "" : ",") + std::string(name);
+    return s;
+}
+
+void set_processing(unsigned flags) {
+    if (zv_set_capture_processing(flags) != 0) throw Failure("this build has no capture processing");
+}
+
+void print_echo(const Options& o, const std::optional<EchoTrace>& echo) {
+    if (!echo) {
+        std::printf("echo: none found in the capture\n");
+        return;
+    }
+    std::printf("echo: loop %.0f ms; %.1f dB without processing", echo->loop_ms, echo->without_db);
+    if (echo->with_db)
+        std::printf(", %.1f dB with %s (%.1f dB less, from 2 s after it was turned on)", *echo->with_db,
+                    process_names(o.process).c_str(), echo->without_db - *echo->with_db);
+    std::printf("\n");
+}
+
 int run_loopback(const Options& o) {
+    if (!o.echo.empty()) ::setenv("ZV_SOUND_ECHO", o.echo.c_str(), 1);
+    // With an echo the processing comes on half-way, to compare.
+    const bool compare = !o.echo.empty() && o.process != 0;
+    set_processing(compare ? 0 : o.process);
     auto plot = open_plot(o);
     BackendFiles files(o);
     Session::Options so;
@@ -304,8 +334,19 @@ int run_loopback(const Options& o) {
     catch_interrupt();
     start_or_throw(s, files);
     StatusLine status;
-    s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds)),
-                [&] { status.show(status_text(s)); });
+    const auto run_for = [&](double seconds) {
+        s.run_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                    [&] { status.show(status_text(s)); });
+    };
+    double processing_from_ms = 0;
+    if (compare) {
+        run_for(*o.seconds / 2);
+        processing_from_ms = s.now_ms();
+        set_processing(o.process);
+        run_for(*o.seconds / 2);
+    } else {
+        run_for(*o.seconds);
+    }
     s.finish();
     const auto stop_took = s.stop();
     status.end();
@@ -322,8 +363,14 @@ int run_loopback(const Options& o) {
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     if (s.mean_latency_ms() > 0) std::printf("latency (status line): mean %.0f ms\n", s.mean_latency_ms());
     print_end_to_end(o, files, s);
-    write_plot(plot.get(), s,
-               strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str()));
+    std::optional<EchoTrace> echo;
+    if (!o.echo.empty()) {
+        echo = measure_echo(s.packets(), processing_from_ms);
+        print_echo(o, echo);
+    }
+    set_processing(0);
+    write_plot(plot.get(), s, strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str()),
+               echo ? &*echo : nullptr);
     return exit_status();
 }
 
@@ -394,7 +441,14 @@ int run_play(const Options& o) {
 int run_record(const Options& o) {
     // The output first: a name that cannot be written fails before any device opens.
     const int format = tool::audio_format_for(o.file);
-    tool::OutputFile out(o.file);
+    // "-": the audio goes to standard output as it was, the report to stderr.
+    int piped = -1;
+    if (o.file == "-") {
+        std::fflush(stdout);
+        piped = ::dup(STDOUT_FILENO);
+        if (piped < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) throw Failure("cannot use standard output");
+    }
+    std::unique_ptr<tool::OutputFile> out = piped < 0 ? std::make_unique<tool::OutputFile>(o.file) : nullptr;
     auto plot = open_plot(o);
     BackendFiles files(o);
     const auto wanted = static_cast<std::size_t>(std::llround(*o.seconds * rate));
@@ -422,11 +476,12 @@ int run_record(const Options& o) {
     }
     if (pcm.size() > wanted) pcm.resize(wanted);
     {
-        tool::AudioWriter writer(out.fd(), out.path(), format);
+        tool::AudioWriter writer(out ? out->fd() : piped, out ? out->path() : "standard output", format);
         writer.write(pcm);
         writer.close();
     }
-    out.commit();
+    if (out) out->commit();
+    if (piped >= 0 && ::close(piped) != 0) throw Failure("cannot write standard output");
     std::printf("zvtalk record: %s, %.3f s (%zu samples) on %s\n", o.file.c_str(),
                 static_cast<double>(pcm.size()) / rate, pcm.size(), files.backend());
     note_interrupt();

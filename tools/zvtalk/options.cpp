@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "zuvaVud_ext.h"
 
 namespace zv::talk {
 namespace {
@@ -24,11 +25,46 @@ double number(std::string_view option, const char* text, double lo, double hi) {
     return v;
 }
 
+// "MS:DB", MS 1 to 2000 and DB 0 to 120, whole numbers.
+std::string echo_setting(const char* text) {
+    const std::string s = text;
+    const std::size_t colon = s.find(':');
+    auto whole = [](const std::string& t, unsigned lo, unsigned hi) {
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        const unsigned long v = std::stoul(t);
+        return v >= lo && v <= hi;
+    };
+    if (colon == std::string::npos || !whole(s.substr(0, colon), 1, 2000) || !whole(s.substr(colon + 1), 0, 120))
+        throw UsageError(strprintf("--echo wants MS:DB (MS 1 to 2000, DB 0 to 120), not '%s'", text));
+    return s;
+}
+
+unsigned process_flags(const char* text) {
+    unsigned flags = 0;
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        if (name == "echo")
+            flags |= ZV_PROCESS_ECHO;
+        else if (name == "noise")
+            flags |= ZV_PROCESS_NOISE;
+        else if (name == "level")
+            flags |= ZV_PROCESS_LEVEL;
+        else
+            throw UsageError(strprintf("--process takes echo, noise and level, not '%s'", text));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return flags;
+}
+
 }  // namespace
 
 const char* usage_text() {
     return "usage: zvtalk loopback [--seconds N] [--delay MS] [--jitter MS] [--loss PCT] [--seed N]\n"
            "                       [--in FILE] [--out FILE] [--plot FILE.svg]\n"
+           "                       [--echo MS:DB] [--process echo,noise,level]\n"
            "       zvtalk play FILE [--out FILE] [--plot FILE.svg]\n"
            "       zvtalk record FILE --seconds N [--in FILE] [--plot FILE.svg]\n"
            "       zvtalk --version\n"
@@ -39,6 +75,8 @@ const char* usage_text() {
            "record    writes exactly N seconds of what is captured, decoded, to FILE\n"
            "          (WAV, FLAC, OGG, ... by its ending)\n"
            "\n"
+           "FILE '-' is standard input (play) or standard output (record, WAV).\n"
+           "\n"
            "  --seconds N    how long to run (loopback: 10)\n"
            "  --delay MS     network delay (20)\n"
            "  --jitter MS    up to this much more delay per packet (0)\n"
@@ -48,6 +86,11 @@ const char* usage_text() {
            "  --out FILE     write what the speaker plays to a WAV file\n"
            "  --plot FILE    draw the play queue, its repeat bands, doubled and dropped\n"
            "                 frames, pauses and capture packet intervals as SVG\n"
+           "  --echo MS:DB   loopback: the speaker comes back into the microphone MS ms\n"
+           "                 later, DB dB down (real-time backend; needs --in); the\n"
+           "                 summary and the plot show the echo level\n"
+           "  --process L    loopback: capture processing, any of echo, noise, level;\n"
+           "                 with --echo it is turned on half-way, to compare\n"
            "\n"
            "With --in or --out the engine runs on the realtime backend (no sound\n"
            "card needed); otherwise on the sound card, or, when none opens, on the\n"
@@ -104,7 +147,11 @@ Options parse_command_line(int argc, char** argv) {
             o.out = value();
         else if (a == "--plot")
             o.plot = value();
-        else if (!a.empty() && a[0] == '-')
+        else if (a == "--echo")
+            o.echo = echo_setting(value());
+        else if (a == "--process")
+            o.process = process_flags(value());
+        else if (a.size() > 1 && a[0] == '-')  // "-" alone is a standard stream
             throw UsageError(strprintf("unknown option '%s'", argv[i]));
         else if (o.file.empty() && o.command != Command::loopback)
             o.file = argv[i];
@@ -117,18 +164,21 @@ Options parse_command_line(int argc, char** argv) {
     switch (o.command) {
         case Command::loopback:
             if (!o.seconds) o.seconds = 10;
+            if (!o.echo.empty() && o.in.empty()) throw UsageError("--echo wants --in: the near end to echo");
             break;
         case Command::play:
             if (o.file.empty()) throw UsageError("play wants a file to play");
             if (o.seconds) throw UsageError("play takes no --seconds: it plays the whole file");
             if (!o.in.empty()) throw UsageError("play takes no --in");
             if (network_set) throw UsageError("play has no network");
+            if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
             break;
         case Command::record:
             if (o.file.empty()) throw UsageError("record wants a file to write");
             if (!o.seconds) throw UsageError("record wants --seconds");
             if (!o.out.empty()) throw UsageError("record takes no --out");
             if (network_set) throw UsageError("record has no network");
+            if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
             break;
         case Command::none:
             break;

@@ -20,6 +20,8 @@ struct Options {
     std::string in;                    // microphone from a file (real-time backend)
     std::string out;                   // speaker into a WAV file (real-time backend)
     std::string plot;                  // SVG picture of the session
+    std::string echo;                  // loopback: "MS:DB" echo path of the real-time backend
+    unsigned process = 0;              // loopback: ZV_PROCESS_ flags
 };
 
 // Throws zv::tool::UsageError for a bad command line.

@@ -16,6 +16,7 @@ constexpr double queue_height = 300;
 constexpr double gap = 60;
 constexpr double interval_height = 150;
 constexpr double height = queue_top + queue_height + gap + interval_height + 50;
+constexpr double echo_height = 150;
 
 std::string fmt(const char* f, double a, double b = 0, double c = 0, double d = 0) {
     char buf[256];
@@ -46,7 +47,7 @@ std::string escaped(const std::string& text) {
 }
 
 std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vector<double>& packet_times_ms,
-                     const std::vector<double>& lost_times_ms, const std::string& title) {
+                     const std::vector<double>& lost_times_ms, const std::string& title, const EchoTrace* echo) {
     double t_end = 1000;
     int64_t q_max = 40;
     for (const auto& p : timeline) {
@@ -68,7 +69,7 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
 
     std::string s = fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                         "font-family=\"sans-serif\" font-size=\"11\">\n",
-                        width, height);
+                        width, height + (echo != nullptr ? gap + echo_height : 0));
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + escaped(title) + "</text>\n";
 
@@ -150,6 +151,28 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     for (std::size_t i = 0; i < intervals.size(); ++i)
         s += fmt("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\" fill=\"#444\"/>\n", x.at(packet_times_ms[i + 1]),
                  iy.at(intervals[i]));
+    if (echo != nullptr) {
+        // Echo level, 0 to -60 dB, with the moment the processing came on.
+        const double etop = itop + interval_height + gap;
+        const Axis ey{-60, 0, etop + echo_height, etop};
+        s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#ccc\"/>\n",
+                 x.pixel_lo, etop, x.pixel_hi - x.pixel_lo, echo_height);
+        for (double v = -60; v <= 0; v += 20)
+            s += fmt("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", left - 5, ey.at(v) + 4, v);
+        s += fmt("<text x=\"10\" y=\"%.1f\" transform=\"rotate(-90 10 %.1f)\">echo level, dB</text>\n",
+                 etop + echo_height / 2 + 40, etop + echo_height / 2 + 40);
+        if (echo->processing_from_ms > 0)
+            s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1a8\" stroke-dasharray=\"4 3\"/>\n",
+                     x.at(echo->processing_from_ms), etop, x.at(echo->processing_from_ms), etop + echo_height);
+        s += "<polyline fill=\"none\" stroke=\"#b03060\" stroke-width=\"1.5\" points=\"";
+        for (const EchoPoint& p : echo->points)
+            s += fmt("%.1f,%.1f ", x.at(std::min(p.t_ms, t_end)), ey.at(std::clamp(p.level_db, -60.0, 0.0)));
+        s += "\"/>\n";
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, etop + 12) +
+             fmt("echo level: %.1f dB without processing", echo->without_db) +
+             (echo->with_db ? fmt(", %.1f dB with (dashed: processing on)", *echo->with_db) : std::string()) +
+             "</text>\n";
+    }
     // Packets the network lost: a red tick each, at the time it was sent.
     for (const double t : lost_times_ms)
         s += fmt("<line class=\"lost\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "echo_level.h"
 #include "session.h"
 
 namespace zv::talk {
 
 // The SVG text.
+// With an echo trace, a third panel shows the echo level.
 std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vector<double>& packet_times_ms,
-                     const std::vector<double>& lost_times_ms, const std::string& title);
+                     const std::vector<double>& lost_times_ms, const std::string& title,
+                     const EchoTrace* echo = nullptr);
 
 }  // namespace zv::talk

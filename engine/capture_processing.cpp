@@ -1,0 +1,462 @@
+#include "capture_processing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "play_tap.h"
+
+#if ZV_HAVE_WEBRTC_AP
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#endif
+
+namespace zv {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr int64_t rate = 8000;
+constexpr std::size_t frame_samples = 80;  // 10 ms: what the libraries take
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- the reference, as the play buffer hands it to the device ----
+
+constexpr uint64_t ref_ring_samples = 1u << 15;  // 4 s
+std::atomic<int16_t> ref_ring[ref_ring_samples];
+// Samples written in all and the time of the last write, published together
+// under a sequence count that is odd while they change.
+std::atomic<uint32_t> ref_sequence{0};
+std::atomic<uint64_t> ref_written{0};
+std::atomic<int64_t> ref_written_ns{0};
+// Writers are sound threads, normally one; two play buffers alive at once
+// (a stop that left its thread) take turns.
+std::atomic_flag ref_writer = ATOMIC_FLAG_INIT;
+
+void reference_tap(const uint8_t* bytes, uint32_t samples)
+{
+    while (ref_writer.test_and_set(std::memory_order_acquire)) {
+    }
+    const uint64_t w = ref_written.load(relaxed);
+    for (uint32_t i = 0; i < samples; ++i) {
+        int16_t s;
+        std::memcpy(&s, bytes + 2 * i, 2);
+        ref_ring[(w + i) % ref_ring_samples].store(s, relaxed);
+    }
+    // Release stores throughout: a reader that sees either new value sees
+    // the odd count before it.
+    const uint32_t sequence = ref_sequence.load(relaxed);
+    ref_sequence.store(sequence + 1, relaxed);
+    ref_written.store(w + samples, std::memory_order_release);
+    ref_written_ns.store(now_ns(), std::memory_order_release);
+    ref_sequence.store(sequence + 2, std::memory_order_release);
+    ref_writer.clear(std::memory_order_release);
+}
+
+// The count and time of the last write as one pair; false when they keep
+// changing under the reader (never for long: a write is a copy).
+bool reference_clock(uint64_t* written, int64_t* at_ns)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const uint32_t before = ref_sequence.load(std::memory_order_acquire);
+        *written = ref_written.load(std::memory_order_acquire);
+        *at_ns = ref_written_ns.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && ref_sequence.load(relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
+// ---- the libraries, 10 ms at a time ----
+
+class Library {
+public:
+    virtual ~Library() = default;
+    // mic in place; ref null without echo cancellation.
+    virtual void process(int16_t* mic, const int16_t* ref) = 0;
+    virtual void restart_echo() = 0;
+};
+
+constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
+
+
+#if ZV_HAVE_WEBRTC_AP
+class WebrtcLibrary final : public Library {
+public:
+    explicit WebrtcLibrary(unsigned flags)
+    {
+        webrtc::Config config;
+        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+        // The delay is measured here and handed over with each frame.
+        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
+        config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+        ap_.reset(webrtc::AudioProcessing::Create(config));
+        if (!ap_)
+            return;
+        using Layout = webrtc::AudioProcessing::ChannelLayout;
+        ap_->Initialize(static_cast<int>(rate), static_cast<int>(rate), static_cast<int>(rate), Layout::kMono,
+                        Layout::kMono, Layout::kMono);
+        if ((flags & processing_echo) != 0) {
+            ap_->echo_cancellation()->enable_drift_compensation(false);
+            // Moderate: high suppression takes the near end down with the echo in double talk.
+            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+            ap_->echo_cancellation()->Enable(true);
+        }
+        if ((flags & processing_noise) != 0) {
+            ap_->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
+            ap_->noise_suppression()->Enable(true);
+        }
+        if ((flags & processing_level) != 0) {
+            ap_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+            ap_->gain_control()->set_target_level_dbfs(6);
+            ap_->gain_control()->set_compression_gain_db(12);
+            ap_->gain_control()->enable_limiter(true);
+            ap_->gain_control()->Enable(true);
+        }
+        echo_ = (flags & processing_echo) != 0;
+    }
+    bool ok() const { return ap_ != nullptr; }
+
+    void process(int16_t* mic, const int16_t* ref) override
+    {
+        using Layout = webrtc::AudioProcessing::ChannelLayout;
+        float m[frame_samples];
+        if (echo_ && ref != nullptr) {
+            float r[frame_samples];
+            for (std::size_t i = 0; i < frame_samples; ++i)
+                r[i] = static_cast<float>(ref[i]) / 32768.0f;
+            const float* rs[1] = {r};
+            ap_->AnalyzeReverseStream(rs, frame_samples, static_cast<int>(rate), Layout::kMono);
+            ap_->set_stream_delay_ms(static_cast<int>(echo_margin_samples * 1000 / rate));
+        }
+        for (std::size_t i = 0; i < frame_samples; ++i)
+            m[i] = static_cast<float>(mic[i]) / 32768.0f;
+        float* ms[1] = {m};
+        ap_->ProcessStream(ms, frame_samples, static_cast<int>(rate), Layout::kMono, static_cast<int>(rate),
+                           Layout::kMono, ms);
+        for (std::size_t i = 0; i < frame_samples; ++i)
+            mic[i] = static_cast<int16_t>(std::clamp(std::lround(m[i] * 32768.0f), -32768L, 32767L));
+    }
+    void restart_echo() override {}
+
+private:
+    std::unique_ptr<webrtc::AudioProcessing> ap_;
+    bool echo_ = false;
+};
+#endif
+
+std::unique_ptr<Library> make_library(unsigned flags)
+{
+#if ZV_HAVE_WEBRTC_AP
+    auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
+    if (lib && lib->ok())
+        return lib;
+#endif
+    (void)flags;
+    return nullptr;
+}
+
+// ---- the capture thread's side ----
+
+std::atomic<unsigned> wanted_flags{0};
+std::atomic<int32_t> measured_delay{-1};
+std::atomic<uint32_t> measurements{0};
+
+constexpr std::size_t history_samples = 1u << 14;  // 2 s of microphone and of reference
+constexpr int64_t stale_ns = 200'000'000;          // no write for this long: nothing plays
+constexpr int64_t jump_samples = 2000;             // the reference clock jumped: take it at once
+constexpr int64_t drift_samples = 160;             // slow drift corrected beyond this
+constexpr int drift_window_blocks = 25;
+// Delay search: the last `window` microphone samples against the reference up
+// to `max_lag` earlier, first at a quarter of the rate, then exactly.
+constexpr std::size_t search_window = 4000;
+constexpr std::size_t search_max_lag = 3840;
+constexpr std::size_t decimation = 4;
+constexpr double accept_correlation = 0.3;
+
+class Processor {
+public:
+    explicit Processor(unsigned flags) : flags_(flags), library_(make_library(flags))
+    {
+        if ((flags & processing_echo) != 0) {
+            mic_history_.assign(history_samples, 0);
+            ref_history_.assign(history_samples, 0);
+            search_mic_.reserve(search_window);
+            search_ref_.reserve(search_window + search_max_lag);
+            search_mic_full_.reserve(search_window);
+            search_ref_full_.reserve(search_window + search_max_lag);
+        }
+    }
+    bool ok() const { return library_ != nullptr; }
+    unsigned flags() const { return flags_; }
+
+    void run(int16_t* pcm, std::size_t samples)
+    {
+        const bool echo = (flags_ & processing_echo) != 0;
+        if (echo)
+            take_reference(pcm, samples);
+        for (std::size_t at = 0; at + frame_samples <= samples; at += frame_samples) {
+            if (!echo) {
+                library_->process(pcm + at, nullptr);
+                continue;
+            }
+            int16_t ref[frame_samples];
+            const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
+            const uint64_t shift = delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
+            for (std::size_t i = 0; i < frame_samples; ++i) {
+                const uint64_t k = first + i;
+                ref[i] = k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples]
+                                                                             : 0;
+            }
+            library_->process(pcm + at, ref);
+        }
+    }
+
+private:
+    // Puts the block's reference and the raw microphone into the histories.
+    void take_reference(const int16_t* pcm, std::size_t samples)
+    {
+        uint64_t written = 0;
+        int64_t at_ns = 0;
+        const bool known = reference_clock(&written, &at_ns);
+        const int64_t now = now_ns();
+        const bool playing = known && written != 0 && now - at_ns < stale_ns;
+        if (playing) {
+            // What was leaving for the device as the block's first sample came in.
+            const int64_t expected = static_cast<int64_t>(written) + (now - at_ns) * rate / 1'000'000'000 -
+                                     static_cast<int64_t>(samples);
+            if (!synced_) {
+                read_at_ = expected;
+                synced_ = true;
+            } else {
+                const int64_t late = expected - read_at_;
+                if (std::llabs(late) > jump_samples) {
+                    read_at_ = expected;
+                    restart_history();
+                } else {
+                    // The capture thread reads a block up to a poll after it was
+                    // filled, so the least lateness over a while is the true one.
+                    late_min_ = std::min(late_min_, late);
+                    if (++late_blocks_ >= drift_window_blocks) {
+                        if (std::llabs(late_min_) > drift_samples) {
+                            read_at_ += late_min_;
+                            restart_history();
+                        }
+                        late_min_ = INT64_MAX;
+                        late_blocks_ = 0;
+                    }
+                }
+            }
+        }
+        for (std::size_t i = 0; i < samples; ++i) {
+            const int64_t k = read_at_ + static_cast<int64_t>(i);
+            int16_t s = 0;
+            if (synced_ && known && k >= 0 && static_cast<uint64_t>(k) < written &&
+                written - static_cast<uint64_t>(k) < ref_ring_samples - rate)
+                s = ref_ring[static_cast<uint64_t>(k) % ref_ring_samples].load(relaxed);
+            ref_history_[pushed_ % history_samples] = s;
+            mic_history_[pushed_ % history_samples] = pcm[i];
+            ++pushed_;
+        }
+        read_at_ += static_cast<int64_t>(samples);
+        valid_ += samples;
+        maybe_measure_delay();
+    }
+
+    void restart_history() { valid_ = 0; }
+
+    void maybe_measure_delay()
+    {
+        ++blocks_since_search_;
+        const int every = delay_ < 0 ? 6 : 25;
+        if (valid_ < search_window + search_max_lag || blocks_since_search_ < every)
+            return;
+        blocks_since_search_ = 0;
+        const int32_t found = search_delay();
+        if (found < 0)
+            return;
+        measurements.fetch_add(1, relaxed);
+        if (delay_ < 0) {
+            set_delay(found);
+        } else if (std::abs(found - delay_) > 8) {
+            if (candidate_ >= 0 && std::abs(found - candidate_) <= 8)
+                set_delay(found);
+            candidate_ = found;
+        } else {
+            candidate_ = -1;
+        }
+    }
+
+    void set_delay(int32_t delay)
+    {
+        delay_ = delay;
+        candidate_ = -1;
+        library_->restart_echo();
+        measured_delay.store(delay, relaxed);
+    }
+
+    int16_t mic_at(uint64_t k) const { return mic_history_[k % history_samples]; }
+    int16_t ref_at(uint64_t k) const { return ref_history_[k % history_samples]; }
+
+    // Normalised cross-correlation of the microphone against the reference at
+    // `lag` over the window, reading every `step`-th (averaged) sample.
+    double correlation(const std::vector<float>& mic, const std::vector<float>& ref, std::size_t lag,
+                       double mic_energy) const
+    {
+        double dot = 0;
+        double energy = 0;
+        const std::size_t n = mic.size();
+        const std::size_t offset = ref.size() - n - lag;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = ref[offset + i];
+            dot += mic[i] * r;
+            energy += r * r;
+        }
+        return energy > 0 && mic_energy > 0 ? dot / std::sqrt(energy * mic_energy) : 0;
+    }
+
+    // The echo delay in samples, or -1 when the reference does not show in
+    // the microphone clearly enough (silence, double talk).
+    int32_t search_delay()
+    {
+        const uint64_t end = pushed_;
+        // Into buffers made once: nothing is allocated while capture runs.
+        auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length, std::size_t step) -> const std::vector<float>& {
+            out.resize(length / step);
+            const uint64_t begin = end - length;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                float sum = 0;
+                for (std::size_t j = 0; j < step; ++j) {
+                    const uint64_t k = begin + i * step + j;
+                    sum += of_mic ? mic_at(k) : ref_at(k);
+                }
+                out[i] = sum;
+            }
+            return out;
+        };
+        const std::vector<float>& mic = take(search_mic_, true, search_window, decimation);
+        const std::vector<float>& ref = take(search_ref_, false, search_window + search_max_lag, decimation);
+        double mic_energy = 0;
+        for (float v : mic)
+            mic_energy += double{v} * v;
+        if (mic_energy <= 0)
+            return -1;
+        double best = 0;
+        std::size_t best_lag = 0;
+        for (std::size_t lag = 0; lag <= search_max_lag / decimation; ++lag) {
+            const double c = correlation(mic, ref, lag, mic_energy);
+            if (c > best) {
+                best = c;
+                best_lag = lag;
+            }
+        }
+        if (best < accept_correlation)
+            return -1;
+        // Exactly, around the coarse peak.
+        const std::vector<float>& mic_full = take(search_mic_full_, true, search_window, 1);
+        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + search_max_lag, 1);
+        double full_energy = 0;
+        for (float v : mic_full)
+            full_energy += double{v} * v;
+        const std::size_t centre = best_lag * decimation;
+        const std::size_t from = centre >= decimation ? centre - decimation : 0;
+        const std::size_t to = std::min(centre + decimation, search_max_lag);
+        double best_full = -2;
+        std::size_t lag_full = centre;
+        for (std::size_t lag = from; lag <= to; ++lag) {
+            const double c = correlation(mic_full, ref_full, lag, full_energy);
+            if (c > best_full) {
+                best_full = c;
+                lag_full = lag;
+            }
+        }
+        return static_cast<int32_t>(lag_full);
+    }
+
+    const unsigned flags_;
+    std::unique_ptr<Library> library_;
+
+    std::vector<int16_t> mic_history_;
+    std::vector<int16_t> ref_history_;
+    std::vector<float> search_mic_, search_ref_, search_mic_full_, search_ref_full_;
+    uint64_t pushed_ = 0;  // samples put into the histories, in all
+    uint64_t valid_ = 0;   // of them, since the reference was last realigned
+
+    bool synced_ = false;
+    int64_t read_at_ = 0;  // the reference ring's index that goes with the next microphone sample
+    int64_t late_min_ = INT64_MAX;
+    int late_blocks_ = 0;
+
+    int32_t delay_ = -1;
+    int32_t candidate_ = -1;
+    int blocks_since_search_ = 0;
+};
+
+// Only the capture thread touches it; the flag keeps a second capture thread
+// (one that a stop had to leave) out while the first runs.
+std::atomic<Processor*> processor_slot{nullptr};
+std::atomic_flag processor_busy = ATOMIC_FLAG_INIT;
+
+}  // namespace
+
+unsigned processing_available()
+{
+#if ZV_HAVE_WEBRTC_AP
+    return processing_echo | processing_noise | processing_level;
+#else
+    return 0;
+#endif
+}
+
+void processing_set(unsigned flags)
+{
+    wanted_flags.store(flags, std::memory_order_release);
+    sound::set_play_tap((flags & processing_echo) != 0 ? &reference_tap : nullptr);
+}
+
+unsigned processing_get()
+{
+    return wanted_flags.load(std::memory_order_acquire);
+}
+
+void processing_run(int16_t* pcm, std::size_t samples)
+{
+    const unsigned flags = wanted_flags.load(std::memory_order_acquire);
+    if (flags == 0 && processor_slot.load(relaxed) == nullptr)
+        return;
+    if (processor_busy.test_and_set(std::memory_order_acquire))
+        return;
+    Processor* processor = processor_slot.load(relaxed);
+    if (processor != nullptr && processor->flags() != flags) {
+        delete processor;
+        processor = nullptr;
+        measured_delay.store(-1, relaxed);
+    }
+    if (processor == nullptr && flags != 0) {
+        processor = new (std::nothrow) Processor(flags);
+        if (processor != nullptr && !processor->ok()) {
+            delete processor;
+            processor = nullptr;
+        }
+    }
+    if (processor != nullptr)
+        processor->run(pcm, samples);
+    processor_slot.store(processor, relaxed);
+    processor_busy.clear(std::memory_order_release);
+}
+
+ProcessingReport processing_report()
+{
+    return ProcessingReport{measured_delay.load(relaxed), measurements.load(relaxed)};
+}
+
+}  // namespace zv

@@ -1,0 +1,90 @@
+/*
+ * zuvaVud_ext.h - conversation quality: echo cancellation, noise suppression,
+ * automatic gain, gain and mute per direction, and the choice of devices.
+ *
+ * An extension beside the MAUD_ interface, off by default: as long as none of
+ * these functions is called (or every setting is back at its default), every
+ * byte the engine plays and sends is what it would be without them.
+ *
+ * Threads: every function may be called at any time, from any thread, before,
+ * during or between play and capture. None takes a lock that the play or
+ * capture thread takes, and none waits for them: settings are handed over
+ * through atomics and take effect from the next block (40 ms) that the
+ * thread concerned handles. Device choices take effect from the next start.
+ * Usable from C and C++.
+ */
+#ifndef ZUVAVUD_EXT_H
+#define ZUVAVUD_EXT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(ZUVAVUD_BUILD)
+#    define ZV_EXT_API __declspec(dllexport)
+#  else
+#    define ZV_EXT_API __declspec(dllimport)
+#  endif
+#else
+#  define ZV_EXT_API __attribute__((visibility("default")))
+#endif
+
+/* ---- capture processing ---- */
+#define ZV_PROCESS_ECHO 1u  /* cancel the echo of what the play path plays */
+#define ZV_PROCESS_NOISE 2u /* suppress stationary noise */
+#define ZV_PROCESS_LEVEL 4u /* automatic gain towards a steady speech level */
+
+/* Sets the processing of captured blocks; 0 turns all of it off. Returns 0,
+   or -1 (nothing changed) for an unknown flag or one this build lacks. The
+   echo canceller takes what the play buffer plays as its reference and finds
+   the delay to its echo by itself; it needs a few seconds of far-end speech
+   to converge. Applies from the next captured block. */
+ZV_EXT_API int zv_set_capture_processing(unsigned int flags);
+ZV_EXT_API unsigned int zv_get_capture_processing(void);
+
+/* ---- gain and mute ---- */
+#define ZV_PLAY 0
+#define ZV_CAPTURE 1
+
+#define ZV_GAIN_MIN_CB (-600)
+#define ZV_GAIN_MAX_CB 200
+
+/* Gain in centibels (1/10 dB), ZV_GAIN_MIN_CB to ZV_GAIN_MAX_CB, applied with
+   saturation after decoding (play) or before encoding (capture); 0 leaves
+   the samples alone. Returns 0, or -1 for a bad direction or gain. */
+ZV_EXT_API int zv_set_gain(int direction, int centibels);
+
+/* Mute on (non-zero) or off. Muted play plays silence; muted capture still
+   sends a packet every 40 ms, of silence, so the far end keeps its timing.
+   Returns 0, or -1 for a bad direction. */
+ZV_EXT_API int zv_set_mute(int direction, int on);
+
+/* ---- devices ---- */
+#define ZV_DEVICE_ID_MAX 128
+#define ZV_DEVICE_NAME_MAX 128
+
+typedef struct zv_device_info {
+    char id[ZV_DEVICE_ID_MAX];     /* what zv_set_device takes */
+    char name[ZV_DEVICE_NAME_MAX]; /* for people */
+    int is_default;                /* 1: what a start opens without a choice */
+} zv_device_info;
+
+/* The devices of a direction: the sound card's ("alsa:<device>", as ALSA
+   names them) and the virtual ones ("manual": moved by tests; "realtime":
+   files, a tone or silence on a clock). Writes up to max entries to out (out
+   may be null when max is 0) and returns how many there are in all, or -1
+   for a bad direction or a negative max. */
+ZV_EXT_API int zv_list_devices(int direction, zv_device_info *out, int max);
+
+/* Chooses the device that the next start of the direction opens; NULL goes
+   back to the default. An explicit choice wins over ZV_SOUND_BACKEND and
+   ZV_ALSA_PLAY_DEVICE / ZV_ALSA_CAPTURE_DEVICE. Returns 0, or -1 for a bad
+   direction or an id that zv_list_devices does not list. */
+ZV_EXT_API int zv_set_device(int direction, const char *id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUVAVUD_EXT_H */

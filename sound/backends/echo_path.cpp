@@ -1,0 +1,88 @@
+#include "echo_path.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace zv::sound {
+namespace {
+
+constexpr uint32_t ring_frames = 1u << 16;  // 8 s at 8000 Hz: longer than any delay allowed
+constexpr uint32_t delay_ms_max = 2000;
+constexpr uint32_t loss_db_max = 120;
+
+// Each entry: the frame's index in the upper 48 bits, the sample below.
+std::atomic<uint64_t> ring[ring_frames];
+
+const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+
+bool parse_whole(const char* begin, const char* end, uint32_t max, uint32_t* out) {
+    if (begin == end) return false;
+    uint32_t n = 0;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + static_cast<uint32_t>(*p - '0');
+        if (n > max) return false;
+    }
+    *out = n;
+    return true;
+}
+
+bool usable(const WaveFormat& format) { return format.wBitsPerSample == 16 && format.nChannels == 1; }
+
+}  // namespace
+
+bool echo_from_environment(EchoSetting* out) {
+    *out = EchoSetting{};
+    const char* v = std::getenv("ZV_SOUND_ECHO");
+    if (v == nullptr || *v == '\0') return true;
+    const char* colon = std::strchr(v, ':');
+    if (colon == nullptr) return false;
+    uint32_t ms = 0;
+    uint32_t db = 0;
+    if (!parse_whole(v, colon, delay_ms_max, &ms) || ms == 0) return false;
+    if (!parse_whole(colon + 1, v + std::strlen(v), loss_db_max, &db)) return false;
+    out->delay_ms = ms;
+    out->gain = std::pow(10.0, -static_cast<double>(db) / 20.0);
+    return true;
+}
+
+uint64_t echo_frame_at(std::chrono::steady_clock::time_point when, uint32_t rate) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when - epoch).count();
+    const auto n = static_cast<uint64_t>(std::max<int64_t>(0, ns));
+    constexpr uint64_t billion = 1'000'000'000;
+    return n / billion * rate + n % billion * rate / billion;
+}
+
+void echo_played(const uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame) {
+    if (!usable(format)) return;
+    for (uint32_t i = 0; i + 2 <= count; i += 2) {
+        uint16_t s;
+        std::memcpy(&s, bytes + i, 2);
+        const uint64_t index = first_frame + i / 2;
+        ring[index % ring_frames].store(index << 16 | s, std::memory_order_relaxed);
+    }
+}
+
+void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame,
+              const EchoSetting& echo) {
+    if (echo.gain == 0 || !usable(format)) return;
+    const uint64_t delay = uint64_t{echo.delay_ms} * format.nSamplesPerSec / 1000;
+    for (uint32_t i = 0; i + 2 <= count; i += 2) {
+        const uint64_t index = first_frame + i / 2;
+        if (index < delay) continue;
+        const uint64_t want = index - delay;
+        const uint64_t entry = ring[want % ring_frames].load(std::memory_order_relaxed);
+        if (entry >> 16 != want) continue;
+        const auto played = static_cast<int16_t>(static_cast<uint16_t>(entry & 0xFFFF));
+        int16_t s;
+        std::memcpy(&s, bytes + i, 2);
+        const long mixed = std::lround(s + echo.gain * played);
+        s = static_cast<int16_t>(std::clamp<long>(mixed, INT16_MIN, INT16_MAX));
+        std::memcpy(bytes + i, &s, 2);
+    }
+}
+
+}  // namespace zv::sound

@@ -1,0 +1,66 @@
+// test_zvtalk_echo.cpp - the talk tool's loopback with the real-time
+// backend's echo path, and the echo canceller turned on half-way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // stdout and stderr
+};
+
+Outcome zvtalk(const std::string& args) {
+    Outcome r;
+    const std::string cmd = std::string(ZVTALK_BIN) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(ZvtalkEcho, EchoAndProcessOptionsAreCheckedWithExitTwo) {
+    for (const char* args : {"loopback --echo 100:6", "loopback --in x.wav --echo 100", "loopback --in x.wav --echo 0:6",
+                             "loopback --in x.wav --echo 2001:6", "loopback --in x.wav --echo 100:121",
+                             "loopback --in x.wav --echo a:b", "loopback --process", "loopback --process echo,bogus",
+                             "loopback --process ,", "play x.wav --process echo", "record x.wav --seconds 1 --echo 10:1"}) {
+        const Outcome r = zvtalk(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+    }
+}
+
+TEST(ZvtalkEcho, LoopbackShowsTheEchoLevelWithoutAndWithTheCanceller) {
+    ::mkdir(ZVTALK_SCRATCH, 0755);
+    const std::string svg = std::string(ZVTALK_SCRATCH) + "/echo.svg";
+    const Outcome r = zvtalk("loopback --seconds 16 --in " ZVTALK_SAMPLE " --echo 100:6 --process echo --plot " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The echo path gives 6 dB of loss; the canceller takes a good deal more off.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(echo: loop ([0-9]+) ms; (-?[0-9.]+) dB without processing, (-?[0-9.]+) dB with echo)")))
+        << r.out;
+    const double loop_ms = std::stod(m[1]);
+    const double plain_db = std::stod(m[2]);
+    const double cancelled_db = std::stod(m[3]);
+    std::printf("loop %.0f ms, echo %.1f dB, with the canceller %.1f dB\n", loop_ms, plain_db, cancelled_db);
+    EXPECT_GT(loop_ms, 100) << "the loop holds the echo delay and the network's";
+    EXPECT_NEAR(plain_db, -6.0, 1.5) << r.out;
+    EXPECT_LE(cancelled_db, plain_db - 8.0) << r.out;
+    std::ifstream plot(svg);
+    std::stringstream text;
+    text << plot.rdbuf();
+    EXPECT_NE(text.str().find("echo level"), std::string::npos);
+    EXPECT_NE(text.str().find("</svg>"), std::string::npos);
+}
+
+}  // namespace
