@@ -39,9 +39,9 @@ constexpr unsigned log_device = 4;
 // The check of a new device and the set-up of its first stream share one
 // budget, so that a start (which holds the engine's lock) never waits on a
 // hung server for more than a second; a later stream still gets open_min.
-constexpr auto probe_timeout = 600ms;
-constexpr auto open_budget = 900ms;
-constexpr auto open_min = 200ms;
+constexpr auto probe_timeout = 800ms;  // a process's first open also loads libasound's plugins
+constexpr auto open_budget = 950ms;
+constexpr auto open_min = 150ms;
 constexpr auto reopen_interval = 1000ms;
 // A device that moves nothing for this long, over at least stall_polls waits
 // in a row, has stalled: the cursor runs on the clock until it moves again.
@@ -566,7 +566,7 @@ int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>*
         const Clock::time_point created = Clock::now();
         const std::string device = alsa::device_name(direction);
         OpenAttempt probe(device, direction, std::nullopt);
-        if (!probe.wait_for(probe_timeout)) return explain(device, "snd_pcm_open", "no answer within 600 ms");
+        if (!probe.wait_for(probe_timeout)) return explain(device, "snd_pcm_open", "no answer within 800 ms");
         if (probe.error() != 0) return explain(device, probe.failed_step(), snd_strerror(probe.error()));
         auto* backend = new (std::nothrow) AlsaBackend(direction, device, probe.take(nullptr), created);
         if (backend == nullptr) return SNDERR_OUTOFMEMORY;
