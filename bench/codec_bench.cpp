@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr int kFrameSamples = 320;
-constexpr int kFrames = 100;  // 4 s, cycled
+constexpr int frame_samples = 320;
+constexpr int frame_count = 100;  // 4 s, cycled
 
 const std::vector<int16_t>& speech() {
     static const std::vector<int16_t> signal =
-        zv::speech_like_signal(std::size_t{kFrameSamples} * kFrames, 7);
+        zv::speech_like_signal(std::size_t{frame_samples} * frame_count, 7);
     return signal;
 }
 
@@ -58,15 +58,15 @@ void encode_bench(benchmark::State& state, int16_t type) {
     SampleClock clock;
     for (auto _ : state) {
         const int32_t rc =
-            HI_VOICE_EncodeFrame(&record, signal.data() + index * kFrameSamples, frame, kFrameSamples);
+            HI_VOICE_EncodeFrame(&record, signal.data() + index * frame_samples, frame, frame_samples);
         if (rc != 0) {
             state.SkipWithError("encode refused");
             break;
         }
         benchmark::DoNotOptimize(frame);
         benchmark::ClobberMemory();
-        samples += kFrameSamples;
-        index = index + 1 == kFrames ? 0 : index + 1;
+        samples += frame_samples;
+        index = index + 1 == frame_count ? 0 : index + 1;
     }
     clock.report(state, samples);
 }
@@ -76,10 +76,10 @@ void decode_bench(benchmark::State& state, int16_t type) {
     const std::vector<int16_t>& signal = speech();
     VoiceCodecState record;
     HI_VOICE_EncReset(&record, type);
-    std::vector<std::vector<unsigned char>> frames(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
+    std::vector<std::vector<unsigned char>> frames(frame_count);
+    for (int f = 0; f < frame_count; ++f) {
         frames[f].resize(HI_VOICE_MAX_FRAME_BYTES);
-        HI_VOICE_EncodeFrame(&record, signal.data() + f * kFrameSamples, frames[f].data(), kFrameSamples);
+        HI_VOICE_EncodeFrame(&record, signal.data() + f * frame_samples, frames[f].data(), frame_samples);
     }
     HI_VOICE_DecReset(&record, type);
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
@@ -100,10 +100,10 @@ void decode_bench(benchmark::State& state, int16_t type) {
         benchmark::DoNotOptimize(decoded);
         benchmark::ClobberMemory();
         samples += count;
-        if (++index == kFrames) {
+        if (++index == frame_count) {
             index = 0;
             clock.stop();
-            for (int f = 0; f < kFrames; ++f) std::memcpy(arrived[f].data(), frames[f].data(), frames[f].size());
+            for (int f = 0; f < frame_count; ++f) std::memcpy(arrived[f].data(), frames[f].data(), frames[f].size());
             clock.start();
         }
     }
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "codec_bench: %s\n", path.message);
         return 2;
     }
-    for (const zv::VoiceTypeName& t : zv::kVoiceTypes) {
+    for (const zv::VoiceTypeName& t : zv::voice_types) {
         if (!zv::voice_type_available(t.type)) continue;
         const int16_t type = t.type;
         benchmark::RegisterBenchmark(("encode/" + std::to_string(type)).c_str(),

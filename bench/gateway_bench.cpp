@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr int kFrameSamples = 320;
-constexpr int kStreamFrames = 50;  // 2 s of speech, cycled; each stream starts elsewhere
-constexpr double kFramesPerSecond = 25.0;
+constexpr int frame_samples = 320;
+constexpr int stream_frames = 50;  // 2 s of speech, cycled; each stream starts elsewhere
+constexpr double frames_per_second = 25.0;
 
 struct Options {
     double seconds = 2.0;
@@ -39,13 +39,13 @@ struct Options {
 
 // The G.726-16 frames a peer would send: the speech encoded once from a reset.
 std::vector<std::vector<unsigned char>> peer_frames() {
-    const std::vector<int16_t> speech = zv::speech_like_signal(std::size_t{kFrameSamples} * kStreamFrames, 11);
+    const std::vector<int16_t> speech = zv::speech_like_signal(std::size_t{frame_samples} * stream_frames, 11);
     VoiceCodecState encoder;
     HI_VOICE_EncReset(&encoder, VOICE_TYPE_G726_16);
-    std::vector<std::vector<unsigned char>> frames(kStreamFrames);
-    for (int f = 0; f < kStreamFrames; ++f) {
+    std::vector<std::vector<unsigned char>> frames(stream_frames);
+    for (int f = 0; f < stream_frames; ++f) {
         frames[f].resize(HI_VOICE_MAX_FRAME_BYTES);
-        HI_VOICE_EncodeFrame(&encoder, speech.data() + f * kFrameSamples, frames[f].data(), kFrameSamples);
+        HI_VOICE_EncodeFrame(&encoder, speech.data() + f * frame_samples, frames[f].data(), frame_samples);
     }
     return frames;
 }
@@ -77,7 +77,7 @@ void run_worker(Worker& w, const Options& opt, const std::vector<std::vector<uns
     for (std::size_t i = 0; i < streams.size(); ++i) {
         HI_VOICE_DecReset(&streams[i].decoder, VOICE_TYPE_G726_16);
         HI_VOICE_EncReset(&streams[i].encoder, VOICE_TYPE_G711U);
-        streams[i].next_frame = static_cast<int>((i * 7) % kStreamFrames);
+        streams[i].next_frame = static_cast<int>((i * 7) % stream_frames);
     }
     int16_t samples[HI_VOICE_MAX_SAMPLES];
     unsigned char out[HI_VOICE_MAX_FRAME_BYTES];
@@ -99,7 +99,7 @@ void run_worker(Worker& w, const Options& opt, const std::vector<std::vector<uns
                 w.failed = true;
                 return;
             }
-            s.next_frame = s.next_frame + 1 == kStreamFrames ? 0 : s.next_frame + 1;
+            s.next_frame = s.next_frame + 1 == stream_frames ? 0 : s.next_frame + 1;
         }
         done += streams.size();
         now = std::chrono::steady_clock::now();
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "gateway_bench: a codec call failed\n");
                 return 1;
             }
-            total += static_cast<double>(w.frames) / w.busy_seconds / kFramesPerSecond;
+            total += static_cast<double>(w.frames) / w.busy_seconds / frames_per_second;
             frames_done += w.frames;
             busy += w.busy_seconds;
         }

@@ -17,7 +17,7 @@
 namespace zv {
 namespace {
 
-constexpr std::array<int16_t, 89> kStepSize = {
+constexpr std::array<int16_t, 89> step_sizes = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
     25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
     88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
@@ -25,21 +25,21 @@ constexpr std::array<int16_t, 89> kStepSize = {
     1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
     3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-static_assert(kStepSize.size() == kAdpcmMaxStepIndex + 1);
+static_assert(step_sizes.size() == adpcm_max_step_index + 1);
 
-constexpr std::array<int, 8> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
+constexpr std::array<int, 8> index_adjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 // The running state of a block: the predictor, and the step index together
 // with its step size, (size << 8) | index. The table gives that word for the
 // index after a code of each magnitude, limited to 0..88, so one load per
 // sample yields the next index and size and the dependency chain stays short.
-constexpr auto kNextStep = [] {
+constexpr auto next_step = [] {
     std::array<std::array<uint32_t, 8>, 89> next{};
     for (int index = 0; index < 89; ++index) {
         for (int magnitude = 0; magnitude < 8; ++magnitude) {
-            const int after = std::clamp(index + kIndexAdjust[magnitude], 0, kAdpcmMaxStepIndex);
+            const int after = std::clamp(index + index_adjust[magnitude], 0, adpcm_max_step_index);
             next[index][magnitude] =
-                (static_cast<uint32_t>(kStepSize[after]) << 8) | static_cast<uint32_t>(after);
+                (static_cast<uint32_t>(step_sizes[after]) << 8) | static_cast<uint32_t>(after);
         }
     }
     return next;
@@ -53,7 +53,7 @@ struct Coder {
 inline int step_size(uint32_t step) { return static_cast<int>(step >> 8); }
 inline unsigned step_index(uint32_t step) { return step & 0xFFu; }
 inline uint32_t step_word(int index) {
-    return (static_cast<uint32_t>(kStepSize[static_cast<unsigned>(index)]) << 8) |
+    return (static_cast<uint32_t>(step_sizes[static_cast<unsigned>(index)]) << 8) |
            static_cast<uint32_t>(index);
 }
 
@@ -86,13 +86,13 @@ inline unsigned encode_sample(int sample, Coder& c) {
         (unsigned{d1 != d} << 2) | (unsigned{d2 != d1} << 1) | unsigned{d3 != d2};
 
     c.predictor = next_predictor(c.predictor, estimate, negative);
-    c.step = kNextStep[step_index(c.step)][magnitude];
+    c.step = next_step[step_index(c.step)][magnitude];
     return magnitude | static_cast<unsigned>(negative & 8);
 }
 
 inline int decode_sample(unsigned code, Coder& c) {
     const int step = step_size(c.step);  // the size from before this code's adjustment
-    c.step = kNextStep[step_index(c.step)][code & 7u];
+    c.step = next_step[step_index(c.step)][code & 7u];
 
     int estimate = step >> 3;
     estimate += step & mask_if(code & 4u);
@@ -115,7 +115,7 @@ inline void coder_to(const Coder& c, AdpcmState* state) {
 // to the step table (a damaged frame must not index outside it).
 inline int8_t header_step_index(const uint8_t* frame) {
     const auto raw = static_cast<int8_t>(read_payload_word(frame, 1) & 0xFF);
-    return static_cast<int8_t>(std::clamp<int>(raw, 0, kAdpcmMaxStepIndex));
+    return static_cast<int8_t>(std::clamp<int>(raw, 0, adpcm_max_step_index));
 }
 
 inline void write_header(uint8_t* frame, int16_t first_word, const AdpcmState* state) {
@@ -124,7 +124,7 @@ inline void write_header(uint8_t* frame, int16_t first_word, const AdpcmState* s
 }
 
 // Codes after the two header words of types 3 and 35.
-inline constexpr std::size_t kHeaderedCodesOffset = kFramePayloadOffset + 4;
+inline constexpr std::size_t headered_codes_offset = frame_payload_offset + 4;
 
 }  // namespace
 
@@ -172,8 +172,8 @@ void decode_serial(const uint8_t* codes, int16_t* samples, int from, int n, Code
 // save, so the SSE2 path decodes serially like the plain one.
 
 using Lanes = int32_t __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
-constexpr int kMaxRun = 60;  // 480 codes per block
+constexpr int lane_count = 8;
+constexpr int max_run = 60;  // 480 codes per block
 
 // The lane helpers run on the AVX2 path only, and carry its instruction set.
 #define ZV_LANES_INLINE inline __attribute__((always_inline))
@@ -198,7 +198,7 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void compose(Composed& f, Lanes a, int32_t lo, in
 // and returns where the last run ends.
 ZV_TARGET_AVX2 ZV_LANES_INLINE int32_t stitch(const Composed& f, int32_t start, int32_t* starts) {
     int32_t x = start;
-    for (int j = 0; j < kLanes; ++j) {
+    for (int j = 0; j < lane_count; ++j) {
         starts[j] = x;
         const int32_t y = x + f.a[j];
         x = y < f.lo[j] ? f.lo[j] : (y > f.hi[j] ? f.hi[j] : y);
@@ -215,23 +215,23 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes load_lanes(const int32_t* p) {
 ZV_TARGET_AVX2 ZV_LANES_INLINE void store_lanes(int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // The step sizes widened to 32 bits, for the gather.
-constexpr auto kStepSize32 = [] {
+constexpr auto step_sizes32 = [] {
     std::array<int32_t, 89> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kStepSize[i];
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = step_sizes[i];
     return out;
 }();
 
 ZV_TARGET_AVX2 inline Lanes gather_step_sizes(Lanes index) {
-    return reinterpret_cast<Lanes>(_mm256_i32gather_epi32(kStepSize32.data(), reinterpret_cast<__m256i>(index), 4));
+    return reinterpret_cast<Lanes>(_mm256_i32gather_epi32(step_sizes32.data(), reinterpret_cast<__m256i>(index), 4));
 }
 
 // Decodes 8 * run codes (run even, at most 60) from code `first` (even) on.
 // Reads no byte outside the codes it decodes.
 template <bool LowFirst>
 ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int16_t* samples, int first, int run, Coder& c) {
-    alignas(32) int32_t code[kMaxRun * kLanes];   // [t][lane]: code first + lane * run + t
-    alignas(32) int32_t step[kMaxRun * kLanes];   // step size before each code, then its signed estimate
-    alignas(32) int32_t starts[kLanes];
+    alignas(32) int32_t code[max_run * lane_count];   // [t][lane]: code first + lane * run + t
+    alignas(32) int32_t step[max_run * lane_count];   // step size before each code, then its signed estimate
+    alignas(32) int32_t starts[lane_count];
 
     // first and run are even, so each lane's run starts on a byte; its codes
     // come in 32-bit words, one word per lane at a time, and the last few
@@ -245,45 +245,45 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
         for (int k = 0; k < 8; ++k) {
             // Byte k / 2 of the word; the first code of a byte in its high nibble unless LowFirst.
             const int shift = 8 * (k / 2) + (((k & 1) == 0) != LowFirst ? 4 : 0);
-            store_lanes(code + (t + k) * kLanes, (words >> shift) & 15);
+            store_lanes(code + (t + k) * lane_count, (words >> shift) & 15);
         }
     }
-    for (int j = 0; j < kLanes; ++j) {
+    for (int j = 0; j < lane_count; ++j) {
         const uint8_t* bytes = base + j * (run / 2);
         for (int t = run8; t < run; t += 2) {
             const unsigned byte = bytes[t / 2];
-            code[t * kLanes + j] = static_cast<int32_t>(LowFirst ? byte & 0x0Fu : byte >> 4);
-            code[(t + 1) * kLanes + j] = static_cast<int32_t>(LowFirst ? byte >> 4 : byte & 0x0Fu);
+            code[t * lane_count + j] = static_cast<int32_t>(LowFirst ? byte & 0x0Fu : byte >> 4);
+            code[(t + 1) * lane_count + j] = static_cast<int32_t>(LowFirst ? byte >> 4 : byte & 0x0Fu);
         }
     }
 
     // The index chain: adjustment -1 for magnitudes 0..3, 2m - 6 above.
-    Composed index{Lanes{} + 0, Lanes{} + 0, Lanes{} + kAdpcmMaxStepIndex};
+    Composed index{Lanes{} + 0, Lanes{} + 0, Lanes{} + adpcm_max_step_index};
     for (int t = 0; t < run; ++t) {
-        const Lanes m = load_lanes(code + t * kLanes) & 7;
-        compose(index, m > 3 ? 2 * m - 6 : Lanes{} - 1, 0, kAdpcmMaxStepIndex);
+        const Lanes m = load_lanes(code + t * lane_count) & 7;
+        compose(index, m > 3 ? 2 * m - 6 : Lanes{} - 1, 0, adpcm_max_step_index);
     }
     const auto end_index = static_cast<int32_t>(step_index(c.step));
     const int32_t last_index = stitch(index, end_index, starts);
     Lanes x = load_lanes(starts);
     for (int t = 0; t < run; ++t) {
-        const Lanes m = load_lanes(code + t * kLanes) & 7;
-        store_lanes(step + t * kLanes, gather_step_sizes(x));
-        x = clamp_lanes(x + (m > 3 ? 2 * m - 6 : Lanes{} - 1), 0, kAdpcmMaxStepIndex);
+        const Lanes m = load_lanes(code + t * lane_count) & 7;
+        store_lanes(step + t * lane_count, gather_step_sizes(x));
+        x = clamp_lanes(x + (m > 3 ? 2 * m - 6 : Lanes{} - 1), 0, adpcm_max_step_index);
     }
 
     // The predictor chain, from the signed estimates.
     Composed predictor{Lanes{} + 0, Lanes{} - 32768, Lanes{} + 32767};
     for (int t = 0; t < run; ++t) {
-        const Lanes k = load_lanes(code + t * kLanes);
-        const Lanes s = load_lanes(step + t * kLanes);
+        const Lanes k = load_lanes(code + t * lane_count);
+        const Lanes s = load_lanes(step + t * lane_count);
         Lanes e = s >> 3;
         e += s & ((k << 29) >> 31);
         e += (s >> 1) & ((k << 30) >> 31);
         e += (s >> 2) & ((k << 31) >> 31);
         const Lanes negative = (k << 28) >> 31;
         e = (e ^ negative) - negative;
-        store_lanes(step + t * kLanes, e);
+        store_lanes(step + t * lane_count, e);
         compose(predictor, e, -32768, 32767);
     }
     c.predictor = stitch(predictor, c.predictor, starts);
@@ -291,14 +291,14 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
 
     Lanes p = load_lanes(starts);
     for (int t = 0; t < run; ++t) {
-        p = clamp_lanes(p + load_lanes(step + t * kLanes), -32768, 32767);
-        store_lanes(code + t * kLanes, p);
+        p = clamp_lanes(p + load_lanes(step + t * lane_count), -32768, 32767);
+        store_lanes(code + t * lane_count, p);
     }
     // Back to sample order: 8 x 8 transposes, each lane's eight samples packed
     // to 16 bits and stored together.
     for (int t = 0; t < run8; t += 8) {
         __m256i r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * kLanes));
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * lane_count));
         __m256i u[8], v[8];
         for (int k = 0; k < 8; k += 2) {
             u[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
@@ -321,8 +321,8 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
                              _mm256_extracti128_si256(packed, 1));
         }
     }
-    for (int j = 0; j < kLanes; ++j) {
-        for (int t = run8; t < run; ++t) samples[first + j * run + t] = static_cast<int16_t>(code[t * kLanes + j]);
+    for (int j = 0; j < lane_count; ++j) {
+        for (int t = run8; t < run; ++t) samples[first + j * run + t] = static_cast<int16_t>(code[t * lane_count + j]);
     }
 }
 
@@ -330,10 +330,10 @@ template <bool LowFirst>
 ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_lanes(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
     int done = 0;
     // Short runs cost more to stitch than they save.
-    while (n - done >= 8 * kLanes) {
-        const int run = std::min((n - done) / kLanes, kMaxRun) & ~1;
+    while (n - done >= 8 * lane_count) {
+        const int run = std::min((n - done) / lane_count, max_run) & ~1;
         decode_block_lanes<LowFirst>(codes, samples, done, run, c);
-        done += run * kLanes;
+        done += run * lane_count;
     }
     decode_serial<LowFirst>(codes, samples, done, n, c);
 }
@@ -382,19 +382,19 @@ void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* fram
     switch (type) {
     case VOICE_TYPE_ADPCM:
         write_header(frame, state->predictor, state);
-        adpcm_encode(samples, frame + kHeaderedCodesOffset, n, state);
+        adpcm_encode(samples, frame + headered_codes_offset, n, state);
         w = static_cast<unsigned>(n / 4 + 2);
         break;
     case VOICE_TYPE_ADPCM_IMA:
         // Each frame restarts from its own first sample, carried as plain PCM.
         state->predictor = samples[0];
         write_header(frame, samples[0], state);
-        adpcm_encode(samples + 1, frame + kHeaderedCodesOffset, n - 1, state);
-        adpcm_swap_nibbles(frame + kHeaderedCodesOffset, (n - 1) / 2);
+        adpcm_encode(samples + 1, frame + headered_codes_offset, n - 1, state);
+        adpcm_swap_nibbles(frame + headered_codes_offset, (n - 1) / 2);
         w = static_cast<unsigned>((n - 1) / 4 + 2);
         break;
     default:  // VOICE_TYPE_ADPCM_RAW
-        adpcm_encode(samples, frame + kFramePayloadOffset, n, state);
+        adpcm_encode(samples, frame + frame_payload_offset, n, state);
         w = static_cast<unsigned>(n / 4);
         break;
     }
@@ -408,7 +408,7 @@ void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* sample
     case VOICE_TYPE_ADPCM:
         state->predictor = static_cast<int16_t>(read_payload_word(frame, 0));
         state->step_index = header_step_index(frame);
-        adpcm_decode(frame + kHeaderedCodesOffset, samples, 4 * (w - 2), state);
+        adpcm_decode(frame + headered_codes_offset, samples, 4 * (w - 2), state);
         *count = static_cast<int16_t>(4 * w - 8);
         break;
     case VOICE_TYPE_ADPCM_IMA: {
@@ -417,12 +417,12 @@ void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* sample
         state->predictor = first;
         state->step_index = header_step_index(frame);
         // The codes are read low nibble first: the caller's frame stays as it is.
-        adpcm_decode_on(codec_path(), frame + kHeaderedCodesOffset, samples + 1, 4 * (w - 2), state, true);
+        adpcm_decode_on(codec_path(), frame + headered_codes_offset, samples + 1, 4 * (w - 2), state, true);
         *count = static_cast<int16_t>(4 * w - 7);
         break;
     }
     default:  // VOICE_TYPE_ADPCM_RAW
-        adpcm_decode(frame + kFramePayloadOffset, samples, 4 * w, state);
+        adpcm_decode(frame + frame_payload_offset, samples, 4 * w, state);
         *count = static_cast<int16_t>(4 * w);
         break;
     }

@@ -30,7 +30,7 @@ static_assert(sizeof(AdpcmRecord) == 5);
 static_assert(offsetof(AdpcmRecord, predictor) == 2);
 static_assert(offsetof(AdpcmRecord, step_index) == 4);
 
-inline constexpr int kAdpcmMaxStepIndex = 88;
+inline constexpr int adpcm_max_step_index = 88;
 
 // Records are caller memory of any alignment, so the fields are copied into an
 // aligned state around each call. A step index outside 0..88 (a damaged
@@ -41,7 +41,7 @@ inline AdpcmState adpcm_load_record(const void* record) {
     std::memcpy(&state.predictor, bytes + offsetof(AdpcmRecord, predictor), sizeof state.predictor);
     std::memcpy(&state.step_index, bytes + offsetof(AdpcmRecord, step_index), sizeof state.step_index);
     if (state.step_index < 0) state.step_index = 0;
-    if (state.step_index > kAdpcmMaxStepIndex) state.step_index = kAdpcmMaxStepIndex;
+    if (state.step_index > adpcm_max_step_index) state.step_index = adpcm_max_step_index;
     return state;
 }
 

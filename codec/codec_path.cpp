@@ -40,7 +40,7 @@ CodecPathRequest choose() {
     CodecPathRequest r{true, best_path(), {}};
     const char* wanted = std::getenv("ZV_CODEC_PATH");
     if (wanted == nullptr || *wanted == '\0') return r;
-    for (int p = 0; p < kCodecPaths; ++p) {
+    for (int p = 0; p < codec_path_count; ++p) {
         const auto path = static_cast<CodecPath>(p);
         if (std::strcmp(wanted, codec_path_name(path)) != 0) continue;
         if (codec_path_available(path)) {

@@ -34,7 +34,7 @@
 namespace zv {
 
 enum class CodecPath : uint8_t { plain, sse2, avx2 };
-inline constexpr int kCodecPaths = 3;
+inline constexpr int codec_path_count = 3;
 
 const char* codec_path_name(CodecPath path);
 

@@ -137,7 +137,7 @@ void encode_plain(const int16_t* samples, uint8_t* payload, unsigned from, unsig
     if constexpr (!Swapped) {
         for (unsigned i = from; i < count; ++i) payload[i] = Alaw ? alaw_code(samples[i]) : ulaw_code(samples[i]);
     } else {
-        uint8_t codes[kMaxSamples];
+        uint8_t codes[max_samples];
         for (unsigned i = from; i < count; ++i) codes[i] = Alaw ? alaw_code(samples[i]) : ulaw_code(samples[i]);
         for (unsigned i = from; i < count; i += 2) {
             payload[i] = codes[i + 1];
@@ -312,15 +312,15 @@ void decode_plain_all(const uint8_t* payload, int16_t* samples, unsigned count) 
 // Index: path * 4 + form, form = A-law (0, 1) or mu-law (2, 3), swapped odd.
 #if ZV_CODEC_X86
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
-constexpr EncodeFn kEncoders[kCodecPaths * 4] = {
+constexpr EncodeFn encoders[codec_path_count * 4] = {
     ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_sse2), ZV_G711_FORMS(encode_avx2)};
-constexpr DecodeFn kDecoders[kCodecPaths * 4] = {
+constexpr DecodeFn decoders[codec_path_count * 4] = {
     ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_sse2), ZV_G711_FORMS(decode_avx2)};
 #else
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
-constexpr EncodeFn kEncoders[kCodecPaths * 4] = {
+constexpr EncodeFn encoders[codec_path_count * 4] = {
     ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all)};
-constexpr DecodeFn kDecoders[kCodecPaths * 4] = {
+constexpr DecodeFn decoders[codec_path_count * 4] = {
     ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all)};
 #endif
 #undef ZV_G711_FORMS
@@ -335,12 +335,12 @@ void g711_encode_frame_on(CodecPath path, const int16_t* samples, uint8_t* frame
     // Only the samples that are carried are coded: an odd last one changes nothing.
     const unsigned w = static_cast<unsigned>(n) / 2;
     write_frame_header(frame, w);
-    kEncoders[static_cast<unsigned>(path) * 4 + form_of(type)](samples, frame + kFramePayloadOffset, 2 * w);
+    encoders[static_cast<unsigned>(path) * 4 + form_of(type)](samples, frame + frame_payload_offset, 2 * w);
 }
 
 void g711_decode_frame_on(CodecPath path, const uint8_t* frame, int16_t* samples, int16_t type) {
     const unsigned w = frame_payload_words(frame);
-    kDecoders[static_cast<unsigned>(path) * 4 + form_of(type)](frame + kFramePayloadOffset, samples, 2 * w);
+    decoders[static_cast<unsigned>(path) * 4 + form_of(type)](frame + frame_payload_offset, samples, 2 * w);
 }
 
 void g711_encode_frame(const int16_t* samples, uint8_t* frame, int n, int16_t type) {

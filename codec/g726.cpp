@@ -232,19 +232,19 @@ template <int Bits> inline int32_t quantize(int32_t dln) {
 // The fast path's tables. The scale factor Y lies in 544..5120 (LIMB and
 // FILTE keep YU and YL there, and Y mixes the two), so Y >> 2 takes 1145
 // values.
-constexpr int32_t kY4Min = 544 >> 2;
-constexpr int32_t kY4Count = (5120 >> 2) - kY4Min + 1;
+constexpr int32_t y4_min = 544 >> 2;
+constexpr int32_t y4_count = (5120 >> 2) - y4_min + 1;
 
 // LOG is non-decreasing in the magnitude, so DLN = LOG(|D|) - (Y >> 2) reaches
 // a decision level exactly when |D| reaches the smallest magnitude whose LOG
 // is level + (Y >> 2): the quantizer compares |D| with that threshold instead
 // of taking the logarithm. Levels plus Y >> 2 lie in 12..1833; from 1920 on
 // no 15-bit magnitude qualifies.
-constexpr int kLogLimit = 15 << 7;
-constexpr auto kLogThreshold = [] {
-    std::array<uint16_t, kLogLimit> t{};
+constexpr int log_limit = 15 << 7;
+constexpr auto log_threshold = [] {
+    std::array<uint16_t, log_limit> t{};
     int32_t m = 0;
-    for (int l = 0; l < kLogLimit; ++l) {
+    for (int l = 0; l < log_limit; ++l) {
         while (log_of(m) < l) ++m;
         t[static_cast<std::size_t>(l)] = static_cast<uint16_t>(m);
     }
@@ -255,7 +255,7 @@ constexpr auto kLogThreshold = [] {
 template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
     int32_t idx = 0;
     for (const int16_t level : Rate<Bits>::level) {
-        idx += static_cast<int32_t>(m >= kLogThreshold[static_cast<std::size_t>(level + y4)]);
+        idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
     }
     return idx;
 }
@@ -265,13 +265,13 @@ template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4)
 // in the high 16 bits. Not at 40 kbit/s, where the table would outgrow the
 // first-level cache.
 template <int Bits> struct DqTable {
-    static constexpr int kIndices = 1 << (Bits - 1);
+    static constexpr int index_count = 1 << (Bits - 1);
     static constexpr auto table = [] {
-        std::array<uint32_t, static_cast<std::size_t>(kY4Count * kIndices)> t{};
-        for (int32_t y4 = 0; y4 < kY4Count; ++y4) {
-            for (int idx = 0; idx < kIndices; ++idx) {
-                const int32_t mag = antilog(Rate<Bits>::dqln[idx] + y4 + kY4Min);
-                t[static_cast<std::size_t>(y4 * kIndices + idx)] =
+        std::array<uint32_t, static_cast<std::size_t>(y4_count * index_count)> t{};
+        for (int32_t y4 = 0; y4 < y4_count; ++y4) {
+            for (int idx = 0; idx < index_count; ++idx) {
+                const int32_t mag = antilog(Rate<Bits>::dqln[idx] + y4 + y4_min);
+                t[static_cast<std::size_t>(y4 * index_count + idx)] =
                     static_cast<uint32_t>(mag) | (static_cast<uint32_t>(float_of(0, mag)) << 16);
             }
         }
@@ -360,7 +360,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
     const int32_t idx = code ^ (mask & -dqs);
     int32_t dqmag, dq_float;
     if constexpr (History::fast && Bits < 5) {
-        const uint32_t entry = DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - kY4Min) * (1 << (Bits - 1)) + idx)];
+        const uint32_t entry = DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - y4_min) * (1 << (Bits - 1)) + idx)];
         dqmag = static_cast<int32_t>(entry & 0xFFFF);
         dq_float = static_cast<int32_t>(entry >> 16) + (dqs << 10);
     } else {

@@ -33,7 +33,7 @@ constexpr int32_t limit(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-constexpr int32_t kDecisionLevel = 261;
+constexpr int32_t decision_level = 261;
 
 // The six zero coefficients and the six DQ values they pair with, one per
 // lane (lanes 6 and 7 of the coefficients stay 0). Eight 16-bit lanes make the
@@ -43,7 +43,7 @@ constexpr int32_t kDecisionLevel = 261;
 using Lanes = int16_t __attribute__((vector_size(16)));
 using ULanes = uint16_t __attribute__((vector_size(16)));
 
-constexpr Lanes kZeroLanes = {-1, -1, -1, -1, -1, -1, 0, 0};
+constexpr Lanes zero_lanes = {-1, -1, -1, -1, -1, -1, 0, 0};
 
 // The state unpacked into full-width locals, so a block runs in registers.
 // Every 16-bit field holds its wrapped value.
@@ -130,7 +130,7 @@ inline Lanes update_zeros(Lanes b, Lanes paired_dq, int32_t step, int32_t keep) 
     const Lanes m = paired_dq >> 15;  // -1 where the paired DQ is negative
     const ULanes signed_step = (ULanes)(static_cast<int16_t>(step) ^ m) - (ULanes)m;
     const ULanes next = (ULanes)b - (ULanes)(b >> 8) + signed_step;
-    return (Lanes)next & (kZeroLanes & static_cast<int16_t>(keep));
+    return (Lanes)next & (zero_lanes & static_cast<int16_t>(keep));
 }
 
 // The DQ history moves up one lane and the newest DQ enters as dq1.
@@ -175,7 +175,7 @@ inline Code quantize(int32_t x, int32_t g, int32_t y) {
     // Log with 7 fraction bits; m = 0 (and 32768) gives -128.
     const int32_t e = std::bit_width(static_cast<uint32_t>(m | 1)) - 1;
     const int32_t dl = m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
-    const int32_t large = wrap16(dl - (y >> 2)) >= kDecisionLevel ? 1 : 0;
+    const int32_t large = wrap16(dl - (y >> 2)) >= decision_level ? 1 : 0;
     return {negative, large};
 }
 
@@ -193,8 +193,8 @@ inline Step inverse_quantize(int32_t y, int32_t dqln) {
     return {dql, (((dql & 127) + 128) << 7) >> shift};
 }
 
-constexpr int32_t kDqlnSmall = 116;
-constexpr int32_t kDqlnLarge = 365;
+constexpr int32_t dqln_small = 116;
+constexpr int32_t dqln_large = 365;
 
 // Everything that follows the code: the adaptation for code c, whose inverse
 // quantized step is iq. Returns DQ.
@@ -267,8 +267,8 @@ inline int encode_sample(Work& w, int32_t x) {
     const int32_t y = scale_factor(w);
     // Both steps depend on the scale factor alone: forming both before the
     // code is known keeps the antilog off the sample-to-sample path.
-    const Step small = inverse_quantize(y, kDqlnSmall);
-    const Step big = inverse_quantize(y, kDqlnLarge);
+    const Step small = inverse_quantize(y, dqln_small);
+    const Step big = inverse_quantize(y, dqln_large);
     const Code c = quantize(x, p.g, y);
     const int32_t use_big = -c.large;
     adapt(w, c, {pick(use_big, big.dql, small.dql), pick(use_big, big.magnitude, small.magnitude)}, p, y);
@@ -279,7 +279,7 @@ inline int16_t decode_sample(Work& w, int code) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
     const Code c = split(code);
-    const int32_t dq = adapt(w, c, inverse_quantize(y, pick(-c.large, kDqlnLarge, kDqlnSmall)), p, y);
+    const int32_t dq = adapt(w, c, inverse_quantize(y, pick(-c.large, dqln_large, dqln_small)), p, y);
     return static_cast<int16_t>(limit((p.g >> 13) + dq, -32768, 32767));
 }
 
@@ -309,7 +309,7 @@ void write_header(uint8_t* frame, int words) {
     write_u16le(frame + 2, static_cast<uint32_t>(words));
 }
 
-constexpr int kChunkCodes = 480;  // whole words, within the code buffer
+constexpr int chunk_codes = 480;  // whole words, within the code buffer
 
 }  // namespace
 
@@ -349,11 +349,11 @@ void g726w_unpack(const uint8_t* frame, uint8_t* codes) {
 // The codes pass through a fixed buffer; a count beyond it is taken in
 // chunks of whole words instead of running past the buffer.
 void g726w_encode_frame(G726WordState* s, const int16_t* samples, uint8_t* frame, int16_t n) {
-    uint8_t codes[kG726WordCodeBuffer];
+    uint8_t codes[g726_word_code_buffer];
     const int total = n > 0 ? n : 0;
     write_header(frame, total / 8);
     for (int done = 0; done < total;) {
-        const int chunk = total - done <= kG726WordCodeBuffer ? total - done : kChunkCodes;
+        const int chunk = total - done <= g726_word_code_buffer ? total - done : chunk_codes;
         g726w_encode(samples + done, codes, static_cast<int16_t>(chunk), s);
         pack_words(codes, frame + 4 + done / 4, chunk / 8);
         done += chunk;
@@ -361,10 +361,10 @@ void g726w_encode_frame(G726WordState* s, const int16_t* samples, uint8_t* frame
 }
 
 void g726w_decode_frame(G726WordState* s, const uint8_t* frame, int16_t* samples) {
-    uint8_t codes[kG726WordCodeBuffer];
+    uint8_t codes[g726_word_code_buffer];
     const int words = frame[2];
     for (int done = 0; done < words;) {
-        const int chunk = words - done <= kChunkCodes / 8 ? words - done : kChunkCodes / 8;
+        const int chunk = words - done <= chunk_codes / 8 ? words - done : chunk_codes / 8;
         unpack_words(frame + 4 + 2 * done, chunk, codes);
         g726w_decode(codes, samples + 8 * done, static_cast<int16_t>(8 * chunk), s);
         done += chunk;

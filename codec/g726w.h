@@ -45,7 +45,7 @@ static_assert(offsetof(G726WordRecord, st) + offsetof(G726WordState, yl) == 48);
 static_assert(offsetof(G726WordState, dq1) == 30);
 
 // Codes one frame operation holds; enough for the 481 samples an encode takes.
-inline constexpr int kG726WordCodeBuffer = 484;
+inline constexpr int g726_word_code_buffer = 484;
 
 // Every field to its start value (histories 32, not zero).
 void g726w_state_reset(G726WordState* s);

@@ -16,8 +16,8 @@
 namespace zv {
 namespace {
 
-constexpr char kVersionText[] = "HI_VOICE_VERSION=Zo3511_VOICELIB_V1.0.0.0";
-static_assert(sizeof kVersionText == HI_VOICE_VERSION_BYTES);
+constexpr char version_text[] = "HI_VOICE_VERSION=Zo3511_VOICELIB_V1.0.0.0";
+static_assert(sizeof version_text == HI_VOICE_VERSION_BYTES);
 
 enum class Codec : uint8_t { g711, adpcm, g726, g726w };
 
@@ -41,7 +41,7 @@ constexpr Codec family_G726_WORD = Codec::g726w;
 #define ZV_CODEC_TYPE_ROW(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
                           description)                                                                          \
     {type, family_##family, state_bytes, {num, den, offset, (whole_blocks) != 0}, code_bits, (msb_first) != 0},
-constexpr CodecType kCodecTypes[] = {HI_VOICE_TYPES(ZV_CODEC_TYPE_ROW)};
+constexpr CodecType codec_types[] = {HI_VOICE_TYPES(ZV_CODEC_TYPE_ROW)};
 #undef ZV_CODEC_TYPE_ROW
 
 static_assert(sizeof(int16_t) == HI_VOICE_STATE_BYTES_G711);
@@ -51,7 +51,7 @@ static_assert(sizeof(G726WordRecord) == HI_VOICE_STATE_BYTES_G726_WORD);
 
 // Every record holds its type field and fits the record that serves all types.
 constexpr bool records_fit() {
-    for (const CodecType& entry : kCodecTypes) {
+    for (const CodecType& entry : codec_types) {
         if (entry.record_bytes < sizeof(int16_t) || entry.record_bytes > HI_VOICE_STATE_BYTES_MAX) {
             return false;
         }
@@ -61,7 +61,7 @@ constexpr bool records_fit() {
 static_assert(records_fit());
 
 const CodecType* find_codec_type(int16_t type) {
-    for (const CodecType& entry : kCodecTypes) {
+    for (const CodecType& entry : codec_types) {
         if (entry.type == type) return &entry;
     }
     return nullptr;
@@ -150,7 +150,7 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
     if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    if (n < 1 || n > kMaxSamples) return HI_ERR_VOICE_ENC_FRAMESIZE;
+    if (n < 1 || n > max_samples) return HI_ERR_VOICE_ENC_FRAMESIZE;
     const int16_t type = record_type(record);
     const CodecType* entry = find_codec_type(type);
     if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
@@ -164,7 +164,7 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     }
     // The other codecs write whole bytes past the frame's last word; they
     // build it here. Zeroed, so that no codec can hand out a byte it did not define.
-    uint8_t scratch[kScratchFrameBytes] = {};
+    uint8_t scratch[scratch_frame_bytes] = {};
     switch (entry->codec) {
     case Codec::g711:
         break;
@@ -176,13 +176,13 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     }
     case Codec::g726: {
         G726State state = g726_load_record(record, *entry);
-        g726_encode_block(&state, samples, scratch + kFramePayloadOffset, n);
+        g726_encode_block(&state, samples, scratch + frame_payload_offset, n);
         g726_store_record(record, state);
         const unsigned w = static_cast<unsigned>(n * entry->code_bits / 16);
         write_frame_header(scratch, w);
         // A payload that is not a whole number of codes stays LSB-first.
         if (entry->msb_first)
-            g726_to_msb_first(scratch + kFramePayloadOffset, entry->code_bits, static_cast<int16_t>(2 * w));
+            g726_to_msb_first(scratch + frame_payload_offset, entry->code_bits, static_cast<int16_t>(2 * w));
         break;
     }
     case Codec::g726w: {
@@ -202,7 +202,7 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
     if (samples == nullptr || count == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     *count = 0;
     const auto* bytes = static_cast<const uint8_t*>(frame);
-    if (frame_type(bytes) != kFrameTypeData) return HI_ERR_VOICE_DEC_FRAMETYPE;
+    if (frame_type(bytes) != frame_type_data) return HI_ERR_VOICE_DEC_FRAMETYPE;
     const unsigned w = frame_payload_words(bytes);
     if (w == 0) return HI_ERR_VOICE_DEC_FRAMESIZE;
     const int16_t type = record_type(record);
@@ -224,7 +224,7 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
     case Codec::g726: {
         // The MSB-first forms are rewritten in the caller's own frame, which
         // keeps the LSB-first order afterwards.
-        uint8_t* payload = static_cast<uint8_t*>(frame) + kFramePayloadOffset;
+        uint8_t* payload = static_cast<uint8_t*>(frame) + frame_payload_offset;
         const auto payload_bytes = static_cast<int16_t>(2 * w);
         if (entry->msb_first)
             g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
@@ -272,7 +272,7 @@ int32_t transcode_frame(void* pair, void* frame) {
         // word in place, header untouched.
         auto* bytes = static_cast<uint8_t*>(frame);
         const unsigned w = frame_payload_words(bytes);
-        uint8_t* payload = bytes + kFramePayloadOffset;
+        uint8_t* payload = bytes + frame_payload_offset;
         for (unsigned j = 0; j < w; ++j) {
             const uint8_t low = payload[2 * j];
             payload[2 * j] = payload[2 * j + 1];
@@ -284,7 +284,7 @@ int32_t transcode_frame(void* pair, void* frame) {
     case VOICE_TYPE_G726_16: {
         // A refused decode leaves the count 0, which the encode refuses in
         // turn, so a bad frame stays as it was; neither result is reported.
-        int16_t samples[kMaxSamples + 1];
+        int16_t samples[max_samples + 1];
         int16_t count = 0;
         decode_frame(decoder_record(pair), frame, samples, &count);
         encode_frame(pair, samples, frame, count);
@@ -302,7 +302,7 @@ extern "C" {
 
 HI_VOICE_API int32_t HI_VOICE_GetVersion(char* version) {
     if (version == nullptr) return -1;
-    std::memcpy(version, zv::kVersionText, sizeof zv::kVersionText);
+    std::memcpy(version, zv::version_text, sizeof zv::version_text);
     return 0;
 }
 

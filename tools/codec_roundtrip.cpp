@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr int kFrameSamples = 320;
-constexpr int kFrames = 125;  // 5 s
-constexpr double kFrameSeconds = kFrameSamples / zv::kSampleRate;
+constexpr int frame_samples = 320;
+constexpr int frame_count = 125;  // 5 s
+constexpr double frame_seconds = frame_samples / zv::signal_sample_rate;
 
 struct RoundTrip {
     bool ok = false;
@@ -35,10 +35,10 @@ RoundTrip round_trip(int16_t type, const std::vector<int16_t>& signal) {
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
     double signal_energy = 0.0;
     double error_energy = 0.0;
-    for (std::size_t start = 0; start + kFrameSamples <= signal.size(); start += kFrameSamples) {
+    for (std::size_t start = 0; start + frame_samples <= signal.size(); start += frame_samples) {
         const int16_t* input = signal.data() + start;
         int16_t count = 0;
-        if (HI_VOICE_EncodeFrame(&encoder, input, frame, kFrameSamples) != 0 ||
+        if (HI_VOICE_EncodeFrame(&encoder, input, frame, frame_samples) != 0 ||
             HI_VOICE_DecodeFrame(&decoder, frame, decoded, &count) != 0) {
             return result;
         }
@@ -61,17 +61,17 @@ RoundTrip round_trip(int16_t type, const std::vector<int16_t>& signal) {
 int main() {
     char version[HI_VOICE_VERSION_BYTES];
     HI_VOICE_GetVersion(version);
-    const std::size_t n = std::size_t{kFrameSamples} * kFrames;
+    const std::size_t n = std::size_t{frame_samples} * frame_count;
     const std::vector<int16_t> tone = zv::tone_signal(n, 1000.0, 16000.0);
     const std::vector<int16_t> speech = zv::speech_like_signal(n);
 
     std::printf("%s\n", version);
     std::printf("%d frames of %d samples at 8000 Hz per signal; bit rate = frame bytes per %.0f ms\n\n",
-                kFrames, kFrameSamples, kFrameSeconds * 1000.0);
+                frame_count, frame_samples, frame_seconds * 1000.0);
     std::printf("%4s  %-24s %11s %8s %11s %13s\n", "type", "name", "frame bytes", "kbit/s",
                 "tone SNR dB", "speech SNR dB");
     int failures = 0;
-    for (const zv::VoiceTypeName& t : zv::kVoiceTypes) {
+    for (const zv::VoiceTypeName& t : zv::voice_types) {
         if (!zv::voice_type_available(t.type)) continue;
         const RoundTrip on_tone = round_trip(t.type, tone);
         const RoundTrip on_speech = round_trip(t.type, speech);
@@ -80,7 +80,7 @@ int main() {
             ++failures;
             continue;
         }
-        const double kbits = on_tone.frame_bytes * 8.0 / kFrameSeconds / 1000.0;
+        const double kbits = on_tone.frame_bytes * 8.0 / frame_seconds / 1000.0;
         std::printf("%4d  %-24s %11d %8.1f %11.2f %13.2f\n", t.type, t.name, on_tone.frame_bytes,
                     kbits, on_tone.snr_db, on_speech.snr_db);
     }

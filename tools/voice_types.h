@@ -18,7 +18,7 @@ struct VoiceTypeName {
 #define ZV_VOICE_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, \
                            msb_first, description)                                                   \
     {type, #type},
-inline constexpr VoiceTypeName kVoiceTypes[] = {HI_VOICE_TYPES(ZV_VOICE_TYPE_NAME)};
+inline constexpr VoiceTypeName voice_types[] = {HI_VOICE_TYPES(ZV_VOICE_TYPE_NAME)};
 #undef ZV_VOICE_TYPE_NAME
 
 // A type counts as available when a reset takes it.

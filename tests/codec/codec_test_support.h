@@ -16,13 +16,13 @@
 
 namespace zv::test {
 
-inline constexpr uint8_t kSentinel = 0xA5;
-inline constexpr int16_t kSampleSentinel = 0x5A5A;
+inline constexpr uint8_t byte_sentinel = 0xA5;
+inline constexpr int16_t sample_sentinel = 0x5A5A;
 
 // Every codec type of the interface.
-inline constexpr int16_t kCoveredTypes[] = {1, 2, 3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 65, 66, 67, 68};
+inline constexpr int16_t covered_types[] = {1, 2, 3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 65, 66, 67, 68};
 // Values that are no codec type at all.
-inline constexpr int16_t kNotTypes[] = {0, -1, 8, 9, 34, 40, 64, 69, 97, 100, 32767, -32768};
+inline constexpr int16_t not_types[] = {0, -1, 8, 9, 34, 40, 64, 69, 97, 100, 32767, -32768};
 
 // Bits per code of the G.726 types that pack codes into a bit stream (4 to 7
 // and 36 to 39); 0 for every other type.
@@ -183,7 +183,7 @@ inline std::vector<uint8_t> with_code_order(const std::vector<uint8_t>& frame, i
 class RecordBuffer {
 public:
     explicit RecordBuffer(std::size_t offset = 0) : offset_(offset) {
-        std::fill(std::begin(storage_), std::end(storage_), kSentinel);
+        std::fill(std::begin(storage_), std::end(storage_), byte_sentinel);
     }
     void* get() { return storage_ + offset_; }
     unsigned char* bytes() { return storage_ + offset_; }
@@ -195,7 +195,7 @@ public:
     // True when no byte from `from` on (relative to the record) was written.
     bool untouched_from(std::size_t from) const {
         for (std::size_t i = offset_ + from; i < sizeof storage_; ++i) {
-            if (storage_[i] != kSentinel) return false;
+            if (storage_[i] != byte_sentinel) return false;
         }
         return true;
     }

@@ -21,14 +21,14 @@ using namespace zv::test;
 // ---------------------------------------------------------------- reference coder
 
 // The recommended practice's tables and coder, written the plain way.
-constexpr int kStepTable[89] = {
+constexpr int step_table[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
     31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
     130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
     544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
     2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-constexpr int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+constexpr int index_table[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 struct Reference {
     int predictor = 0;
@@ -42,14 +42,14 @@ struct Reference {
         predictor += (code & 8) ? -vpdiff : vpdiff;
         if (predictor > 32767) predictor = 32767;
         if (predictor < -32768) predictor = -32768;
-        index += kIndexTable[code];
+        index += index_table[code];
         if (index < 0) index = 0;
         if (index > 88) index = 88;
         return predictor;
     }
 
     int encode(int sample) {
-        const int step = kStepTable[index];
+        const int step = step_table[index];
         int diff = sample - predictor;
         int code = 0;
         if (diff < 0) {
@@ -66,7 +66,7 @@ struct Reference {
         return code;
     }
 
-    int decode(int code) { return update(code, kStepTable[index]); }
+    int decode(int code) { return update(code, step_table[index]); }
 };
 
 std::vector<uint8_t> reference_encode(const std::vector<int16_t>& samples, Reference& r) {
@@ -164,11 +164,11 @@ TEST(AdpcmCoder, EncoderMatchesTheReferenceOnEverySignal) {
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blocks[b % 8]), signal.size() - pos);
             const std::vector<int16_t> block(signal.begin() + static_cast<std::ptrdiff_t>(pos),
                                              signal.begin() + static_cast<std::ptrdiff_t>(pos + n));
-            std::vector<uint8_t> codes((n + 1) / 2 + 1, kSentinel);
+            std::vector<uint8_t> codes((n + 1) / 2 + 1, byte_sentinel);
             zv::adpcm_encode(block.data(), codes.data(), static_cast<int>(n), &state);
             const std::vector<uint8_t> expected = reference_encode(block, reference);
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), codes.begin())) << name << " at " << pos;
-            ASSERT_EQ(codes.back(), kSentinel) << name << ": wrote past the codes";
+            ASSERT_EQ(codes.back(), byte_sentinel) << name << ": wrote past the codes";
             expect_state(state, reference, name + " at " + std::to_string(pos));
             pos += n;
         }
@@ -193,26 +193,26 @@ TEST(AdpcmCoder, DecoderMatchesTheReferenceOnEncodedAndRandomCodes) {
         zv::AdpcmState state;
         zv::adpcm_state_reset(&state);
         Reference reference;
-        std::vector<int16_t> decoded(codes.size() * 2 + 1, kSampleSentinel);
+        std::vector<int16_t> decoded(codes.size() * 2 + 1, sample_sentinel);
         zv::adpcm_decode(codes.data(), decoded.data(), static_cast<int>(codes.size() * 2), &state);
         for (std::size_t i = 0; i < codes.size() * 2; ++i) {
             const int code = i % 2 == 0 ? codes[i / 2] >> 4 : codes[i / 2] & 0x0F;
             ASSERT_EQ(decoded[i], reference.decode(code)) << name << ", sample " << i;
         }
-        EXPECT_EQ(decoded.back(), kSampleSentinel);
+        EXPECT_EQ(decoded.back(), sample_sentinel);
         expect_state(state, reference, name);
     }
 }
 
 TEST(AdpcmCoder, OddCountDecodesTheHighNibbleLast) {
     const uint8_t codes[2] = {0x73, 0x5F};
-    int16_t three[4] = {0, 0, 0, kSampleSentinel};
+    int16_t three[4] = {0, 0, 0, sample_sentinel};
     int16_t four[4];
     zv::AdpcmState a{0, 0}, b{0, 0};
     zv::adpcm_decode(codes, three, 3, &a);
     zv::adpcm_decode(codes, four, 4, &b);
     EXPECT_EQ(three[2], four[2]);
-    EXPECT_EQ(three[3], kSampleSentinel);
+    EXPECT_EQ(three[3], sample_sentinel);
 }
 
 TEST(AdpcmCoder, SwapNibblesExchangesOnlyTheGivenBytes) {
@@ -229,16 +229,16 @@ struct Codec {
     explicit Codec(int16_t type) { EXPECT_EQ(HI_VOICE_EncReset(record.get(), type), 0); }
 
     std::vector<uint8_t> encode(const int16_t* samples, int n) {
-        std::vector<uint8_t> frame(1024, kSentinel);
+        std::vector<uint8_t> frame(1024, byte_sentinel);
         EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples, frame.data(), static_cast<int16_t>(n)), 0);
         frame.resize(frame_size(frame[2]));
         return frame;
     }
     std::vector<int16_t> decode(std::vector<uint8_t> frame) {
-        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES + 1, kSampleSentinel);
+        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES + 1, sample_sentinel);
         int16_t count = -1;
         EXPECT_EQ(HI_VOICE_DecodeFrame(record.get(), frame.data(), samples.data(), &count), 0);
-        EXPECT_EQ(samples[static_cast<std::size_t>(count)], kSampleSentinel);
+        EXPECT_EQ(samples[static_cast<std::size_t>(count)], sample_sentinel);
         samples.resize(static_cast<std::size_t>(count));
         return samples;
     }

@@ -23,7 +23,7 @@ namespace {
 using namespace zv::test;
 using zv::CodecPath;
 
-constexpr int16_t kG711Types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE_G711A_SWAP,
+constexpr int16_t g711_types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE_G711A_SWAP,
                                   VOICE_TYPE_G711U_SWAP};
 
 // The faster paths this machine and build can run; each is compared with plain.
@@ -59,17 +59,17 @@ TEST(CodecPathG711, EncodeGivesThePlainBytesForEveryInputAndLength) {
     std::vector<int16_t> all(65536);
     for (int i = 0; i < 65536; ++i) all[i] = static_cast<int16_t>(i - 32768);
     for (CodecPath path : vector_paths()) {
-        for (int16_t type : kG711Types) {
+        for (int16_t type : g711_types) {
             std::size_t start = 0;
             for (int n = 1; start < all.size(); n = n == HI_VOICE_MAX_SAMPLES ? 1 : n + 1) {
                 const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), all.size() - start));
-                std::vector<uint8_t> plain(HI_VOICE_MAX_FRAME_BYTES + 32, kSentinel);
+                std::vector<uint8_t> plain(HI_VOICE_MAX_FRAME_BYTES + 32, byte_sentinel);
                 std::vector<uint8_t> fast(plain);
                 zv::g711_encode_frame_on(CodecPath::plain, all.data() + start, plain.data(), count, type);
                 zv::g711_encode_frame_on(path, all.data() + start, fast.data(), count, type);
                 ASSERT_EQ(fast, plain) << name(path) << ", type " << type << ", n " << count << ", from "
                                        << start;
-                ASSERT_EQ(plain[frame_size(static_cast<unsigned>(count / 2))], kSentinel);
+                ASSERT_EQ(plain[frame_size(static_cast<unsigned>(count / 2))], byte_sentinel);
                 start += static_cast<std::size_t>(count);
             }
         }
@@ -80,17 +80,17 @@ TEST(CodecPathG711, EncodeGivesThePlainBytesForEveryInputAndLength) {
 // written past the 2w samples.
 TEST(CodecPathG711, DecodeGivesThePlainSamplesForEveryCode) {
     for (CodecPath path : vector_paths()) {
-        for (int16_t type : kG711Types) {
+        for (int16_t type : g711_types) {
             for (unsigned w = 40; w <= 240; w += 40) {
                 for (unsigned shift = 0; shift < 256; shift += 37) {
                     std::vector<uint8_t> frame = make_frame(w);
                     for (unsigned i = 0; i < 2 * w; ++i) frame[4 + i] = static_cast<uint8_t>(i + shift);
-                    std::vector<int16_t> plain(HI_VOICE_MAX_SAMPLES + 16, kSampleSentinel);
+                    std::vector<int16_t> plain(HI_VOICE_MAX_SAMPLES + 16, sample_sentinel);
                     std::vector<int16_t> fast(plain);
                     zv::g711_decode_frame_on(CodecPath::plain, frame.data(), plain.data(), type);
                     zv::g711_decode_frame_on(path, frame.data(), fast.data(), type);
                     ASSERT_EQ(fast, plain) << name(path) << ", type " << type << ", w " << w;
-                    ASSERT_EQ(plain[2 * w], kSampleSentinel);
+                    ASSERT_EQ(plain[2 * w], sample_sentinel);
                 }
             }
         }
@@ -114,7 +114,7 @@ TEST(CodecPathAdpcm, DecodeGivesThePlainSamplesAndState) {
             zv::AdpcmState start{static_cast<int16_t>(rng()), static_cast<int8_t>(rng() % 89)};
             for (bool low_first : {false, true}) {
                 zv::AdpcmState plain_state = start, fast_state = start;
-                std::vector<int16_t> plain(static_cast<std::size_t>(n) + 8, kSampleSentinel), fast(plain);
+                std::vector<int16_t> plain(static_cast<std::size_t>(n) + 8, sample_sentinel), fast(plain);
                 zv::adpcm_decode_on(CodecPath::plain, codes.data(), plain.data(), n, &plain_state, low_first);
                 zv::adpcm_decode_on(path, codes.data(), fast.data(), n, &fast_state, low_first);
                 ASSERT_EQ(fast, plain) << name(path) << ", round " << round << ", n " << n;
@@ -152,8 +152,8 @@ zv::G726State state_from_bytes(std::mt19937& rng, int bits) {
 
 TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
     std::mt19937 rng(726);
-    constexpr int kBlock = 320;
-    constexpr int kBlocks = 40;
+    constexpr int block_samples = 320;
+    constexpr int block_count = 40;
     for (CodecPath path : vector_paths()) {
         for (int bits = 2; bits <= 5; ++bits) {
             for (int kind = 0; kind < 4; ++kind) {
@@ -167,15 +167,15 @@ TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
                     fast = plain;
                     zv::G726State plain_dec = plain, fast_dec = plain;
                     const std::vector<int16_t> signal =
-                        signal_of_kind(kind, std::size_t{kBlock} * kBlocks, static_cast<uint32_t>(bits * 10 + kind));
-                    const auto bytes = static_cast<int16_t>(kBlock * bits / 8);
-                    for (int b = 0; b < kBlocks; ++b) {
+                        signal_of_kind(kind, std::size_t{block_samples} * block_count, static_cast<uint32_t>(bits * 10 + kind));
+                    const auto bytes = static_cast<int16_t>(block_samples * bits / 8);
+                    for (int b = 0; b < block_count; ++b) {
                         const std::string where = name(path) + ", bits " + std::to_string(bits) + ", kind " +
                                                   std::to_string(kind) + ", block " + std::to_string(b);
-                        std::vector<uint8_t> plain_codes(kBlock, kSentinel), fast_codes(kBlock, kSentinel);
-                        zv::g726_encode_block_on(CodecPath::plain, &plain, signal.data() + b * kBlock,
-                                                 plain_codes.data(), kBlock);
-                        zv::g726_encode_block_on(path, &fast, signal.data() + b * kBlock, fast_codes.data(), kBlock);
+                        std::vector<uint8_t> plain_codes(block_samples, byte_sentinel), fast_codes(block_samples, byte_sentinel);
+                        zv::g726_encode_block_on(CodecPath::plain, &plain, signal.data() + b * block_samples,
+                                                 plain_codes.data(), block_samples);
+                        zv::g726_encode_block_on(path, &fast, signal.data() + b * block_samples, fast_codes.data(), block_samples);
                         ASSERT_EQ(fast_codes, plain_codes) << where;
                         ASSERT_EQ(std::memcmp(&fast, &plain, sizeof plain), 0) << where;
 
@@ -184,7 +184,7 @@ TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
                         if (b % 4 == 3) {
                             for (auto& c : codes) c = static_cast<uint8_t>(rng());
                         }
-                        std::vector<int16_t> plain_out(kBlock + 8, kSampleSentinel), fast_out(plain_out);
+                        std::vector<int16_t> plain_out(block_samples + 8, sample_sentinel), fast_out(plain_out);
                         zv::g726_decode_block_on(CodecPath::plain, &plain_dec, codes.data(), plain_out.data(), bytes);
                         zv::g726_decode_block_on(path, &fast_dec, codes.data(), fast_out.data(), bytes);
                         ASSERT_EQ(fast_out, plain_out) << where;

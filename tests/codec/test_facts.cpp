@@ -35,13 +35,13 @@ TEST(TypeFacts, ListEveryTypeOnceInCodeOrderWithTheRecordItsResetNeeds) {
         for (auto reset : {&HI_VOICE_EncReset, &HI_VOICE_DecReset}) {
             VoiceCodecState record;
             auto* bytes = reinterpret_cast<unsigned char*>(&record);
-            std::memset(bytes, zv::test::kSentinel, sizeof record);
+            std::memset(bytes, zv::test::byte_sentinel, sizeof record);
             EXPECT_EQ(reset(&record, row.type), 0);
             for (std::size_t i = static_cast<std::size_t>(row.state_bytes); i < sizeof record; ++i)
-                ASSERT_EQ(bytes[i], zv::test::kSentinel) << "byte " << i;
+                ASSERT_EQ(bytes[i], zv::test::byte_sentinel) << "byte " << i;
         }
     }
-    EXPECT_EQ(types, std::vector<int16_t>(std::begin(zv::test::kCoveredTypes), std::end(zv::test::kCoveredTypes)));
+    EXPECT_EQ(types, std::vector<int16_t>(std::begin(zv::test::covered_types), std::end(zv::test::covered_types)));
     EXPECT_EQ(rows[1].name, "g711u");
     EXPECT_EQ(rows[15].state_bytes, 52);
 }

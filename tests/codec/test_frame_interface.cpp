@@ -20,12 +20,12 @@ using namespace zv::test;
 
 TEST(Version, CopiesTheTextAndItsNulOnly) {
     char buffer[64];
-    std::memset(buffer, kSentinel, sizeof buffer);
+    std::memset(buffer, byte_sentinel, sizeof buffer);
     ASSERT_EQ(HI_VOICE_GetVersion(buffer), 0);
     EXPECT_STREQ(buffer, "HI_VOICE_VERSION=Zo3511_VOICELIB_V1.0.0.0");
     EXPECT_EQ(std::strlen(buffer) + 1, std::size_t{HI_VOICE_VERSION_BYTES});
     for (std::size_t i = HI_VOICE_VERSION_BYTES; i < sizeof buffer; ++i) {
-        EXPECT_EQ(static_cast<uint8_t>(buffer[i]), kSentinel) << "byte " << i;
+        EXPECT_EQ(static_cast<uint8_t>(buffer[i]), byte_sentinel) << "byte " << i;
     }
 }
 
@@ -39,21 +39,21 @@ struct ResetCall {
     ResetFn fn;
     int32_t refused;
 };
-const ResetCall kResets[] = {
+const ResetCall reset_calls[] = {
     {"EncReset", HI_VOICE_EncReset, HI_ERR_VOICE_ENC_TYPE},
     {"DecReset", HI_VOICE_DecReset, HI_ERR_VOICE_DEC_TYPE},
 };
 
 TEST(Reset, NullRecordIsInvalidDevice) {
-    for (const ResetCall& r : kResets) {
+    for (const ResetCall& r : reset_calls) {
         EXPECT_EQ(r.fn(nullptr, VOICE_TYPE_G711U), HI_ERR_VOICE_INVALID_DEVICE) << r.name;
         EXPECT_EQ(r.fn(nullptr, 9), HI_ERR_VOICE_INVALID_DEVICE) << r.name;
     }
 }
 
 TEST(Reset, KnownTypeResetsItsFieldsAndRecordsTheType) {
-    for (const ResetCall& r : kResets) {
-        for (int16_t type : kCoveredTypes) {
+    for (const ResetCall& r : reset_calls) {
+        for (int16_t type : covered_types) {
             RecordBuffer record;
             ASSERT_EQ(r.fn(record.get(), type), 0) << r.name << " type " << type;
             EXPECT_EQ(record.type(), type);
@@ -66,8 +66,8 @@ TEST(Reset, KnownTypeResetsItsFieldsAndRecordsTheType) {
 }
 
 TEST(Reset, TypeOutsideTheTableIsRefusedButRecorded) {
-    for (const ResetCall& r : kResets) {
-        for (int16_t type : kNotTypes) {
+    for (const ResetCall& r : reset_calls) {
+        for (int16_t type : not_types) {
             RecordBuffer record;
             EXPECT_EQ(r.fn(record.get(), type), r.refused) << r.name << " type " << type;
             EXPECT_EQ(record.type(), type);
@@ -80,7 +80,7 @@ TEST(Reset, RecordOfARefusedResetRefusesEveryCodingCall) {
     RecordBuffer record;
     ASSERT_EQ(HI_VOICE_EncReset(record.get(), 9), HI_ERR_VOICE_ENC_TYPE);
     const std::vector<int16_t> samples(320, 0);
-    std::vector<uint8_t> frame(HI_VOICE_MAX_FRAME_BYTES, kSentinel);
+    std::vector<uint8_t> frame(HI_VOICE_MAX_FRAME_BYTES, byte_sentinel);
     EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), 320), HI_ERR_VOICE_ENC_TYPE);
     EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), 0),
               HI_ERR_VOICE_ENC_FRAMESIZE);
@@ -94,7 +94,7 @@ TEST(Reset, RecordOfARefusedResetRefusesEveryCodingCall) {
 
 TEST(Reset, EitherResetServesBothDirections) {
     const std::vector<int16_t> samples = random_samples(320, 3);
-    for (int16_t type : kCoveredTypes) {
+    for (int16_t type : covered_types) {
         RecordBuffer by_enc, by_dec;
         HI_VOICE_EncReset(by_enc.get(), type);
         HI_VOICE_DecReset(by_dec.get(), type);
@@ -117,7 +117,7 @@ struct EncodeRefusal {
     int32_t expected;
 };
 
-const EncodeRefusal kEncodeRefusals[] = {
+const EncodeRefusal encode_refusals[] = {
     {"everything null", true, true, true, 2, 320, HI_ERR_VOICE_INVALID_DEVICE},
     {"null record, bad count", true, false, false, 2, 0, HI_ERR_VOICE_INVALID_DEVICE},
     {"null samples and frame", false, true, true, 2, 320, HI_ERR_VOICE_INVALID_INBUF},
@@ -140,40 +140,40 @@ const EncodeRefusal kEncodeRefusals[] = {
 
 TEST(Encode, RefusalsFollowTheCheckOrderAndWriteNothing) {
     const std::vector<int16_t> samples = random_samples(HI_VOICE_MAX_SAMPLES + 8, 5);
-    for (const EncodeRefusal& c : kEncodeRefusals) {
+    for (const EncodeRefusal& c : encode_refusals) {
         RecordBuffer record;
         HI_VOICE_EncReset(record.get(), c.type);
         if (record_bytes_of(c.type) > HI_VOICE_STATE_BYTES_G711) {
             record.bytes()[2] = record.bytes()[4] = 0x12;  // a running state must survive a refusal
         }
         const std::vector<unsigned char> before = record.snapshot();
-        std::vector<uint8_t> frame(1024, kSentinel);
+        std::vector<uint8_t> frame(1024, byte_sentinel);
         const int32_t rc = HI_VOICE_EncodeFrame(c.null_record ? nullptr : record.get(),
                                                 c.null_samples ? nullptr : samples.data(),
                                                 c.null_frame ? nullptr : frame.data(), c.n);
         EXPECT_EQ(rc, c.expected) << c.name;
         EXPECT_EQ(record.snapshot(), before) << c.name;
-        EXPECT_EQ(frame, std::vector<uint8_t>(1024, kSentinel)) << c.name;
+        EXPECT_EQ(frame, std::vector<uint8_t>(1024, byte_sentinel)) << c.name;
     }
 }
 
 TEST(Encode, WritesExactlyTheFrameForEveryTypeAndCount) {
     const int counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 79, 80, 81, 159, 160, 161, 319, 320, 321, 322, 323, 479, 480, 481};
     const std::vector<int16_t> samples = random_samples(HI_VOICE_MAX_SAMPLES, 11);
-    for (int16_t type : kCoveredTypes) {
+    for (int16_t type : covered_types) {
         for (int n : counts) {
             SCOPED_TRACE("type " + std::to_string(type) + ", n " + std::to_string(n));
             const unsigned w = encoded_words(type, n);
             RecordBuffer record;
             HI_VOICE_EncReset(record.get(), type);
-            std::vector<uint8_t> frame(1024, kSentinel);
+            std::vector<uint8_t> frame(1024, byte_sentinel);
             ASSERT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), static_cast<int16_t>(n)), 0);
             EXPECT_EQ(frame[0], 0x00);
             EXPECT_EQ(frame[1], 0x01);
             EXPECT_EQ(frame[2], w);
             EXPECT_EQ(frame[3], 0x00);
             for (std::size_t i = frame_size(w); i < frame.size(); ++i) {
-                ASSERT_EQ(frame[i], kSentinel) << "byte " << i << " written beyond the frame";
+                ASSERT_EQ(frame[i], byte_sentinel) << "byte " << i << " written beyond the frame";
             }
             EXPECT_TRUE(record.untouched_from(static_cast<std::size_t>(record_bytes_of(type))));
 
@@ -208,7 +208,7 @@ struct DecodeRefusal {
     bool count_cleared;  // the count is set to 0 once the pointers have passed
 };
 
-const DecodeRefusal kDecodeRefusals[] = {
+const DecodeRefusal decode_refusals[] = {
     {"null record", true, false, false, false, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_DEVICE, false},
     {"null record and frame", true, true, false, false, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_DEVICE, false},
     {"null frame", false, true, false, false, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_INBUF, false},
@@ -237,13 +237,13 @@ const DecodeRefusal kDecodeRefusals[] = {
 };
 
 TEST(Decode, RefusalsFollowTheCheckOrderAndWriteOnlyTheCount) {
-    for (const DecodeRefusal& c : kDecodeRefusals) {
+    for (const DecodeRefusal& c : decode_refusals) {
         RecordBuffer record;
         HI_VOICE_DecReset(record.get(), c.record_type);
         const std::vector<unsigned char> before = record.snapshot();
         std::vector<uint8_t> frame = make_frame(c.w, c.header_word);
         const std::vector<uint8_t> frame_before = frame;
-        std::vector<int16_t> samples(600, kSampleSentinel);
+        std::vector<int16_t> samples(600, sample_sentinel);
         int16_t count = 1234;
         const int32_t rc = HI_VOICE_DecodeFrame(c.null_record ? nullptr : record.get(),
                                                 c.null_frame ? nullptr : frame.data(),
@@ -251,7 +251,7 @@ TEST(Decode, RefusalsFollowTheCheckOrderAndWriteOnlyTheCount) {
                                                 c.null_count ? nullptr : &count);
         EXPECT_EQ(rc, c.expected) << c.name;
         EXPECT_EQ(count, c.count_cleared ? 0 : 1234) << c.name;
-        EXPECT_EQ(samples, std::vector<int16_t>(600, kSampleSentinel)) << c.name;
+        EXPECT_EQ(samples, std::vector<int16_t>(600, sample_sentinel)) << c.name;
         EXPECT_EQ(record.snapshot(), before) << c.name;
         EXPECT_EQ(frame, frame_before) << c.name;
     }
@@ -307,7 +307,7 @@ int expected_count(int16_t type, unsigned w) {  // -1: refused
 }
 
 TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
-    for (int16_t type : kCoveredTypes) {
+    for (int16_t type : covered_types) {
         for (unsigned w = 0; w < 256; ++w) {
             SCOPED_TRACE("type " + std::to_string(type) + ", w " + std::to_string(w));
             RecordBuffer record;
@@ -315,7 +315,7 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
             const std::vector<unsigned char> before = record.snapshot();
             std::vector<uint8_t> frame = make_frame(w, 0x0100, w + 1000u * static_cast<unsigned>(type));
             const std::vector<uint8_t> frame_before = frame;
-            std::vector<int16_t> samples(600, kSampleSentinel);
+            std::vector<int16_t> samples(600, sample_sentinel);
             int16_t count = -1;
             const int32_t rc = HI_VOICE_DecodeFrame(record.get(), frame.data(), samples.data(), &count);
             const int expected = expected_count(type, w);
@@ -324,13 +324,13 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
                 EXPECT_EQ(rc, HI_ERR_VOICE_DEC_FRAMESIZE);
                 EXPECT_EQ(count, 0);
                 EXPECT_EQ(record.snapshot(), before);
-                EXPECT_EQ(samples, std::vector<int16_t>(600, kSampleSentinel));
+                EXPECT_EQ(samples, std::vector<int16_t>(600, sample_sentinel));
                 continue;
             }
             ASSERT_EQ(rc, 0);
             ASSERT_EQ(count, expected);
             for (std::size_t i = static_cast<std::size_t>(count); i < samples.size(); ++i) {
-                ASSERT_EQ(samples[i], kSampleSentinel) << "sample " << i << " written beyond the count";
+                ASSERT_EQ(samples[i], sample_sentinel) << "sample " << i << " written beyond the count";
             }
             EXPECT_TRUE(record.untouched_from(static_cast<std::size_t>(record_bytes_of(type))));
             if (!g726_msb_first(type)) {
@@ -343,7 +343,7 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
             EXPECT_EQ(frame, with_code_order(frame_before, bits, false));
             RecordBuffer partner;
             HI_VOICE_DecReset(partner.get(), g726_lsb_partner(type));
-            std::vector<int16_t> partner_samples(600, kSampleSentinel);
+            std::vector<int16_t> partner_samples(600, sample_sentinel);
             int16_t partner_count = -1;
             ASSERT_EQ(HI_VOICE_DecodeFrame(partner.get(), frame.data(), partner_samples.data(), &partner_count), 0);
             EXPECT_EQ(partner_samples, samples);
@@ -395,7 +395,7 @@ TEST(Truncation, TypeArgumentKeepsItsLow16Bits) {
     };
     const Case cases[] = {{0x00010002, 2}, {0x7FFF0043, 67}, {static_cast<int32_t>(0xFFFF0001u), 1},
                           {0x00020009, 9}};
-    for (const ResetCall& r : kResets) {
+    for (const ResetCall& r : reset_calls) {
         for (const Case& c : cases) {
             RecordBuffer record;
             const int32_t expected = c.type == 9 ? r.refused : 0;
@@ -423,37 +423,37 @@ TEST(Truncation, SampleCountKeepsItsLow16Bits) {
     for (const Case& c : cases) {
         RecordBuffer record;
         HI_VOICE_EncReset(record.get(), VOICE_TYPE_G711U);
-        std::vector<uint8_t> frame(1024, kSentinel);
+        std::vector<uint8_t> frame(1024, byte_sentinel);
         EXPECT_EQ(encode_wide(record.get(), samples.data(), frame.data(), c.wide), c.expected) << std::hex << c.wide;
         if (c.expected == 0) {
             EXPECT_EQ(frame[2], c.w);
         } else {
-            EXPECT_EQ(frame, std::vector<uint8_t>(1024, kSentinel));
+            EXPECT_EQ(frame, std::vector<uint8_t>(1024, byte_sentinel));
         }
     }
     RecordBuffer record;
     HI_VOICE_EncReset(record.get(), VOICE_TYPE_ADPCM_RAW);
-    std::vector<uint8_t> frame(1024, kSentinel);
+    std::vector<uint8_t> frame(1024, byte_sentinel);
     ASSERT_EQ(encode_long(record.get(), samples.data(), frame.data(), static_cast<long>(0x55AA00010140LL)), 0);
     EXPECT_EQ(frame[2], 80);
 }
 
 TEST(Truncation, SelectorKeepsItsLow16Bits) {
-    std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES_MAX, kSentinel);
+    std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel);
     ASSERT_EQ(trans_reset_wide(pair.data(), 0x00010061), 0);
     EXPECT_EQ(pair[0], 1);
     EXPECT_EQ(pair[1], 0);
     EXPECT_EQ(pair[HI_VOICE_TRANS_DECODER_OFFSET], 65);
-    std::vector<unsigned char> refused(HI_VOICE_TRANS_BYTES_MAX, kSentinel);
+    std::vector<unsigned char> refused(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel);
     EXPECT_EQ(trans_reset_wide(refused.data(), 0x00610001), HI_ERR_VOICE_TRANS_TYPE);
-    EXPECT_EQ(refused, std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, kSentinel));
+    EXPECT_EQ(refused, std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel));
 }
 
 // ---------------------------------------------------------------- records
 
 TEST(Records, StatefulRecordsWorkAtAnyAlignment) {
     const std::vector<int16_t> samples = random_samples(320 * 3, 8);
-    for (int16_t type : kCoveredTypes) {
+    for (int16_t type : covered_types) {
         const auto record_size = static_cast<std::size_t>(record_bytes_of(type));
         if (record_size == HI_VOICE_STATE_BYTES_G711) continue;  // no codec fields
         std::vector<std::vector<uint8_t>> reference_frames;
@@ -490,7 +490,7 @@ TEST(Records, StatefulRecordsWorkAtAnyAlignment) {
 // ---------------------------------------------------------------- transcoding
 
 std::vector<unsigned char> fresh_pair() {
-    return std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, kSentinel);
+    return std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel);
 }
 
 int16_t type_at(const std::vector<unsigned char>& pair, std::size_t offset) {
@@ -536,8 +536,8 @@ TEST(Transcode, ResetSetsTheDecoderThenTheEncoderRecord) {
         const std::size_t dec_end = HI_VOICE_TRANS_DECODER_OFFSET + static_cast<std::size_t>(record_bytes_of(c.decoder_type));
         EXPECT_EQ(reset_mismatch(pair.data(), c.encoder_type), "") << c.selector;
         EXPECT_EQ(reset_mismatch(pair.data() + HI_VOICE_TRANS_DECODER_OFFSET, c.decoder_type), "") << c.selector;
-        for (std::size_t i = enc_end; i < HI_VOICE_TRANS_DECODER_OFFSET; ++i) ASSERT_EQ(pair[i], kSentinel) << i;
-        for (std::size_t i = dec_end; i < pair.size(); ++i) ASSERT_EQ(pair[i], kSentinel) << i;
+        for (std::size_t i = enc_end; i < HI_VOICE_TRANS_DECODER_OFFSET; ++i) ASSERT_EQ(pair[i], byte_sentinel) << i;
+        for (std::size_t i = dec_end; i < pair.size(); ++i) ASSERT_EQ(pair[i], byte_sentinel) << i;
     }
 }
 
@@ -605,7 +605,7 @@ TEST(Transcode, AdpcmSelectorReencodesRawFramesWithAHeader) {
     for (int f = 0; f < 5; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         // Room for the arriving 164 bytes and the 4 that the header adds, no more.
-        std::vector<uint8_t> frame(168, kSentinel);
+        std::vector<uint8_t> frame(168, byte_sentinel);
         ASSERT_EQ(HI_VOICE_EncodeFrame(raw_encoder.get(), samples.data() + 320 * f, frame.data(), 320), 0);
         ASSERT_EQ(frame[2], 80);
         int16_t decoded[HI_VOICE_MAX_SAMPLES];

@@ -23,9 +23,9 @@ uint8_t reference_alaw(int16_t x) {
     const int v = x >> 3;
     const int mask = v >= 0 ? 0xD5 : 0x55;
     const int d = v >= 0 ? v : -v - 1;
-    static constexpr int kSegmentStart[8] = {0, 32, 64, 128, 256, 512, 1024, 2048};
+    static constexpr int segment_start[8] = {0, 32, 64, 128, 256, 512, 1024, 2048};
     int segment = 7;
-    while (d < kSegmentStart[segment]) --segment;
+    while (d < segment_start[segment]) --segment;
     const int mantissa = (d >> (segment <= 1 ? 1 : segment)) & 0x0F;
     return static_cast<uint8_t>(((segment << 4) | mantissa) ^ mask);
 }
@@ -44,9 +44,9 @@ uint8_t reference_ulaw(int16_t x, bool ones_complement = false) {
     d = std::min(d, 8159) + 33;
     if (d >= 8192) return static_cast<uint8_t>(0x7F ^ mask);
     // Biased segment ends: 33..63 is segment 0, 4096..8191 segment 7.
-    static constexpr int kSegmentStart[8] = {0, 64, 128, 256, 512, 1024, 2048, 4096};
+    static constexpr int segment_start[8] = {0, 64, 128, 256, 512, 1024, 2048, 4096};
     int segment = 7;
-    while (d < kSegmentStart[segment]) --segment;
+    while (d < segment_start[segment]) --segment;
     const int mantissa = (d >> (segment + 1)) & 0x0F;
     return static_cast<uint8_t>(((segment << 4) | mantissa) ^ mask);
 }
@@ -235,12 +235,12 @@ TEST(G711Expand, TellingValues) {
 
 bool is_alaw(int16_t type) { return type == 1 || type == 65; }
 bool is_swapped(int16_t type) { return type == 65 || type == 66; }
-constexpr int16_t kG711Types[] = {1, 2, 65, 66};
+constexpr int16_t g711_types[] = {1, 2, 65, 66};
 
 std::vector<uint8_t> encode(int16_t type, const std::vector<int16_t>& samples, std::size_t buffer = 1024) {
     RecordBuffer record;
     EXPECT_EQ(HI_VOICE_EncReset(record.get(), type), 0);
-    std::vector<uint8_t> frame(buffer, kSentinel);
+    std::vector<uint8_t> frame(buffer, byte_sentinel);
     EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(),
                                    static_cast<int16_t>(samples.size())), 0);
     EXPECT_TRUE(record.untouched_from(2)) << "G.711 keeps no fields";
@@ -259,25 +259,25 @@ TEST(G711Frame, ZeroAndMinusOne) {
     for (const Case& c : cases) {
         const std::vector<uint8_t> frame = encode(c.type, {0, -1});
         EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), frame.begin())) << "type " << c.type;
-        EXPECT_EQ(frame[6], kSentinel);
+        EXPECT_EQ(frame[6], byte_sentinel);
     }
 }
 
 TEST(G711Frame, OneSampleGivesTheBareHeader) {
-    for (int16_t type : kG711Types) {
+    for (int16_t type : g711_types) {
         const std::vector<uint8_t> frame = encode(type, {1234});
         EXPECT_EQ(frame[0], 0x00);
         EXPECT_EQ(frame[1], 0x01);
         EXPECT_EQ(frame[2], 0x00);
         EXPECT_EQ(frame[3], 0x00);
-        EXPECT_EQ(frame[4], kSentinel) << "type " << type;
+        EXPECT_EQ(frame[4], byte_sentinel) << "type " << type;
     }
 }
 
 TEST(G711Frame, OddLastSampleIsNotCarried) {
     for (int n : {321, 481}) {
         std::vector<int16_t> samples = random_samples(static_cast<std::size_t>(n), 17);
-        for (int16_t type : kG711Types) {
+        for (int16_t type : g711_types) {
             const std::vector<uint8_t> frame = encode(type, samples);
             samples.back() = static_cast<int16_t>(~samples.back());
             const std::vector<uint8_t> changed_last = encode(type, samples);
@@ -292,7 +292,7 @@ TEST(G711Frame, OddLastSampleIsNotCarried) {
 TEST(G711Frame, EveryInputThroughEveryForm) {
     std::vector<int16_t> all(65536);
     for (int i = 0; i < 65536; ++i) all[i] = static_cast<int16_t>(i - 32768);
-    for (int16_t type : kG711Types) {
+    for (int16_t type : g711_types) {
         for (std::size_t start = 0; start < all.size(); start += 480) {
             const std::size_t n = std::min<std::size_t>(480, all.size() - start);
             const std::vector<int16_t> chunk(all.begin() + static_cast<std::ptrdiff_t>(start),
@@ -312,10 +312,10 @@ TEST(G711Frame, DecodeExpandsEveryCodeInItsPlace) {
     // 160 words holding every code once and then 64 more.
     std::vector<uint8_t> frame = make_frame(160);
     for (std::size_t i = 0; i < 320; ++i) frame[4 + i] = static_cast<uint8_t>(i * 7 + 3);
-    for (int16_t type : kG711Types) {
+    for (int16_t type : g711_types) {
         RecordBuffer record;
         HI_VOICE_DecReset(record.get(), type);
-        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES, kSampleSentinel);
+        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES, sample_sentinel);
         int16_t count = 0;
         ASSERT_EQ(HI_VOICE_DecodeFrame(record.get(), frame.data(), samples.data(), &count), 0);
         ASSERT_EQ(count, 320);
@@ -324,7 +324,7 @@ TEST(G711Frame, DecodeExpandsEveryCodeInItsPlace) {
             const uint8_t code = frame[4 + (is_swapped(type) ? (i ^ 1) : i)];
             ASSERT_EQ(samples[i], table[code]) << "type " << type << ", sample " << i;
         }
-        EXPECT_EQ(samples[320], kSampleSentinel);
+        EXPECT_EQ(samples[320], sample_sentinel);
         EXPECT_TRUE(record.untouched_from(2));
     }
 }
@@ -345,7 +345,7 @@ TEST(G711Frame, SwappedFormExchangesEachSamplePairInPlace) {
 
 TEST(G711Frame, RoundTripMatchesCompressThenExpand) {
     const std::vector<int16_t> samples = random_samples(480, 44);
-    for (int16_t type : kG711Types) {
+    for (int16_t type : g711_types) {
         std::vector<uint8_t> frame = encode(type, samples, 964);
         RecordBuffer record;
         HI_VOICE_DecReset(record.get(), type);

@@ -19,16 +19,16 @@ namespace {
 
 using namespace zv::test;
 
-constexpr int16_t kMsbFirstTypes[] = {36, 37, 38, 39};
-constexpr int16_t kG726Types[] = {4, 5, 6, 7, 36, 37, 38, 39, 68};
+constexpr int16_t msb_first_types[] = {36, 37, 38, 39};
+constexpr int16_t g726_types[] = {4, 5, 6, 7, 36, 37, 38, 39, 68};
 
 // 1 kHz at 8000 Hz, two periods.
-constexpr int16_t kTone[16] = {0, 5657, 8000, 5657, 0, -5657, -8000, -5657,
+constexpr int16_t tone_1khz[16] = {0, 5657, 8000, 5657, 0, -5657, -8000, -5657,
                                0, 5657, 8000, 5657, 0, -5657, -8000, -5657};
 
 std::vector<int16_t> repeated_tone(std::size_t n) {
     std::vector<int16_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = kTone[i % 16];
+    for (std::size_t i = 0; i < n; ++i) out[i] = tone_1khz[i % 16];
     return out;
 }
 
@@ -39,7 +39,7 @@ public:
 
     // Encodes n samples; the frame comes back at its own size.
     std::vector<uint8_t> encode(const int16_t* samples, int n) {
-        std::vector<uint8_t> buffer(HI_VOICE_MAX_FRAME_BYTES + 16, kSentinel);
+        std::vector<uint8_t> buffer(HI_VOICE_MAX_FRAME_BYTES + 16, byte_sentinel);
         EXPECT_EQ(HI_VOICE_EncodeFrame(record_.get(), samples, buffer.data(), static_cast<int16_t>(n)), 0)
             << "type " << type_ << ", n " << n;
         buffer.resize(frame_size(buffer[2]));
@@ -48,7 +48,7 @@ public:
 
     // Decodes the caller's frame in place; the samples come back at their count.
     std::vector<int16_t> decode(std::vector<uint8_t>& frame) {
-        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES + 1, kSampleSentinel);
+        std::vector<int16_t> samples(HI_VOICE_MAX_SAMPLES + 1, sample_sentinel);
         int16_t count = -1;
         EXPECT_EQ(HI_VOICE_DecodeFrame(record_.get(), frame.data(), samples.data(), &count), 0)
             << "type " << type_ << ", w " << int{frame[2]};
@@ -149,13 +149,13 @@ TEST(G726Interface, DecodingAnMsbFirstFrameLeavesItLsbFirst) {
 // with its own type; the decoded MSB-first buffers end up equal to the
 // LSB-first frames, so decoding one of them again gives other samples.
 TEST(G726Interface, MsbFirstStreamsDecodeLikeTheirPartners) {
-    constexpr int kFrames = 10;
-    const std::vector<int16_t> speech = zv::speech_like_signal(320 * kFrames, 43);
-    for (int16_t type : kMsbFirstTypes) {
+    constexpr int frame_count = 10;
+    const std::vector<int16_t> speech = zv::speech_like_signal(320 * frame_count, 43);
+    for (int16_t type : msb_first_types) {
         SCOPED_TRACE("type " + std::to_string(type));
         Coder msb_enc(type), msb_dec(type);
         Coder lsb_enc(g726_lsb_partner(type)), lsb_dec(g726_lsb_partner(type));
-        for (int f = 0; f < kFrames; ++f) {
+        for (int f = 0; f < frame_count; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             std::vector<uint8_t> msb_frame = msb_enc.encode(speech.data() + 320 * f, 320);
             std::vector<uint8_t> lsb_frame = lsb_enc.encode(speech.data() + 320 * f, 320);
@@ -262,7 +262,7 @@ std::vector<int> word_packed_codes(const std::vector<uint8_t>& frame) {
 // type says: exactly the type's sample count, into a buffer of exactly that
 // size (AddressSanitizer catches a write beyond it).
 TEST(G726Interface, DamagedCodeWidthInTheRecordCannotOverrunTheSamples) {
-    constexpr std::size_t kCodeBitsByte = 8;  // state field 1, behind the type and padding
+    constexpr std::size_t code_bits_byte = 8;  // state field 1, behind the type and padding
     for (int16_t type : std::array<int16_t, 3>{VOICE_TYPE_G726_40, VOICE_TYPE_G726_40_MSB, VOICE_TYPE_G726_24}) {
         SCOPED_TRACE("type " + std::to_string(type));
         const int bits = type == VOICE_TYPE_G726_24 ? 3 : 5;
@@ -270,7 +270,7 @@ TEST(G726Interface, DamagedCodeWidthInTheRecordCannotOverrunTheSamples) {
         VoiceCodecState record;
         ASSERT_EQ(HI_VOICE_DecReset(&record, type), 0);
         const int32_t narrow = 2;
-        std::memcpy(record.bytes + kCodeBitsByte, &narrow, sizeof narrow);
+        std::memcpy(record.bytes + code_bits_byte, &narrow, sizeof narrow);
         std::vector<uint8_t> frame = make_frame(w, 0x0100, 7);
         std::vector<int16_t> samples(480);
         int16_t count = 0;
@@ -278,7 +278,7 @@ TEST(G726Interface, DamagedCodeWidthInTheRecordCannotOverrunTheSamples) {
         EXPECT_EQ(count, 480);
 
         // Encoding through such a record writes the type's frame length too.
-        std::memcpy(record.bytes + kCodeBitsByte, &narrow, sizeof narrow);
+        std::memcpy(record.bytes + code_bits_byte, &narrow, sizeof narrow);
         std::vector<int16_t> pcm(480, 1000);
         std::vector<uint8_t> out(frame_size(w));
         ASSERT_EQ(HI_VOICE_EncodeFrame(&record, pcm.data(), out.data(), 480), 0);
@@ -292,10 +292,10 @@ TEST(G726WordInterface, SilenceFrames) {
         SCOPED_TRACE(n);
         RecordBuffer record;
         ASSERT_EQ(HI_VOICE_EncReset(record.get(), VOICE_TYPE_G726_16_WORD), 0);
-        std::vector<uint8_t> frame(32, kSentinel);
+        std::vector<uint8_t> frame(32, byte_sentinel);
         ASSERT_EQ(HI_VOICE_EncodeFrame(record.get(), silence.data(), frame.data(), static_cast<int16_t>(n)), 0);
         std::vector<uint8_t> expected = {0x00, 0x01, 0x02, 0x00, 0xC0, 0x3C, 0xFF, 0xF3};
-        expected.resize(frame.size(), kSentinel);
+        expected.resize(frame.size(), byte_sentinel);
         EXPECT_EQ(frame, expected);
     }
 }
@@ -365,7 +365,7 @@ TEST(G726WordInterface, ToneDepartsFromTheBitStreamTypeAtTheTwentyThirdCode) {
 // decoding them with a type-68 record and encoding the samples with a type-4
 // record, each running on from frame to frame.
 TEST(G726WordInterface, TranscodeSelector100ReencodesAsTheBitStreamType) {
-    std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES_MAX, kSentinel);
+    std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel);
     ASSERT_EQ(HI_VOICE_TransCodeReset(pair.data(), VOICE_TRANS_G726_16), 0);
     Coder sender(VOICE_TYPE_G726_16_WORD), decoder(VOICE_TYPE_G726_16_WORD), encoder(VOICE_TYPE_G726_16);
     const std::vector<int16_t> speech = zv::speech_like_signal(480 * 14, 53);
@@ -392,10 +392,10 @@ TEST(G726WordInterface, TranscodeSelector100ReencodesAsTheBitStreamType) {
     }
     // Nothing written between the records or beyond the 52-byte decoder record.
     for (std::size_t i = HI_VOICE_STATE_BYTES_G726; i < HI_VOICE_TRANS_DECODER_OFFSET; ++i) {
-        ASSERT_EQ(pair[i], kSentinel) << i;
+        ASSERT_EQ(pair[i], byte_sentinel) << i;
     }
     for (std::size_t i = HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_G726_WORD); i < pair.size(); ++i) {
-        ASSERT_EQ(pair[i], kSentinel) << i;
+        ASSERT_EQ(pair[i], byte_sentinel) << i;
     }
 }
 
@@ -409,7 +409,7 @@ TEST(G726WordInterface, TranscodeSelector100LeavesARefusedFrameAsItWas) {
                           {"120 samples", 0x0100, 15},   {"61 words", 0x0100, 61},      {"255 words", 0x0100, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_G726_WORD), kSentinel);
+        std::vector<unsigned char> pair(HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_G726_WORD), byte_sentinel);
         ASSERT_EQ(HI_VOICE_TransCodeReset(pair.data(), VOICE_TRANS_G726_16), 0);
         const std::vector<unsigned char> pair_before = pair;
         std::vector<uint8_t> frame = make_frame(c.w, c.header_word, c.w + 7);
@@ -455,16 +455,16 @@ TEST(G726Interface, LongSeededRunsStayInStepAndInRange) {
         std::vector<int16_t> pcm;
         bool speech;
     };
-    constexpr std::size_t kSamples = 320 * 150;
+    constexpr std::size_t sample_count = 320 * 150;
     const Signal signals[] = {
-        {"speech", zv::speech_like_signal(kSamples, 61), true},
-        {"full-scale sine 1 kHz", zv::tone_signal(kSamples, 1000.0, 32767.0), false},
-        {"full-scale sine 3.3 kHz", zv::tone_signal(kSamples, 3300.0, 32767.0), false},
-        {"full-scale square", square_wave(kSamples, 20), false},
-        {"full-scale square, short period", square_wave(kSamples, 3), false},
-        {"noise", random_samples(kSamples, 63), false},
+        {"speech", zv::speech_like_signal(sample_count, 61), true},
+        {"full-scale sine 1 kHz", zv::tone_signal(sample_count, 1000.0, 32767.0), false},
+        {"full-scale sine 3.3 kHz", zv::tone_signal(sample_count, 3300.0, 32767.0), false},
+        {"full-scale square", square_wave(sample_count, 20), false},
+        {"full-scale square, short period", square_wave(sample_count, 3), false},
+        {"noise", random_samples(sample_count, 63), false},
     };
-    for (int16_t type : kG726Types) {
+    for (int16_t type : g726_types) {
         const bool bit_stream = g726_code_bits(type) != 0;
         for (const Signal& sig : signals) {
             SCOPED_TRACE("type " + std::to_string(type) + ", " + sig.name);
@@ -496,7 +496,7 @@ TEST(G726Interface, LongSeededRunsStayInStepAndInRange) {
 TEST(G726Interface, LongSeededRunsOfAnyCountAndAnyFrame) {
     const std::vector<int16_t> speech = zv::speech_like_signal(HI_VOICE_MAX_SAMPLES * 4, 67);
     const std::vector<int16_t> noise = random_samples(HI_VOICE_MAX_SAMPLES * 4, 69);
-    for (int16_t type : kG726Types) {
+    for (int16_t type : g726_types) {
         SCOPED_TRACE("type " + std::to_string(type));
         const bool bit_stream = g726_code_bits(type) != 0;
         std::mt19937 rng(static_cast<uint32_t>(type));

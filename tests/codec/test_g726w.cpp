@@ -41,9 +41,9 @@ std::string state_text(const G726WordState& s) {
     return t;
 }
 
-constexpr int16_t kTone[16] = {0,     5657,  8000,  5657,  0,     -5657, -8000, -5657,
+constexpr int16_t tone_1khz[16] = {0,     5657,  8000,  5657,  0,     -5657, -8000, -5657,
                                0,     5657,  8000,  5657,  0,     -5657, -8000, -5657};
-constexpr uint8_t kToneCodes[16] = {0, 1, 1, 1, 3, 2, 2, 2, 0, 1, 1, 1, 3, 2, 2, 2};
+constexpr uint8_t tone_1khz_codes[16] = {0, 1, 1, 1, 3, 2, 2, 2, 0, 1, 1, 1, 3, 2, 2, 2};
 
 // ---------------------------------------------------------------- record
 
@@ -90,8 +90,8 @@ std::vector<EncodeVector> encode_vectors() {
         {"silence16", std::vector<int16_t>(16, 0), silence_codes, silence_frame},
         // The last four codes are not sent.
         {"silence20", std::vector<int16_t>(20, 0), silence_codes, silence_frame},
-        {"tone1k", std::vector<int16_t>(std::begin(kTone), std::end(kTone)),
-         std::vector<uint8_t>(std::begin(kToneCodes), std::end(kToneCodes)),
+        {"tone1k", std::vector<int16_t>(std::begin(tone_1khz), std::end(tone_1khz)),
+         std::vector<uint8_t>(std::begin(tone_1khz_codes), std::end(tone_1khz_codes)),
          {0x00, 0x01, 0x02, 0x00, 0xEA, 0x15, 0xEA, 0x15}},
         // The second difference is exactly 32768: bit 15 set, so a small negative step.
         {"extremes", {-32768, 32767}, {3, 3}, {0x00, 0x01, 0x00, 0x00}},
@@ -210,7 +210,7 @@ TEST(G726Word, SampleAfterToneDetectionResetsPredictorAndSpeed) {
     for (; i < 4000 && enc.td == 0; ++i) {
         uint8_t code;
         int16_t out;
-        g726w_encode(&kTone[i % 16], &code, 1, &enc);
+        g726w_encode(&tone_1khz[i % 16], &code, 1, &enc);
         g726w_decode(&code, &out, 1, &dec);
     }
     ASSERT_EQ(enc.td, 1) << "the tone never set the tone flag";
@@ -219,7 +219,7 @@ TEST(G726Word, SampleAfterToneDetectionResetsPredictorAndSpeed) {
 
     uint8_t code;
     int16_t out;
-    g726w_encode(&kTone[i % 16], &code, 1, &enc);
+    g726w_encode(&tone_1khz[i % 16], &code, 1, &enc);
     g726w_decode(&code, &out, 1, &dec);
     for (const G726WordState* s : {&enc, &dec}) {
         EXPECT_EQ(s->a1, 0);
@@ -239,7 +239,7 @@ TEST(G726Word, SampleAfterToneDetectionResetsPredictorAndSpeed) {
 // agree for 22 samples and differ at the 23rd; the decoders differ at once.
 TEST(G726Word, DepartsFromTheStandardShapedCoderAtTheTwentyThirdCode) {
     int16_t tone[48];
-    for (int i = 0; i < 48; ++i) tone[i] = kTone[i % 16];
+    for (int i = 0; i < 48; ++i) tone[i] = tone_1khz[i % 16];
 
     G726WordState word = fresh();
     uint8_t word_codes[48];
