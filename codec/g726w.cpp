@@ -9,7 +9,9 @@
 // stay defined for any field values without changing any reachable result.
 #include "g726w.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 #include "codec_path.h"
 
@@ -166,17 +168,54 @@ constexpr Code split(int code) {
     return {(code >> 1) & 1, (code ^ (code >> 1)) & 1};
 }
 
-// Difference, log and quantizer: the code for sample x.
-inline Code quantize(int32_t x, int32_t g, int32_t y) {
+// The difference d, as its 16-bit form's sign and 15-bit magnitude.
+struct Difference {
+    int32_t negative;
+    int32_t m;
+};
+
+inline Difference difference(int32_t x, int32_t g) {
     // (x * 8192 - g) >> 13 is x - ceil(g / 8192); this form cannot overflow.
     const int32_t d = x - (g >> 13) - ((g & 8191) != 0 ? 1 : 0);
     const int32_t negative = (d >> 15) & 1;
-    const int32_t m = negate_if(d, -negative) & 0x7FFF;  // 32768 falls to 0, as it should
-    // Log with 7 fraction bits; m = 0 (and 32768) gives -128.
+    return {negative, negate_if(d, -negative) & 0x7FFF};  // 32768 falls to 0, as it should
+}
+
+// Log with 7 fraction bits; m = 0 (and 32768) gives -128.
+constexpr int32_t log_of(int32_t m) {
     const int32_t e = std::bit_width(static_cast<uint32_t>(m | 1)) - 1;
-    const int32_t dl = m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
-    const int32_t large = wrap16(dl - (y >> 2)) >= kDecisionLevel ? 1 : 0;
-    return {negative, large};
+    return m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
+}
+
+// The log is non-decreasing in the magnitude, so it reaches a level l exactly
+// when the magnitude reaches the smallest one whose log is l: comparing with
+// that threshold takes the log off the path from prediction to code. Levels
+// 1..1919 (the largest log) cover every scale factor the coder reaches.
+constexpr int kLevelLimit = 15 << 7;
+constexpr auto kThreshold = [] {
+    std::array<uint16_t, kLevelLimit> t{};
+    int32_t m = 1;
+    for (int l = 1; l < kLevelLimit; ++l) {
+        while (log_of(m) < l) ++m;
+        t[static_cast<std::size_t>(l)] = static_cast<uint16_t>(m);
+    }
+    return t;
+}();
+
+// The magnitude from which a difference is coded with the large step, for
+// scale factor y; 0 where the table does not hold the level (only a corrupted
+// record's scale factor), and the log is taken instead.
+inline int32_t large_threshold(int32_t y) {
+    const int32_t level = kDecisionLevel + (y >> 2);
+    return level >= 1 && level < kLevelLimit ? kThreshold[static_cast<std::size_t>(level)] : 0;
+}
+
+// The code for sample x.
+inline Code quantize(int32_t x, int32_t g, int32_t y, int32_t threshold) {
+    const Difference d = difference(x, g);
+    if (__builtin_expect(threshold != 0, 1)) return {d.negative, d.m >= threshold ? 1 : 0};
+    const int32_t large = wrap16(log_of(d.m) - (y >> 2)) >= kDecisionLevel ? 1 : 0;
+    return {d.negative, large};
 }
 
 // The inverse quantizer's output for one of the two steps.
@@ -269,7 +308,7 @@ inline int encode_sample(Work& w, int32_t x) {
     // code is known keeps the antilog off the sample-to-sample path.
     const Step small = inverse_quantize(y, kDqlnSmall);
     const Step big = inverse_quantize(y, kDqlnLarge);
-    const Code c = quantize(x, p.g, y);
+    const Code c = quantize(x, p.g, y, large_threshold(y));
     const int32_t use_big = -c.large;
     adapt(w, c, {pick(use_big, big.dql, small.dql), pick(use_big, big.magnitude, small.magnitude)}, p, y);
     return c.value();
