@@ -226,7 +226,7 @@ struct Step {
 
 // Reachable DQL lies in 252..1645, a shift of 2..13; the mask only keeps a
 // corrupted record's shift defined (and costs nothing where shifts mask anyway).
-inline Step inverse_quantize(int32_t y, int32_t dqln) {
+constexpr Step inverse_quantize(int32_t y, int32_t dqln) {
     const int32_t dql = wrap16((y >> 2) + dqln);
     const int32_t shift = (14 - (dql >> 7)) & 31;
     return {dql, (((dql & 127) + 128) << 7) >> shift};
@@ -234,6 +234,34 @@ inline Step inverse_quantize(int32_t y, int32_t dqln) {
 
 constexpr int32_t kDqlnSmall = 116;
 constexpr int32_t kDqlnLarge = 365;
+
+// Both steps for every scale factor the coder reaches (y in 544..5120, so
+// y >> 2 in 136..1280), precomputed: DQL in the high half, the magnitude in
+// the low half, the small step before the large one.
+constexpr int32_t kY4Min = 544 >> 2;
+constexpr int32_t kY4Count = (5120 >> 2) - kY4Min + 1;
+constexpr auto kSteps = [] {
+    std::array<uint32_t, 2 * kY4Count> t{};
+    for (int32_t i = 0; i < kY4Count; ++i) {
+        for (int32_t large = 0; large < 2; ++large) {
+            const Step st = inverse_quantize(4 * (i + kY4Min), large ? kDqlnLarge : kDqlnSmall);
+            t[static_cast<std::size_t>(2 * i + large)] =
+                (static_cast<uint32_t>(st.dql) << 16) | static_cast<uint32_t>(st.magnitude);
+        }
+    }
+    return t;
+}();
+
+// The step for scale factor y and the code's step; a corrupted record's
+// scale factor outside the table computes it.
+inline Step step_for(int32_t y, int32_t large) {
+    const uint32_t i = static_cast<uint32_t>((y >> 2) - kY4Min);
+    if (__builtin_expect(i < static_cast<uint32_t>(kY4Count), 1)) {
+        const uint32_t e = kSteps[2 * i + static_cast<uint32_t>(large)];
+        return {static_cast<int32_t>(e >> 16), static_cast<int32_t>(e & 0xFFFF)};
+    }
+    return inverse_quantize(y, large ? kDqlnLarge : kDqlnSmall);
+}
 
 // Everything that follows the code: the adaptation for code c, whose inverse
 // quantized step is iq. Returns DQ.
@@ -304,10 +332,10 @@ inline int32_t adapt(Work& w, Code c, Step iq, const Prediction& p, int32_t y) {
 inline int encode_sample(Work& w, int32_t x) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
-    // Both steps depend on the scale factor alone: forming both before the
-    // code is known keeps the antilog off the sample-to-sample path.
-    const Step small = inverse_quantize(y, kDqlnSmall);
-    const Step big = inverse_quantize(y, kDqlnLarge);
+    // Both steps depend on the scale factor alone: fetching both before the
+    // code is known keeps the lookup off the sample-to-sample path.
+    const Step small = step_for(y, 0);
+    const Step big = step_for(y, 1);
     const Code c = quantize(x, p.g, y, large_threshold(y));
     const int32_t use_big = -c.large;
     adapt(w, c, {pick(use_big, big.dql, small.dql), pick(use_big, big.magnitude, small.magnitude)}, p, y);
@@ -318,7 +346,7 @@ inline int16_t decode_sample(Work& w, int code) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
     const Code c = split(code);
-    const int32_t dq = adapt(w, c, inverse_quantize(y, pick(-c.large, kDqlnLarge, kDqlnSmall)), p, y);
+    const int32_t dq = adapt(w, c, step_for(y, c.large), p, y);
     return static_cast<int16_t>(limit((p.g >> 13) + dq, -32768, 32767));
 }
 
