@@ -9,7 +9,9 @@
 // stay defined for any field values without changing any reachable result.
 #include "g726w.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 #include "codec_path.h"
 
@@ -166,17 +168,54 @@ constexpr Code split(int code) {
     return {(code >> 1) & 1, (code ^ (code >> 1)) & 1};
 }
 
-// Difference, log and quantizer: the code for sample x.
-inline Code quantize(int32_t x, int32_t g, int32_t y) {
+// The difference d, as its 16-bit form's sign and 15-bit magnitude.
+struct Difference {
+    int32_t negative;
+    int32_t m;
+};
+
+inline Difference difference(int32_t x, int32_t g) {
     // (x * 8192 - g) >> 13 is x - ceil(g / 8192); this form cannot overflow.
     const int32_t d = x - (g >> 13) - ((g & 8191) != 0 ? 1 : 0);
     const int32_t negative = (d >> 15) & 1;
-    const int32_t m = negate_if(d, -negative) & 0x7FFF;  // 32768 falls to 0, as it should
-    // Log with 7 fraction bits; m = 0 (and 32768) gives -128.
+    return {negative, negate_if(d, -negative) & 0x7FFF};  // 32768 falls to 0, as it should
+}
+
+// Log with 7 fraction bits; m = 0 (and 32768) gives -128.
+constexpr int32_t log_of(int32_t m) {
     const int32_t e = std::bit_width(static_cast<uint32_t>(m | 1)) - 1;
-    const int32_t dl = m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
-    const int32_t large = wrap16(dl - (y >> 2)) >= decision_level ? 1 : 0;
-    return {negative, large};
+    return m != 0 ? (e << 7) + (((m << 7) >> e) & 127) : -128;
+}
+
+// The log is non-decreasing in the magnitude, so it reaches a level l exactly
+// when the magnitude reaches the smallest one whose log is l: comparing with
+// that threshold takes the log off the path from prediction to code. Levels
+// 1..1919 (the largest log) cover every scale factor the coder reaches.
+constexpr int level_limit = 15 << 7;
+constexpr auto large_thresholds = [] {
+    std::array<uint16_t, level_limit> t{};
+    int32_t m = 1;
+    for (int l = 1; l < level_limit; ++l) {
+        while (log_of(m) < l) ++m;
+        t[static_cast<std::size_t>(l)] = static_cast<uint16_t>(m);
+    }
+    return t;
+}();
+
+// The magnitude from which a difference is coded with the large step, for
+// scale factor y; 0 where the table does not hold the level (only a corrupted
+// record's scale factor), and the log is taken instead.
+inline int32_t large_threshold(int32_t y) {
+    const int32_t level = decision_level + (y >> 2);
+    return level >= 1 && level < level_limit ? large_thresholds[static_cast<std::size_t>(level)] : 0;
+}
+
+// The code for sample x.
+inline Code quantize(int32_t x, int32_t g, int32_t y, int32_t threshold) {
+    const Difference d = difference(x, g);
+    if (__builtin_expect(threshold != 0, 1)) return {d.negative, d.m >= threshold ? 1 : 0};
+    const int32_t large = wrap16(log_of(d.m) - (y >> 2)) >= decision_level ? 1 : 0;
+    return {d.negative, large};
 }
 
 // The inverse quantizer's output for one of the two steps.
@@ -187,7 +226,7 @@ struct Step {
 
 // Reachable DQL lies in 252..1645, a shift of 2..13; the mask only keeps a
 // corrupted record's shift defined (and costs nothing where shifts mask anyway).
-inline Step inverse_quantize(int32_t y, int32_t dqln) {
+constexpr Step inverse_quantize(int32_t y, int32_t dqln) {
     const int32_t dql = wrap16((y >> 2) + dqln);
     const int32_t shift = (14 - (dql >> 7)) & 31;
     return {dql, (((dql & 127) + 128) << 7) >> shift};
@@ -195,6 +234,34 @@ inline Step inverse_quantize(int32_t y, int32_t dqln) {
 
 constexpr int32_t dqln_small = 116;
 constexpr int32_t dqln_large = 365;
+
+// Both steps for every scale factor the coder reaches (y in 544..5120, so
+// y >> 2 in 136..1280), precomputed: DQL in the high half, the magnitude in
+// the low half, the small step before the large one.
+constexpr int32_t y4_min = 544 >> 2;
+constexpr int32_t y4_count = (5120 >> 2) - y4_min + 1;
+constexpr auto step_table = [] {
+    std::array<uint32_t, 2 * y4_count> t{};
+    for (int32_t i = 0; i < y4_count; ++i) {
+        for (int32_t large = 0; large < 2; ++large) {
+            const Step st = inverse_quantize(4 * (i + y4_min), large ? dqln_large : dqln_small);
+            t[static_cast<std::size_t>(2 * i + large)] =
+                (static_cast<uint32_t>(st.dql) << 16) | static_cast<uint32_t>(st.magnitude);
+        }
+    }
+    return t;
+}();
+
+// The step for scale factor y and the code's step; a corrupted record's
+// scale factor outside the table computes it.
+inline Step step_for(int32_t y, int32_t large) {
+    const uint32_t i = static_cast<uint32_t>((y >> 2) - y4_min);
+    if (__builtin_expect(i < static_cast<uint32_t>(y4_count), 1)) {
+        const uint32_t e = step_table[2 * i + static_cast<uint32_t>(large)];
+        return {static_cast<int32_t>(e >> 16), static_cast<int32_t>(e & 0xFFFF)};
+    }
+    return inverse_quantize(y, large ? dqln_large : dqln_small);
+}
 
 // Everything that follows the code: the adaptation for code c, whose inverse
 // quantized step is iq. Returns DQ.
@@ -265,11 +332,11 @@ inline int32_t adapt(Work& w, Code c, Step iq, const Prediction& p, int32_t y) {
 inline int encode_sample(Work& w, int32_t x) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
-    // Both steps depend on the scale factor alone: forming both before the
-    // code is known keeps the antilog off the sample-to-sample path.
-    const Step small = inverse_quantize(y, dqln_small);
-    const Step big = inverse_quantize(y, dqln_large);
-    const Code c = quantize(x, p.g, y);
+    // Both steps depend on the scale factor alone: fetching both before the
+    // code is known keeps the lookup off the sample-to-sample path.
+    const Step small = step_for(y, 0);
+    const Step big = step_for(y, 1);
+    const Code c = quantize(x, p.g, y, large_threshold(y));
     const int32_t use_big = -c.large;
     adapt(w, c, {pick(use_big, big.dql, small.dql), pick(use_big, big.magnitude, small.magnitude)}, p, y);
     return c.value();
@@ -279,7 +346,7 @@ inline int16_t decode_sample(Work& w, int code) {
     const Prediction p = predict(w);
     const int32_t y = scale_factor(w);
     const Code c = split(code);
-    const int32_t dq = adapt(w, c, inverse_quantize(y, pick(-c.large, dqln_large, dqln_small)), p, y);
+    const int32_t dq = adapt(w, c, step_for(y, c.large), p, y);
     return static_cast<int16_t>(limit((p.g >> 13) + dq, -32768, 32767));
 }
 
