@@ -52,24 +52,15 @@ thread_local bool counting_allocs = false;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-void* operator new(std::size_t size)
-{
-    if (counting_allocs)
-        capture_thread_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
+void* operator new(std::size_t size) {
+    if (counting_allocs) capture_thread_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -77,8 +68,7 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace {
 
-uint64_t thread_cpu_ns()
-{
+uint64_t thread_cpu_ns() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
@@ -98,15 +88,12 @@ struct Run {
 
 Run* run = nullptr;
 
-void ZUVAVUD_CALLBACK on_packet(unsigned, char* packet, unsigned)
-{
+void ZUVAVUD_CALLBACK on_packet(unsigned, char* packet, unsigned) {
     const auto now = Clock::now();
     const uint32_t n = run->packets.load(std::memory_order_relaxed);
-    if (n >= run->packets_wanted)
-        return;
+    if (n >= run->packets_wanted) return;
     const auto sequence = static_cast<uint16_t>(static_cast<uint8_t>(packet[6]) | static_cast<uint8_t>(packet[7]) << 8);
-    if (sequence >= 1 && sequence <= run->arrivals.size())
-        run->arrivals[sequence - 1u] = now;
+    if (sequence >= 1 && sequence <= run->arrivals.size()) run->arrivals[sequence - 1u] = now;
     // From the first packet on, everything the thread does is one pass after
     // another: the time and the allocations between first and last packet are
     // what capture costs while it runs.
@@ -124,36 +111,30 @@ void ZUVAVUD_CALLBACK on_packet(unsigned, char* packet, unsigned)
 // passed. The backend signals a notification in the same step that moves the
 // cursor, so a block's end is seen at most one poll later than it fired:
 // the delays measured err on the long side by up to a poll.
-void watch_block_ends(std::vector<Clock::time_point>& ends, const std::atomic<bool>& stop)
-{
+void watch_block_ends(std::vector<Clock::time_point>& ends, const std::atomic<bool>& stop) {
     uint32_t buffer = 0;
     std::size_t seen = 0;
     while (!stop.load(std::memory_order_relaxed) && seen < ends.size()) {
-        if (buffer == 0)
-            buffer = control::current_capture_buffer();
+        if (buffer == 0) buffer = control::current_capture_buffer();
         control::BufferInfo info;
         if (buffer != 0 && control::buffer_info(buffer, &info)) {
             const auto now = Clock::now();
             const std::size_t done = std::min<std::size_t>(info.bytes_moved / 640, ends.size());
-            for (; seen < done; ++seen)
-                ends[seen] = now;
+            for (; seen < done; ++seen) ends[seen] = now;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(at, values.size() - 1)];
 }
 
 // Captures for `seconds` of audio and fills the counters.
-void capture_for(benchmark::State& state, bool watch)
-{
+void capture_for(benchmark::State& state, bool watch) {
     const auto seconds = static_cast<uint32_t>(state.range(0));
     Run r;
     r.packets_wanted = seconds * 25;
@@ -165,8 +146,7 @@ void capture_for(benchmark::State& state, bool watch)
     zv::module_init();
     MAUD_setAudioCaptureCB(on_packet);
     std::thread watcher;
-    if (watch)
-        watcher = std::thread(watch_block_ends, std::ref(ends), std::cref(stop_watch));
+    if (watch) watcher = std::thread(watch_block_ends, std::ref(ends), std::cref(stop_watch));
     if (MAUD_startCapture(1) != 0) {
         state.SkipWithError("capture did not start");
     } else {
@@ -176,8 +156,7 @@ void capture_for(benchmark::State& state, bool watch)
     }
     MAUD_stopCapture();
     stop_watch = true;
-    if (watcher.joinable())
-        watcher.join();
+    if (watcher.joinable()) watcher.join();
     MAUD_setAudioCaptureCB(nullptr);
     zv::module_deinit();
 
@@ -194,8 +173,7 @@ void capture_for(benchmark::State& state, bool watch)
     if (watch) {
         std::vector<double> delays;
         for (uint32_t k = 0; k < packets; ++k) {
-            if (ends[k] == Clock::time_point{} || r.arrivals[k] == Clock::time_point{})
-                continue;
+            if (ends[k] == Clock::time_point{} || r.arrivals[k] == Clock::time_point{}) continue;
             delays.push_back(std::chrono::duration<double, std::milli>(r.arrivals[k] - ends[k]).count());
         }
         state.counters["delay_p50_ms"] = percentile(delays, 0.50);
@@ -205,22 +183,18 @@ void capture_for(benchmark::State& state, bool watch)
     }
 }
 
-void BM_CaptureThreadCpu(benchmark::State& state)
-{
-    for (auto _ : state)
-        capture_for(state, false);
+void BM_CaptureThreadCpu(benchmark::State& state) {
+    for (auto _ : state) capture_for(state, false);
 }
 BENCHMARK(BM_CaptureThreadCpu)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double thread_cpu_us()
-{
+double thread_cpu_us() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-void BM_ProcessingPerBlock(benchmark::State& state)
-{
+void BM_ProcessingPerBlock(benchmark::State& state) {
     const auto flags = static_cast<unsigned>(state.range(0));
     if (zv_set_capture_processing(flags) != 0) {
         state.SkipWithError("this build has no capture processing");
@@ -243,8 +217,7 @@ void BM_ProcessingPerBlock(benchmark::State& state)
     uint64_t blocks = 0;
     std::size_t at = echo_delay;
     for (auto _ : state) {
-        if (at + block > far.size())
-            at = echo_delay;
+        if (at + block > far.size()) at = echo_delay;
         zv::sound::play_tap_feed(reinterpret_cast<const uint8_t*>(&far[at]), block * 2, format);
         for (std::size_t i = 0; i < block; ++i)
             mic[i] = static_cast<int16_t>(far[at + i - echo_delay] / 2 + noise() / 16);
@@ -267,35 +240,29 @@ void BM_ProcessingPerBlock(benchmark::State& state)
 // 1 echo, 2 noise, 4 level, 7 all three; 1000 blocks are 40 s of audio.
 BENCHMARK(BM_ProcessingPerBlock)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_CaptureThreadCpuAllProcessing(benchmark::State& state)
-{
+void BM_CaptureThreadCpuAllProcessing(benchmark::State& state) {
     if (zv_set_capture_processing(ZV_PROCESS_ECHO | ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL) != 0) {
         state.SkipWithError("this build has no capture processing");
         return;
     }
-    for (auto _ : state)
-        capture_for(state, false);
+    for (auto _ : state) capture_for(state, false);
     zv_set_capture_processing(0);
 }
 BENCHMARK(BM_CaptureThreadCpuAllProcessing)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BlockEndToPacket(benchmark::State& state)
-{
-    for (auto _ : state)
-        capture_for(state, true);
+void BM_BlockEndToPacket(benchmark::State& state) {
+    for (auto _ : state) capture_for(state, true);
 }
 BENCHMARK(BM_BlockEndToPacket)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // A tone at the device's own pace; nothing touches the sound card.
     setenv("ZV_SOUND_CAPTURE_TONE", "440", 1);
     control::force_backend(control::BackendChoice::realtime);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

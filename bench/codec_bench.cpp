@@ -23,8 +23,7 @@ constexpr int frame_samples = 320;
 constexpr int frame_count = 100;  // 4 s, cycled
 
 const std::vector<int16_t>& speech() {
-    static const std::vector<int16_t> signal =
-        zv::speech_like_signal(std::size_t{frame_samples} * frame_count, 7);
+    static const std::vector<int16_t> signal = zv::speech_like_signal(std::size_t{frame_samples} * frame_count, 7);
     return signal;
 }
 
@@ -57,8 +56,7 @@ void encode_bench(benchmark::State& state, int16_t type) {
     double samples = 0;
     SampleClock clock;
     for (auto _ : state) {
-        const int32_t rc =
-            HI_VOICE_EncodeFrame(&record, signal.data() + index * frame_samples, frame, frame_samples);
+        const int32_t rc = HI_VOICE_EncodeFrame(&record, signal.data() + index * frame_samples, frame, frame_samples);
         if (rc != 0) {
             state.SkipWithError("encode refused");
             break;

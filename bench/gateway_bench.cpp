@@ -149,11 +149,11 @@ int main(int argc, char** argv) {
     counts.push_back(cores);
 
     const std::vector<std::vector<unsigned char>> frames = peer_frames();
-    std::printf("gateway_bench: G.726-16 -> mu-law, 40 ms frames, %d streams per thread, %.1f s per run, "
-                "path %s, %d cores\n",
-                opt.streams, opt.seconds, zv::codec_path_name(path.path), cores);
-    std::printf("%8s %18s %14s %14s %9s\n", "threads", "streams_per_core", "total_streams", "us_per_frame",
-                "scaling");
+    std::printf(
+        "gateway_bench: G.726-16 -> mu-law, 40 ms frames, %d streams per thread, %.1f s per run, "
+        "path %s, %d cores\n",
+        opt.streams, opt.seconds, zv::codec_path_name(path.path), cores);
+    std::printf("%8s %18s %14s %14s %9s\n", "threads", "streams_per_core", "total_streams", "us_per_frame", "scaling");
     double one_core = 0;
     for (int threads : counts) {
         std::vector<Worker> workers(static_cast<std::size_t>(threads));
@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
         std::atomic<int> ready{0};
         std::atomic<bool> go{false};
         std::vector<std::thread> pool;
-        for (Worker& w : workers) pool.emplace_back(run_worker, std::ref(w), std::cref(opt), std::cref(frames),
-                                                    std::ref(ready), std::cref(go));
+        for (Worker& w : workers)
+            pool.emplace_back(run_worker, std::ref(w), std::cref(opt), std::cref(frames), std::ref(ready),
+                              std::cref(go));
         while (ready.load() < threads) std::this_thread::yield();
         go.store(true, std::memory_order_release);
         for (std::thread& t : pool) t.join();
@@ -182,8 +183,7 @@ int main(int argc, char** argv) {
         const double per_core = total / threads;
         if (threads == 1) one_core = per_core;
         std::printf("%8d %18.0f %14.0f %14.2f %8.1f%%\n", threads, per_core, total,
-                    busy / static_cast<double>(frames_done) * 1e6,
-                    one_core > 0 ? 100.0 * per_core / one_core : 0.0);
+                    busy / static_cast<double>(frames_done) * 1e6, one_core > 0 ? 100.0 * per_core / one_core : 0.0);
     }
     return 0;
 }

@@ -26,16 +26,13 @@ std::atomic<uint64_t> heap_allocations{0};
 
 // None of these is inlined, so that the compiler never sees malloc paired
 // with delete or new with free.
-[[gnu::noinline]] void* operator new(std::size_t bytes)
-{
+[[gnu::noinline]] void* operator new(std::size_t bytes) {
     heap_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(bytes == 0 ? 1 : bytes))
-        return p;
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
     throw std::bad_alloc();
 }
 
-[[gnu::noinline]] void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
-{
+[[gnu::noinline]] void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
     heap_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
@@ -50,8 +47,7 @@ using clock_type = std::chrono::steady_clock;
 
 std::atomic<int64_t> play_thread_cpu_ns{-1};
 
-void read_play_thread_cpu()
-{
+void read_play_thread_cpu() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     play_thread_cpu_ns.store(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec);
@@ -59,8 +55,7 @@ void read_play_thread_cpu()
 
 // The module around one benchmark, on the chosen sound backend.
 struct Module {
-    explicit Module(control::BackendChoice backend)
-    {
+    explicit Module(control::BackendChoice backend) {
         control::force_backend(backend);
         zv::module_init();
     }
@@ -68,19 +63,16 @@ struct Module {
 };
 
 // Waits until the play thread has taken the last frame inserted.
-void wait_drained()
-{
+void wait_drained() {
     const zv::PlayRing& ring = *zv::module_state.play.buff_play;
     const zv::PlaySlot& last = ring.slots[(ring.write_cnt + zv::play_ring_slots - 1) % zv::play_ring_slots];
-    while (last.free_flag.load(std::memory_order_acquire) != 1)
-        std::this_thread::yield();
+    while (last.free_flag.load(std::memory_order_acquire) != 1) std::this_thread::yield();
 }
 
 // Inserts in batches that fit the ring while the play thread takes them on
 // the manual backend (decode and write, or decode and drop once the queue is
 // long). Only the inserts are timed.
-void BM_InsertFrame(benchmark::State& state)
-{
+void BM_InsertFrame(benchmark::State& state) {
     Module module(control::BackendChoice::manual);
     if (MAUD_startPlay() != 0) {
         state.SkipWithError("MAUD_startPlay failed");
@@ -94,8 +86,7 @@ void BM_InsertFrame(benchmark::State& state)
     for (auto _ : state) {
         wait_drained();
         const auto t0 = clock_type::now();
-        for (int i = 0; i < batch; ++i)
-            refused += MAUD_insertFrame(payload.data(), 320, 0) != 0;
+        for (int i = 0; i < batch; ++i) refused += MAUD_insertFrame(payload.data(), 320, 0) != 0;
         const auto took = clock_type::now() - t0;
         total += took;
         inserts += batch;
@@ -109,12 +100,10 @@ void BM_InsertFrame(benchmark::State& state)
 // Few iterations: between batches the thread may sleep its 20 ms idle wait.
 BENCHMARK(BM_InsertFrame)->UseManualTime()->Iterations(400);
 
-void BM_InsertFrame_Stopped(benchmark::State& state)
-{
+void BM_InsertFrame_Stopped(benchmark::State& state) {
     Module module(control::BackendChoice::manual);
     std::vector<char> payload(320, 0x55);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MAUD_insertFrame(payload.data(), 320, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(MAUD_insertFrame(payload.data(), 320, 0));
 }
 BENCHMARK(BM_InsertFrame_Stopped);
 
@@ -122,8 +111,7 @@ BENCHMARK(BM_InsertFrame_Stopped);
 // clock, output discarded), fed one frame per 40 ms as a host would, or not
 // fed at all (the thread only polls). Reports the play thread's CPU time over
 // the whole run, from its start to its end, per second of wall time.
-void play_thread_cpu(benchmark::State& state, bool feed)
-{
+void play_thread_cpu(benchmark::State& state, bool feed) {
     const int seconds = int(state.range(0));
     for (auto _ : state) {
         Module module(control::BackendChoice::realtime);
@@ -142,13 +130,13 @@ void play_thread_cpu(benchmark::State& state, bool feed)
         const int frames = seconds * 25;
         for (int k = 0; k < frames; ++k) {
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * k));
-            if (feed)
-                MAUD_insertFrame(payload.data(), 320, 0);
+            if (feed) MAUD_insertFrame(payload.data(), 320, 0);
         }
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * frames));
         const uint64_t heap_during = heap_allocations.load() - heap_before;
         MAUD_stopPlay();
-        const double wall_ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - t0).count());
+        const double wall_ns =
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - t0).count());
         zv::play_thread_end_hook = nullptr;
 
         const double cpu_ns = double(play_thread_cpu_ns.load());

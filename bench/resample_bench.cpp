@@ -110,7 +110,8 @@ void quality(double in_rate) {
         const int w = static_cast<int>(k);
         double worst = -300;
         // Tones above the new Nyquist frequency fold back into the band.
-        for (double f = 4100; f < in_rate / 2; f += f < 6000 ? 100 : 1000) worst = std::max(worst, tone_gain_db(in_rate, w, f));
+        for (double f = 4100; f < in_rate / 2; f += f < 6000 ? 100 : 1000)
+            worst = std::max(worst, tone_gain_db(in_rate, w, f));
         std::printf("%-38s %9.3f dB %9.3f dB %11.1f dB\n", converters(in_rate)[k].name.c_str(),
                     tone_gain_db(in_rate, w, 300), tone_gain_db(in_rate, w, 3400), worst);
     }

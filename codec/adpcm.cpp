@@ -18,13 +18,12 @@ namespace zv {
 namespace {
 
 constexpr std::array<int16_t, 89> step_sizes = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 static_assert(step_sizes.size() == adpcm_max_step_index + 1);
 
 constexpr std::array<int, 8> index_adjust = {-1, -1, -1, -1, 2, 4, 6, 8};
@@ -38,8 +37,7 @@ constexpr auto next_step = [] {
     for (int index = 0; index < 89; ++index) {
         for (int magnitude = 0; magnitude < 8; ++magnitude) {
             const int after = std::clamp(index + index_adjust[magnitude], 0, adpcm_max_step_index);
-            next[index][magnitude] =
-                (static_cast<uint32_t>(step_sizes[after]) << 8) | static_cast<uint32_t>(after);
+            next[index][magnitude] = (static_cast<uint32_t>(step_sizes[after]) << 8) | static_cast<uint32_t>(after);
         }
     }
     return next;
@@ -53,8 +51,7 @@ struct Coder {
 inline int step_size(uint32_t step) { return static_cast<int>(step >> 8); }
 inline unsigned step_index(uint32_t step) { return step & 0xFFu; }
 inline uint32_t step_word(int index) {
-    return (static_cast<uint32_t>(step_sizes[static_cast<unsigned>(index)]) << 8) |
-           static_cast<uint32_t>(index);
+    return (static_cast<uint32_t>(step_sizes[static_cast<unsigned>(index)]) << 8) | static_cast<uint32_t>(index);
 }
 
 // All-ones when the condition holds. The selects below are arithmetic or
@@ -82,8 +79,7 @@ inline unsigned encode_sample(int sample, Coder& c) {
     const unsigned d2 = std::min(d1, d1 - (step >> 1));
     const unsigned d3 = std::min(d2, d2 - (step >> 2));
     const auto estimate = static_cast<int>((step >> 3) + (d - d3));
-    const unsigned magnitude =
-        (unsigned{d1 != d} << 2) | (unsigned{d2 != d1} << 1) | unsigned{d3 != d2};
+    const unsigned magnitude = (unsigned{d1 != d} << 2) | (unsigned{d2 != d1} << 1) | unsigned{d3 != d2};
 
     c.predictor = next_predictor(c.predictor, estimate, negative);
     c.step = next_step[step_index(c.step)][magnitude];
@@ -102,9 +98,7 @@ inline int decode_sample(unsigned code, Coder& c) {
     return c.predictor;
 }
 
-inline Coder coder_from(const AdpcmState* state) {
-    return {state->predictor, step_word(state->step_index)};
-}
+inline Coder coder_from(const AdpcmState* state) { return {state->predictor, step_word(state->step_index)}; }
 
 inline void coder_to(const Coder& c, AdpcmState* state) {
     state->predictor = static_cast<int16_t>(c.predictor);
@@ -148,7 +142,8 @@ void adpcm_encode(const int16_t* samples, uint8_t* codes, int n, AdpcmState* sta
 namespace {
 
 // Code i of a nibble stream: the high nibble of each byte first, or the low.
-template <bool LowFirst> inline unsigned nibble(const uint8_t* codes, int i) {
+template <bool LowFirst>
+inline unsigned nibble(const uint8_t* codes, int i) {
     const unsigned byte = codes[i >> 1];
     const bool high = ((i & 1) == 0) != LowFirst;
     return high ? byte >> 4 : byte & 0x0Fu;
@@ -228,20 +223,22 @@ ZV_TARGET_AVX2 inline Lanes gather_step_sizes(Lanes index) {
 // Decodes 8 * run codes (run even, at most 60) from code `first` (even) on.
 // Reads no byte outside the codes it decodes.
 template <bool LowFirst>
-ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int16_t* samples, int first, int run, Coder& c) {
-    alignas(32) int32_t code[max_run * lane_count];   // [t][lane]: code first + lane * run + t
-    alignas(32) int32_t step[max_run * lane_count];   // step size before each code, then its signed estimate
+ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int16_t* samples, int first, int run,
+                                                       Coder& c) {
+    alignas(32) int32_t code[max_run * lane_count];  // [t][lane]: code first + lane * run + t
+    alignas(32) int32_t step[max_run * lane_count];  // step size before each code, then its signed estimate
     alignas(32) int32_t starts[lane_count];
 
     // first and run are even, so each lane's run starts on a byte; its codes
     // come in 32-bit words, one word per lane at a time, and the last few
     // (run mod 8) byte by byte.
-    const __m256i word_offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(run / 2));
+    const __m256i word_offsets =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(run / 2));
     const uint8_t* base = codes + first / 2;
     const int run8 = run & ~7;
     for (int t = 0; t < run8; t += 8) {
-        const Lanes words = reinterpret_cast<Lanes>(_mm256_i32gather_epi32(
-            reinterpret_cast<const int*>(base + t / 2), word_offsets, 1));
+        const Lanes words = reinterpret_cast<Lanes>(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + t / 2), word_offsets, 1));
         for (int k = 0; k < 8; ++k) {
             // Byte k / 2 of the word; the first code of a byte in its high nibble unless LowFirst.
             const int shift = 8 * (k / 2) + (((k & 1) == 0) != LowFirst ? 4 : 0);
@@ -298,7 +295,8 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
     // to 16 bits and stored together.
     for (int t = 0; t < run8; t += 8) {
         __m256i r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * lane_count));
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * lane_count));
         __m256i u[8], v[8];
         for (int k = 0; k < 8; k += 2) {
             u[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
@@ -338,7 +336,8 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_lanes(const uint8_t* codes, int16_t* 
     decode_serial<LowFirst>(codes, samples, done, n, c);
 }
 
-template <bool LowFirst> ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
+template <bool LowFirst>
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
     decode_lanes<LowFirst>(codes, samples, n, c);
 }
 #endif  // ZV_CODEC_X86
@@ -376,8 +375,7 @@ void adpcm_swap_nibbles(uint8_t* bytes, int count) {
     }
 }
 
-void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame,
-                        int16_t type, int n) {
+void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type, int n) {
     unsigned w = 0;
     switch (type) {
     case VOICE_TYPE_ADPCM:
@@ -401,8 +399,7 @@ void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* fram
     write_frame_header(frame, w);
 }
 
-void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples,
-                        int16_t type, int16_t* count) {
+void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type, int16_t* count) {
     const int w = static_cast<int>(frame_payload_words(frame));
     switch (type) {
     case VOICE_TYPE_ADPCM:

@@ -13,8 +13,8 @@
 namespace zv {
 
 struct AdpcmState {
-    int16_t predictor;   // the last reconstructed sample
-    int8_t step_index;   // 0..88
+    int16_t predictor;  // the last reconstructed sample
+    int8_t step_index;  // 0..88
 };
 
 // The caller-owned record: the 16-bit type, then the two fields unaligned.
@@ -70,13 +70,11 @@ void adpcm_swap_nibbles(uint8_t* bytes, int count);
 
 // n is 1..481 and type one of 3, 35, 67 (checked by the caller). Writes the
 // whole frame.
-void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame,
-                        int16_t type, int n);
+void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type, int n);
 
 // The frame's type and length have been checked. Writes the samples and sets
 // *count to their number: 4w - 8 (type 3), 4w - 7 (type 35), 4w (type 67).
-void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples,
-                        int16_t type, int16_t* count);
+void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type, int16_t* count);
 
 }  // namespace zv
 

@@ -48,8 +48,8 @@ CodecPathRequest choose() {
         } else {
             r.ok = false;
             std::snprintf(r.message, sizeof r.message,
-                          "ZV_CODEC_PATH=%s: this %s has no %s path (available: plain%s%s)",
-                          codec_path_name(path), ZV_CODEC_X86 ? "CPU" : "build", codec_path_name(path),
+                          "ZV_CODEC_PATH=%s: this %s has no %s path (available: plain%s%s)", codec_path_name(path),
+                          ZV_CODEC_X86 ? "CPU" : "build", codec_path_name(path),
                           codec_path_available(CodecPath::sse2) ? ", sse2" : "",
                           codec_path_available(CodecPath::avx2) ? ", avx2" : "");
         }
@@ -88,12 +88,8 @@ bool codec_path_available(CodecPath path) {
     return false;
 }
 
-CodecPath codec_path() {
-    return chosen().path;
-}
+CodecPath codec_path() { return chosen().path; }
 
-CodecPathRequest codec_path_request() {
-    return chosen();
-}
+CodecPathRequest codec_path_request() { return chosen(); }
 
 }  // namespace zv

@@ -14,9 +14,9 @@
 // Vector paths are compiled with GCC/Clang on x86 when SSE2 is in the baseline
 // (x86-64 always; i686 with -msse2). ZV_CODEC_PLAIN_ONLY builds the plain path
 // alone, so that it is tested as the only one.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && \
-    (defined(__GNUC__) || defined(__clang__)) && !defined(ZV_CODEC_PLAIN_ONLY)
-#define ZV_CODEC_X86 1
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZV_CODEC_PLAIN_ONLY)
+#define ZV_CODEC_X86   1
 #define ZV_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define ZV_CODEC_X86 0

@@ -34,8 +34,8 @@ inline constexpr std::size_t frame_payload_offset = frame_header_bytes;
 inline constexpr uint16_t frame_header_word = 0x0100;
 inline constexpr unsigned frame_type_data = 1;
 
-inline constexpr int max_samples = HI_VOICE_MAX_SAMPLES;          // per encode and per decode
-inline constexpr unsigned max_encoded_words = 240;                // G.711 at 480 or 481 samples
+inline constexpr int max_samples = HI_VOICE_MAX_SAMPLES;  // per encode and per decode
+inline constexpr unsigned max_encoded_words = 240;        // G.711 at 480 or 481 samples
 inline constexpr std::size_t max_frame_bytes = HI_VOICE_MAX_FRAME_BYTES;
 // Scratch frame of an encode: the header and 480 words, room for any codec's
 // intermediate output before the 4 + 2w bytes are handed out.
@@ -48,9 +48,7 @@ constexpr std::size_t frame_bytes(unsigned payload_words) {
 }
 
 // The payload length comes from byte 2 alone; byte 3 is ignored.
-inline unsigned frame_payload_words(const uint8_t* frame) {
-    return frame[frame_length_offset];
-}
+inline unsigned frame_payload_words(const uint8_t* frame) { return frame[frame_length_offset]; }
 
 // Bits 8-9 of the little-endian header word are bits 0-1 of byte 1.
 inline unsigned frame_type(const uint8_t* frame) {

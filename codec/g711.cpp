@@ -24,9 +24,18 @@ namespace {
 // and free of branches, so the compress loops vectorise on baseline x86-64.
 inline int16_t shift_below_32(int16_t& x) {  // 0 <= x <= 4096
     int16_t count = 0;
-    if (x > 255) { x = static_cast<int16_t>(x >> 4); count = 4; }
-    if (x > 63) { x = static_cast<int16_t>(x >> 2); count = static_cast<int16_t>(count + 2); }
-    if (x > 31) { x = static_cast<int16_t>(x >> 1); count = static_cast<int16_t>(count + 1); }
+    if (x > 255) {
+        x = static_cast<int16_t>(x >> 4);
+        count = 4;
+    }
+    if (x > 63) {
+        x = static_cast<int16_t>(x >> 2);
+        count = static_cast<int16_t>(count + 2);
+    }
+    if (x > 31) {
+        x = static_cast<int16_t>(x >> 1);
+        count = static_cast<int16_t>(count + 1);
+    }
     return count;  // x < 32, except x = 32 for an input of 4096 or more
 }
 
@@ -34,8 +43,7 @@ constexpr int16_t alaw_expand(unsigned code) {
     const unsigned v = code ^ 0x55u;
     const unsigned e = (v >> 4) & 7u;
     const unsigned m = v & 0x0Fu;
-    const int t = e == 0 ? static_cast<int>((m << 4) + 8)
-                         : static_cast<int>(((m << 4) + 0x108) << (e - 1));
+    const int t = e == 0 ? static_cast<int>((m << 4) + 8) : static_cast<int>(((m << 4) + 0x108) << (e - 1));
     return static_cast<int16_t>((v & 0x80u) ? t : -t);
 }
 
@@ -59,9 +67,9 @@ static_assert(ulaw_expand(0xFF) == 0 && ulaw_expand(0x7F) == 0);
 static_assert(ulaw_expand(0x80) == 32124 && ulaw_expand(0x00) == -32124);
 
 inline uint8_t alaw_code(int16_t sample) {
-    const auto v = static_cast<int16_t>(sample >> 3);              // the 13-bit value
-    const auto negative = static_cast<int16_t>(v >> 15);           // 0 or -1
-    const auto d = static_cast<int16_t>(v ^ negative);             // one's complement: 0..4095
+    const auto v = static_cast<int16_t>(sample >> 3);     // the 13-bit value
+    const auto negative = static_cast<int16_t>(v >> 15);  // 0 or -1
+    const auto d = static_cast<int16_t>(v ^ negative);    // one's complement: 0..4095
     const auto mask = static_cast<int16_t>(0xD5 ^ (negative & 0x80));
     // d >= 32: code (s << 4) | ((d >> s) & 15) = (c << 4) + x, since x = 16 + mantissa and
     // s = c + 1. d < 32: s = 0, no shift, and x = d >> 1 is the mantissa itself.
@@ -71,8 +79,8 @@ inline uint8_t alaw_code(int16_t sample) {
 }
 
 inline uint8_t ulaw_code(int16_t sample) {
-    const auto v = static_cast<int16_t>(sample >> 2);              // the 14-bit value
-    const auto negative = static_cast<int16_t>(v >> 15);           // 0 or -1
+    const auto v = static_cast<int16_t>(sample >> 2);     // the 14-bit value
+    const auto negative = static_cast<int16_t>(v >> 15);  // 0 or -1
     // Two's-complement magnitude for negative samples: peers expect -1..-4 to give 0x7E.
     const auto magnitude = static_cast<int16_t>((v ^ negative) - negative);  // 0..8192
     const auto mask = static_cast<int16_t>(0xFF ^ (negative & 0x80));
@@ -86,14 +94,10 @@ inline uint8_t ulaw_code(int16_t sample) {
     return static_cast<uint8_t>(code ^ mask);
 }
 
-inline bool is_alaw(int16_t type) {
-    return type == VOICE_TYPE_G711A || type == VOICE_TYPE_G711A_SWAP;
-}
+inline bool is_alaw(int16_t type) { return type == VOICE_TYPE_G711A || type == VOICE_TYPE_G711A_SWAP; }
 
 // Types 65 and 66 exchange the two bytes of every payload word.
-inline bool is_swapped(int16_t type) {
-    return type == VOICE_TYPE_G711A_SWAP || type == VOICE_TYPE_G711U_SWAP;
-}
+inline bool is_swapped(int16_t type) { return type == VOICE_TYPE_G711A_SWAP || type == VOICE_TYPE_G711U_SWAP; }
 
 inline void expand(const std::array<int16_t, 256>& table, const G711CodeBlock* block, int n, int16_t* samples) {
     for (int i = 0; i < n; ++i) samples[i] = table[block->codes[i] & 0xFF];
@@ -122,7 +126,6 @@ void g711_ulaw_expand(const G711CodeBlock* block, int n, int16_t* samples) {
     expand(g711_ulaw_expand_table, block, n, samples);
 }
 
-
 namespace {
 
 // ---------------------------------------------------------------- plain path
@@ -147,8 +150,8 @@ void encode_plain(const int16_t* samples, uint8_t* payload, unsigned from, unsig
 }
 
 template <bool Swapped>
-void decode_plain(const std::array<int16_t, 256>& table, const uint8_t* payload, int16_t* samples,
-                  unsigned from, unsigned count) {
+void decode_plain(const std::array<int16_t, 256>& table, const uint8_t* payload, int16_t* samples, unsigned from,
+                  unsigned count) {
     constexpr unsigned first = Swapped ? 1 : 0;
     for (unsigned i = from; i < count; i += 2) {
         samples[i] = table[payload[i + first]];
@@ -202,7 +205,8 @@ struct V128 {
     // Exchanges the two bytes of every 16-bit word.
     static I swap_bytes(I v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
     // lanes16 code bytes from p, in order, each sign-extended into a 16-bit lane.
-    template <bool Swapped> static I load_codes(const uint8_t* p) {
+    template <bool Swapped>
+    static I load_codes(const uint8_t* p) {
         I v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         if (Swapped) v = swap_bytes(v);
         return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
@@ -248,11 +252,12 @@ struct V256 {
     ZV_TARGET_AVX2 static I srli32(I v, int n) { return _mm256_srli_epi32(v, n); }
     ZV_TARGET_AVX2 static I packs32(I a, I b) { return _mm256_packs_epi32(a, b); }
     ZV_TARGET_AVX2 static I swap_bytes(I v) {
-        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                               1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                               7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
         return _mm256_shuffle_epi8(v, order);
     }
-    template <bool Swapped> ZV_TARGET_AVX2 static I load_codes(const uint8_t* p) {
+    template <bool Swapped>
+    ZV_TARGET_AVX2 static I load_codes(const uint8_t* p) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (Swapped) v = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
         return _mm256_cvtepi8_epi16(v);
@@ -312,22 +317,20 @@ void decode_plain_all(const uint8_t* payload, int16_t* samples, unsigned count) 
 // Index: path * 4 + form, form = A-law (0, 1) or mu-law (2, 3), swapped odd.
 #if ZV_CODEC_X86
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
-constexpr EncodeFn encoders[codec_path_count * 4] = {
-    ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_sse2), ZV_G711_FORMS(encode_avx2)};
-constexpr DecodeFn decoders[codec_path_count * 4] = {
-    ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_sse2), ZV_G711_FORMS(decode_avx2)};
+constexpr EncodeFn encoders[codec_path_count * 4] = {ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_sse2),
+                                                     ZV_G711_FORMS(encode_avx2)};
+constexpr DecodeFn decoders[codec_path_count * 4] = {ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_sse2),
+                                                     ZV_G711_FORMS(decode_avx2)};
 #else
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
-constexpr EncodeFn encoders[codec_path_count * 4] = {
-    ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all)};
-constexpr DecodeFn decoders[codec_path_count * 4] = {
-    ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all)};
+constexpr EncodeFn encoders[codec_path_count * 4] = {ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all),
+                                                     ZV_G711_FORMS(encode_plain_all)};
+constexpr DecodeFn decoders[codec_path_count * 4] = {ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all),
+                                                     ZV_G711_FORMS(decode_plain_all)};
 #endif
 #undef ZV_G711_FORMS
 
-inline unsigned form_of(int16_t type) {
-    return (is_alaw(type) ? 0u : 2u) + (is_swapped(type) ? 1u : 0u);
-}
+inline unsigned form_of(int16_t type) { return (is_alaw(type) ? 0u : 2u) + (is_swapped(type) ? 1u : 0u); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace zv {
 // Codes pass through this block in both directions: one code per sample, in
 // the low byte of its entry. 481 codes is the sample limit of an encode.
 struct G711CodeBlock {
-    uint16_t flag;         // 1 once the block holds codes
+    uint16_t flag;  // 1 once the block holds codes
     uint16_t codes[481];
 };
 static_assert(sizeof(G711CodeBlock) == 964);

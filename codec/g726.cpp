@@ -18,54 +18,50 @@ namespace {
 // |I| of a code: decision levels and DQLN in 1/128 of a base-2 logarithm
 // (normalised by the scale factor), W(I) in 1/16, F(I) as integers.
 // DQLN -2048 marks the output of magnitude zero.
-template <int Bits> struct Rate;
+template <int Bits>
+struct Rate;
 
-template <> struct Rate<2> {
+template <>
+struct Rate<2> {
     static constexpr int16_t level[] = {261};
     static constexpr int16_t dqln[] = {116, 365};
     static constexpr int16_t w[] = {-22, 439};
     static constexpr int16_t f[] = {0, 7};
 };
 
-template <> struct Rate<3> {
+template <>
+struct Rate<3> {
     static constexpr int16_t level[] = {8, 218, 331};
     static constexpr int16_t dqln[] = {-2048, 135, 273, 373};
     static constexpr int16_t w[] = {-4, 30, 137, 582};
     static constexpr int16_t f[] = {0, 1, 2, 7};
 };
 
-template <> struct Rate<4> {
+template <>
+struct Rate<4> {
     static constexpr int16_t level[] = {-124, 80, 178, 246, 300, 349, 400};
     static constexpr int16_t dqln[] = {-2048, 4, 135, 213, 273, 323, 373, 425};
     static constexpr int16_t w[] = {-12, 18, 41, 64, 112, 198, 355, 1122};
     static constexpr int16_t f[] = {0, 0, 0, 1, 1, 1, 3, 7};
 };
 
-template <> struct Rate<5> {
-    static constexpr int16_t level[] = {-122, -16, 68,  139, 198, 250, 298, 339,
-                                        378,  413, 445, 475, 502, 528, 553};
-    static constexpr int16_t dqln[] = {-2048, -66, 28,  104, 169, 224, 274, 318,
-                                       358,   395, 429, 459, 488, 514, 539, 566};
-    static constexpr int16_t w[] = {14, 14, 24, 39, 40, 41, 58, 100,
-                                    141, 179, 219, 280, 358, 440, 529, 696};
+template <>
+struct Rate<5> {
+    static constexpr int16_t level[] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
+    static constexpr int16_t dqln[] = {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566};
+    static constexpr int16_t w[] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696};
     static constexpr int16_t f[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6};
 };
 
 constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 
-constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
-    return std::min(std::max(v, lo), hi);
-}
+constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 // v, or -v when m is -1 (m is 0 or -1).
-inline int32_t negate_if(int32_t v, int32_t m) {
-    return (v ^ m) - m;
-}
+inline int32_t negate_if(int32_t v, int32_t m) { return (v ^ m) - m; }
 
 // Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
-constexpr int32_t bit_length(int32_t x) {
-    return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1));
-}
+constexpr int32_t bit_length(int32_t x) { return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1)); }
 
 // FLOAT A / FLOAT B for a 15-bit magnitude with its sign. A zero magnitude
 // keeps its sign: the negative zero of an all-ones code steers FMULT's sign
@@ -102,8 +98,7 @@ inline int32_t fmult(int32_t a, int32_t fl) {
     const int32_t amant = ((amag << 6) >> aexp) | (static_cast<int32_t>(amag == 0) << 5);
     const int32_t wexp = ((fl >> 6) & 15) + aexp;
     const int32_t wmant = ((fl & 63) * amant + 48) >> 4;
-    const int32_t wmag =
-        static_cast<int32_t>((static_cast<uint64_t>(wmant) << wexp) >> 19) & 32767;
+    const int32_t wmag = static_cast<int32_t>((static_cast<uint64_t>(wmant) << wexp) >> 19) & 32767;
     const bool negative = (a < 0) != (((fl >> 10) & 1) != 0);
     return negative ? -wmag : wmag;
 }
@@ -113,8 +108,8 @@ inline int32_t fmult(int32_t a, int32_t fl) {
 // The six zero-section products and the two pole products, each FMULT
 // computed on its own.
 inline void predictor_sums_plain(const G726State& s, int32_t& sezi, int32_t& sei) {
-    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) +
-           fmult(s.b5, s.dq5) + fmult(s.b6, s.dq6);
+    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) + fmult(s.b5, s.dq5) +
+           fmult(s.b6, s.dq6);
     sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
 }
 
@@ -136,8 +131,7 @@ inline __m128i fmult4(__m128i a, __m128i fl) {
     const __m128i fexp = _mm_and_si128(_mm_srli_epi32(fl, 6), _mm_set1_epi32(15));
     const __m128i fmant = _mm_and_si128(fl, _mm_set1_epi32(63));
     // Both mantissas are below 64, so a 16-bit multiply gives the whole product.
-    const __m128i wmant =
-        _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fmant, amant), _mm_set1_epi32(48)), 4);
+    const __m128i wmant = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fmant, amant), _mm_set1_epi32(48)), 4);
     const __m128i wexp = _mm_add_epi32(fexp, aexp);
     const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(wexp, _mm_set1_epi32(127 - 19)), 23));
     const __m128i wmag =
@@ -156,8 +150,8 @@ ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
     const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(amag));
     const __m256i aexp = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)),
                                           _mm256_cmpgt_epi32(amag, _mm256_setzero_si256()));
-    const __m256i amant = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(31)),
-                                           _mm256_set1_epi32(32));
+    const __m256i amant =
+        _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(31)), _mm256_set1_epi32(32));
     const __m256i fexp = _mm256_and_si256(_mm256_srli_epi32(fl, 6), _mm256_set1_epi32(15));
     const __m256i fmant = _mm256_and_si256(fl, _mm256_set1_epi32(63));
     const __m256i wmant =
@@ -171,9 +165,7 @@ ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
     return _mm256_sub_epi32(_mm256_xor_si256(wmag, sign), sign);
 }
 
-inline __m128i load_pair(const int32_t* first) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
-}
+inline __m128i load_pair(const int32_t* first) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)); }
 
 // SEZI and SEI from the products of B1..B4 (lo) and of B5, B6, A1, A2 (hi).
 inline void sum_products(__m128i lo, __m128i hi, int32_t& sezi, int32_t& sei) {
@@ -193,9 +185,7 @@ inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
     sum_products(fmult4(b14, dq14), fmult4(b56a, dq56sr), sezi, sei);
 }
 #else
-inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
-    predictor_sums_plain(s, sezi, sei);
-}
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) { predictor_sums_plain(s, sezi, sei); }
 #endif
 
 // The vector loads take neighbouring fields as arrays.
@@ -223,7 +213,8 @@ constexpr int32_t antilog(int32_t dql) {
 }
 
 // QUAN: the magnitude index is the number of decision levels at or below DLN.
-template <int Bits> inline int32_t quantize(int32_t dln) {
+template <int Bits>
+inline int32_t quantize(int32_t dln) {
     int32_t idx = 0;
     for (const int16_t level : Rate<Bits>::level) idx += static_cast<int32_t>(dln >= level);
     return idx;
@@ -252,7 +243,8 @@ constexpr auto log_threshold = [] {
 }();
 
 // Magnitude index for the magnitude m (0..32767) and Y >> 2.
-template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
+template <int Bits>
+inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
     int32_t idx = 0;
     for (const int16_t level : Rate<Bits>::level) {
         idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
@@ -264,7 +256,8 @@ template <int Bits> inline int32_t quantize_by_thresholds(int32_t m, int32_t y4)
 // DQ magnitude (ANTILOG) in the low 16 bits and its FLOAT A form, sign apart,
 // in the high 16 bits. Not at 40 kbit/s, where the table would outgrow the
 // first-level cache.
-template <int Bits> struct DqTable {
+template <int Bits>
+struct DqTable {
     static constexpr int index_count = 1 << (Bits - 1);
     static constexpr auto table = [] {
         std::array<uint32_t, static_cast<std::size_t>(y4_count * index_count)> t{};
@@ -281,7 +274,8 @@ template <int Bits> struct DqTable {
 
 // Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
 // the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
-template <int Leak> inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
+template <int Leak>
+inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
     return b - (b >> Leak) + negate_if(step_same, -((dqn >> 10) & 1));
 }
 
@@ -294,7 +288,8 @@ struct PlainHistory {
     G726State& s;
     explicit PlainHistory(G726State& state) : s(state) {}
     void sums(int32_t& sezi, int32_t& sei) const { predictor_sums_plain(s, sezi, sei); }
-    template <int Leak> void update_zeros(int32_t step) {
+    template <int Leak>
+    void update_zeros(int32_t step) {
         s.b1 = update_b<Leak>(s.b1, s.dq1, step);
         s.b2 = update_b<Leak>(s.b2, s.dq2, step);
         s.b3 = update_b<Leak>(s.b3, s.dq3, step);
@@ -360,7 +355,8 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
     const int32_t idx = code ^ (mask & -dqs);
     int32_t dqmag, dq_float;
     if constexpr (History::fast && Bits < 5) {
-        const uint32_t entry = DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - y4_min) * (1 << (Bits - 1)) + idx)];
+        const uint32_t entry =
+            DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - y4_min) * (1 << (Bits - 1)) + idx)];
         dqmag = static_cast<int32_t>(entry & 0xFFFF);
         dq_float = static_cast<int32_t>(entry >> 16) + (dqs << 10);
     } else {
@@ -421,8 +417,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
     s.dms += (fi * 512 - s.dms) >> 5;
     s.dml += (fi * 2048 - s.dml) >> 7;
     const int32_t diff = 4 * s.dms - s.dml;
-    const int32_t ax = static_cast<int32_t>(y < 1536 || (diff < 0 ? -diff : diff) >= (s.dml >> 3) ||
-                                            tdp != 0);
+    const int32_t ax = static_cast<int32_t>(y < 1536 || (diff < 0 ? -diff : diff) >= (s.dml >> 3) || tdp != 0);
     s.ap = tr ? 256 : s.ap + ((ax * 512 - s.ap) >> 4);
 
     // FUNCTW, FILTD, LIMB, FILTE.
@@ -438,9 +433,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
 
 // The rate's tables, chosen from the width; a width outside 2..5 (a record
 // that was never reset) still selects a table and never reads past one.
-inline int rate_of(const G726State* s) {
-    return static_cast<int>((static_cast<uint32_t>(s->code_bits) - 2u) & 3u);
-}
+inline int rate_of(const G726State* s) { return static_cast<int>((static_cast<uint32_t>(s->code_bits) - 2u) & 3u); }
 
 // A record that was never reset, or was damaged, may hold anything. The
 // fields whose arithmetic could overflow or shift out of range are limited to
@@ -486,12 +479,14 @@ struct VectorHistory {
         sum_products(fmult4(b14, dq14), fmult4(_mm_unpacklo_epi64(b56, a), dq56sr), sezi, sei);
     }
     // B - (B >> leak) + (step, negated where the paired DQ is negative).
-    template <int Leak> static __m128i update(__m128i b, __m128i dq, __m128i step) {
+    template <int Leak>
+    static __m128i update(__m128i b, __m128i dq, __m128i step) {
         const __m128i negative = _mm_srai_epi32(_mm_slli_epi32(dq, 21), 31);
         const __m128i signed_step = _mm_sub_epi32(_mm_xor_si128(step, negative), negative);
         return _mm_add_epi32(_mm_sub_epi32(b, _mm_srai_epi32(b, Leak)), signed_step);
     }
-    template <int Leak> void update_zeros(int32_t step) {
+    template <int Leak>
+    void update_zeros(int32_t step) {
         const __m128i st = _mm_set1_epi32(step);
         b14 = update<Leak>(b14, dq14, st);
         b56 = update<Leak>(b56, dq56sr, st);  // lanes 2 and 3 are not kept
@@ -529,9 +524,19 @@ struct Avx2History {
     ZV_TARGET_AVX2 void store() const {
         alignas(32) int32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), b);
-        s.b1 = lanes[0]; s.b2 = lanes[1]; s.b3 = lanes[2]; s.b4 = lanes[3]; s.b5 = lanes[4]; s.b6 = lanes[5];
+        s.b1 = lanes[0];
+        s.b2 = lanes[1];
+        s.b3 = lanes[2];
+        s.b4 = lanes[3];
+        s.b5 = lanes[4];
+        s.b6 = lanes[5];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), dq);
-        s.dq1 = lanes[0]; s.dq2 = lanes[1]; s.dq3 = lanes[2]; s.dq4 = lanes[3]; s.dq5 = lanes[4]; s.dq6 = lanes[5];
+        s.dq1 = lanes[0];
+        s.dq2 = lanes[1];
+        s.dq3 = lanes[2];
+        s.dq4 = lanes[3];
+        s.dq5 = lanes[4];
+        s.dq6 = lanes[5];
         s.sr1 = sr1;
         s.sr2 = sr2;
     }
@@ -543,7 +548,8 @@ struct Avx2History {
         sezi = _mm_cvtsi128_si32(_mm_add_epi32(z2, _mm_shuffle_epi32(z2, _MM_SHUFFLE(2, 3, 0, 1))));
         sei = sezi + fmult(s.a1, sr1) + fmult(s.a2, sr2);
     }
-    template <int Leak> ZV_TARGET_AVX2 void update_zeros(int32_t step) {
+    template <int Leak>
+    ZV_TARGET_AVX2 void update_zeros(int32_t step) {
         const __m256i st = _mm256_set1_epi32(step);
         const __m256i negative = _mm256_srai_epi32(_mm256_slli_epi32(dq, 21), 31);
         const __m256i signed_step = _mm256_sub_epi32(_mm256_xor_si256(st, negative), negative);
@@ -566,7 +572,8 @@ ZV_TARGET_AVX2 inline void finish(Avx2History& h) { h.store(); }
 #endif
 
 template <int Bits, class History>
-inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload,
+                                                           int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -589,7 +596,8 @@ inline __attribute__((always_inline)) void encode_block_at(G726State* s, const i
 }
 
 template <int Bits, class History>
-inline __attribute__((always_inline)) void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+inline __attribute__((always_inline)) void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples,
+                                                           int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -652,7 +660,8 @@ int16_t g726_decode_sample(G726State* s, int code) {
 namespace {
 
 template <class History>
-ZV_VECTOR_ENTRY __attribute__((noinline)) void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+ZV_VECTOR_ENTRY __attribute__((noinline)) void encode_block_with(G726State* s, const int16_t* samples, uint8_t* payload,
+                                                                 int n) {
     switch (rate_of(s)) {
     case 0: encode_block_at<2, History>(s, samples, payload, n); break;
     case 1: encode_block_at<3, History>(s, samples, payload, n); break;
@@ -662,7 +671,8 @@ ZV_VECTOR_ENTRY __attribute__((noinline)) void encode_block_with(G726State* s, c
 }
 
 template <class History>
-ZV_VECTOR_ENTRY __attribute__((noinline)) void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+ZV_VECTOR_ENTRY __attribute__((noinline)) void decode_block_with(G726State* s, const uint8_t* payload, int16_t* samples,
+                                                                 int count) {
     switch (rate_of(s)) {
     case 0: decode_block_at<2, History>(s, payload, samples, count); break;
     case 1: decode_block_at<3, History>(s, payload, samples, count); break;
@@ -681,7 +691,8 @@ ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_block_avx2(G726State* s, const int16_
     }
 }
 
-ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_t* payload, int16_t* samples,
+                                                      int count) {
     switch (rate_of(s)) {
     case 0: decode_block_at<2, Avx2History>(s, payload, samples, count); break;
     case 1: decode_block_at<3, Avx2History>(s, payload, samples, count); break;
@@ -787,20 +798,12 @@ int g726_to_lsb_first(uint8_t* payload, int code_bits, int16_t bytes) {
     return 0;
 }
 
-int32_t g726_fmult(int32_t coef, int32_t fl) {
-    return fmult(coef, fl);
-}
+int32_t g726_fmult(int32_t coef, int32_t fl) { return fmult(coef, fl); }
 
-void g726_predictor_sums(const G726State* s, int32_t* sezi, int32_t* sei) {
-    predictor_sums(*s, *sezi, *sei);
-}
+void g726_predictor_sums(const G726State* s, int32_t* sezi, int32_t* sei) { predictor_sums(*s, *sezi, *sei); }
 
-int32_t g726_to_float(int32_t value) {
-    return float_of_value(value);
-}
+int32_t g726_to_float(int32_t value) { return float_of_value(value); }
 
-int32_t g726_log(int32_t d) {
-    return log_of(d);
-}
+int32_t g726_log(int32_t d) { return log_of(d); }
 
 }  // namespace zv

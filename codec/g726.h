@@ -25,8 +25,8 @@ namespace zv {
 // The width always comes from code_bits; a value outside 2..5 selects one of
 // the four rates.
 struct G726State {
-    int32_t sample_form, code_bits, a1, a2, ap, b1, b2, b3, b4, b5, b6, dml, dms,
-        dq1, dq2, dq3, dq4, dq5, dq6, pk1, pk2, sr1, sr2, td, yl, yu;
+    int32_t sample_form, code_bits, a1, a2, ap, b1, b2, b3, b4, b5, b6, dml, dms, dq1, dq2, dq3, dq4, dq5, dq6, pk1,
+        pk2, sr1, sr2, td, yl, yu;
 };
 static_assert(sizeof(G726State) == 104);
 static_assert(offsetof(G726State, yl) == 96);

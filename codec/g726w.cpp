@@ -22,18 +22,14 @@
 namespace zv {
 namespace {
 
-constexpr int32_t wrap16(int32_t v) {
-    return static_cast<int16_t>(static_cast<uint16_t>(v));
-}
+constexpr int32_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 // Two's-complement 32-bit addition; equal to the exact sum whenever it fits.
 constexpr int32_t add32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-constexpr int32_t limit(int32_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+constexpr int32_t limit(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 constexpr int32_t decision_level = 261;
 
@@ -82,10 +78,18 @@ void store(const Work& w, G726WordState* s) {
     s->sr2_half = h(w.sr2);
     s->a1 = h(w.a1);
     s->a2 = h(w.a2);
-    s->b1 = w.b[0]; s->b2 = w.b[1]; s->b3 = w.b[2];
-    s->b4 = w.b[3]; s->b5 = w.b[4]; s->b6 = w.b[5];
-    s->dq1 = w.dq[0]; s->dq2 = w.dq[1]; s->dq3 = w.dq[2];
-    s->dq4 = w.dq[3]; s->dq5 = w.dq[4]; s->dq6 = w.dq[5];
+    s->b1 = w.b[0];
+    s->b2 = w.b[1];
+    s->b3 = w.b[2];
+    s->b4 = w.b[3];
+    s->b5 = w.b[4];
+    s->b6 = w.b[5];
+    s->dq1 = w.dq[0];
+    s->dq2 = w.dq[1];
+    s->dq3 = w.dq[2];
+    s->dq4 = w.dq[3];
+    s->dq5 = w.dq[4];
+    s->dq6 = w.dq[5];
     s->dms = h(w.dms);
     s->dml = h(w.dml);
     s->ap = h(w.ap);
@@ -164,9 +168,7 @@ struct Code {
     int value() const { return large ^ (negative * 3); }  // 0, 1, 2, 3
 };
 
-constexpr Code split(int code) {
-    return {(code >> 1) & 1, (code ^ (code >> 1)) & 1};
-}
+constexpr Code split(int code) { return {(code >> 1) & 1, (code ^ (code >> 1)) & 1}; }
 
 // The difference d, as its 16-bit form's sign and 15-bit magnitude.
 struct Difference {
@@ -299,8 +301,7 @@ inline int32_t adapt(Work& w, Code c, Step iq, const Prediction& p, int32_t y) {
     const int32_t a1l = limit(w.a1, -8192, 8192);
     const int32_t base = 4096 - (8192 & sign_mask(p2));
     const int32_t e = base + negate_if(a1l, ~sign_mask(p1));  // base - A1L when P1 >= 0
-    const int32_t a2p =
-        limit(wrap16(w.a2 - (w.a2 >> 7) + (wrap16(e * sg) >> 5)), -12288, 12288);
+    const int32_t a2p = limit(wrap16(w.a2 - (w.a2 >> 7) + (wrap16(e * sg) >> 5)), -12288, 12288);
 
     // First pole, limited by the new second pole.
     const int32_t a1t = wrap16(w.a1 - (w.a1 >> 8) + sg * negate_if(192, sign_mask(p1)));
@@ -366,8 +367,7 @@ void pack_words(const uint8_t* codes, uint8_t* payload, int words) {
 void unpack_words(const uint8_t* payload, int words, uint8_t* codes) {
     for (int k = 0; k < words; ++k) {
         const uint32_t word = payload[2 * k] | (static_cast<uint32_t>(payload[2 * k + 1]) << 8);
-        for (int j = 0; j < 8; ++j)
-            codes[8 * k + j] = static_cast<uint8_t>((word >> (14 - 2 * j)) & 3u);
+        for (int j = 0; j < 8; ++j) codes[8 * k + j] = static_cast<uint8_t>((word >> (14 - 2 * j)) & 3u);
     }
 }
 
@@ -409,9 +409,7 @@ void g726w_pack(const uint8_t* codes, uint8_t* frame, int16_t n) {
     pack_words(codes, frame + 4, words);
 }
 
-void g726w_unpack(const uint8_t* frame, uint8_t* codes) {
-    unpack_words(frame + 4, frame[2], codes);
-}
+void g726w_unpack(const uint8_t* frame, uint8_t* codes) { unpack_words(frame + 4, frame[2], codes); }
 
 // The codes pass through a fixed buffer; a count beyond it is taken in
 // chunks of whole words instead of running past the buffer.

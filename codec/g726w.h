@@ -20,16 +20,16 @@ namespace zv {
 // with no padding: hence 2-byte packing, which puts yl at record byte 48.
 #pragma pack(push, 2)
 struct G726WordState {
-    int16_t sr1_half, sr2_half;      // last two reconstructed signals, halved
-    int16_t a1, a2;                  // pole coefficients, units of 2^-14
-    int16_t b1, b2, b3, b4, b5, b6;  // zero coefficients, units of 2^-13
+    int16_t sr1_half, sr2_half;            // last two reconstructed signals, halved
+    int16_t a1, a2;                        // pole coefficients, units of 2^-14
+    int16_t b1, b2, b3, b4, b5, b6;        // zero coefficients, units of 2^-13
     int16_t dq6, dq5, dq4, dq3, dq2, dq1;  // quantized differences, dq1 newest
-    int16_t dms, dml;                // short- and long-term averages of F
-    int16_t ap;                      // speed control
-    int16_t yu;                      // unlocked scale factor
-    int16_t td;                      // tone detected on the last sample
-    int16_t dqsez1, dqsez2;          // last two DQSEZ values, low 16 bits
-    int32_t yl;                      // locked scale factor
+    int16_t dms, dml;                      // short- and long-term averages of F
+    int16_t ap;                            // speed control
+    int16_t yu;                            // unlocked scale factor
+    int16_t td;                            // tone detected on the last sample
+    int16_t dqsez1, dqsez2;                // last two DQSEZ values, low 16 bits
+    int32_t yl;                            // locked scale factor
 };
 #pragma pack(pop)
 

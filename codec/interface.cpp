@@ -39,7 +39,7 @@ constexpr Codec family_G726 = Codec::g726;
 constexpr Codec family_G726_WORD = Codec::g726w;
 
 #define ZV_CODEC_TYPE_ROW(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
-                          description)                                                                          \
+                          description)                                                                           \
     {type, family_##family, state_bytes, {num, den, offset, (whole_blocks) != 0}, code_bits, (msb_first) != 0},
 constexpr CodecType codec_types[] = {HI_VOICE_TYPES(ZV_CODEC_TYPE_ROW)};
 #undef ZV_CODEC_TYPE_ROW
@@ -82,9 +82,7 @@ inline int16_t record_type(const void* record) {
     return type;
 }
 
-inline void set_record_type(void* record, int16_t type) {
-    std::memcpy(record, &type, sizeof type);
-}
+inline void set_record_type(void* record, int16_t type) { std::memcpy(record, &type, sizeof type); }
 
 // The G.726 states are copied in and out whole: records need not be aligned.
 // The type fixes the code width: a damaged record's own width must not make a
@@ -110,9 +108,7 @@ void g726w_store_record(void* record, const G726WordState& state) {
     std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726WordRecord, st), &state, sizeof state);
 }
 
-inline void* decoder_record(void* pair) {
-    return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET;
-}
+inline void* decoder_record(void* pair) { return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET; }
 
 // Both reset calls: reset the codec's fields, then record the type, also a
 // refused one. Returns whether the type is in the table.
@@ -120,8 +116,7 @@ bool reset_record(void* record, int16_t type) {
     const CodecType* entry = find_codec_type(type);
     if (entry != nullptr) {
         switch (entry->codec) {
-        case Codec::g711:
-            break;  // no fields
+        case Codec::g711: break;  // no fields
         case Codec::adpcm: {
             AdpcmState state;
             adpcm_state_reset(&state);
@@ -166,8 +161,7 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     // build it here. Zeroed, so that no codec can hand out a byte it did not define.
     uint8_t scratch[scratch_frame_bytes] = {};
     switch (entry->codec) {
-    case Codec::g711:
-        break;
+    case Codec::g711: break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
         adpcm_encode_frame(&state, samples, scratch, type, n);
@@ -212,9 +206,7 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
 
     *count = static_cast<int16_t>(decode_sample_count(entry->decode_length, w));
     switch (entry->codec) {
-    case Codec::g711:
-        g711_decode_frame(bytes, samples, type);
-        break;
+    case Codec::g711: g711_decode_frame(bytes, samples, type); break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
         adpcm_decode_frame(&state, bytes, samples, type, count);
@@ -226,8 +218,7 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
         // keeps the LSB-first order afterwards.
         uint8_t* payload = static_cast<uint8_t*>(frame) + frame_payload_offset;
         const auto payload_bytes = static_cast<int16_t>(2 * w);
-        if (entry->msb_first)
-            g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
+        if (entry->msb_first) g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
         G726State state = g726_load_record(record, *entry);
         g726_decode_block(&state, payload, samples, payload_bytes);
         g726_store_record(record, state);
@@ -290,8 +281,7 @@ int32_t transcode_frame(void* pair, void* frame) {
         encode_frame(pair, samples, frame, count);
         return 0;
     }
-    default:
-        return HI_ERR_VOICE_TRANS_TYPE;
+    default: return HI_ERR_VOICE_TRANS_TYPE;
     }
 }
 
@@ -316,13 +306,11 @@ HI_VOICE_API int32_t HI_VOICE_DecReset(void* state, int16_t type) {
     return zv::reset_record(state, zv::low16(type)) ? 0 : HI_ERR_VOICE_DEC_TYPE;
 }
 
-HI_VOICE_API int32_t HI_VOICE_EncodeFrame(void* state, const int16_t* samples, void* frame,
-                                          int16_t n) {
+HI_VOICE_API int32_t HI_VOICE_EncodeFrame(void* state, const int16_t* samples, void* frame, int16_t n) {
     return zv::encode_frame(state, samples, frame, zv::low16(n));
 }
 
-HI_VOICE_API int32_t HI_VOICE_DecodeFrame(void* state, void* frame, int16_t* samples,
-                                          int16_t* count) {
+HI_VOICE_API int32_t HI_VOICE_DecodeFrame(void* state, void* frame, int16_t* samples, int16_t* count) {
     return zv::decode_frame(state, frame, samples, count);
 }
 

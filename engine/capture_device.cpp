@@ -16,8 +16,7 @@ constexpr sound::WaveFormat capture_format{
 
 }  // namespace
 
-int dscapture_create(CaptureDevice* device)
-{
+int dscapture_create(CaptureDevice* device) {
     int32_t hr = sound::sound_capture_create(&device->dscapture);
     if (hr != sound::SND_OK) {
         vesk_debug(log_system, "dscapture_create DirectSoundCaptureCreate8 fail [ hr==%d ]\r\n", static_cast<int>(hr));
@@ -70,8 +69,7 @@ int dscapture_create(CaptureDevice* device)
     return 0;
 }
 
-void dscapture_destroy(CaptureDevice* device)
-{
+void dscapture_destroy(CaptureDevice* device) {
     // The buffer goes before its events: a buffer whose Stop failed still
     // signals them, and it signals nothing once released.
     if (device->notify != nullptr) {
@@ -93,12 +91,10 @@ void dscapture_destroy(CaptureDevice* device)
     }
 }
 
-int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block)
-{
+int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
     // The notification at the end of the block; a signal is consumed here.
     platform::Event* end_of_block = device->notify_events[(block + 1) % capture_notify_count];
-    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled)
-        return -1;
+    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return -1;
 
     if (device->dscapture == nullptr) {
         vesk_debug(log_system, "MAUD get_pcm_from_device p_dscapture->lpdscapture == NULL \r\n");
@@ -117,8 +113,7 @@ int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block)
         return -1;
     }
     // The destination holds one block, whatever length the piece claims.
-    if (p1 != nullptr)
-        std::memcpy(pcm, p1, std::min(len1, capture_block_bytes));
+    if (p1 != nullptr) std::memcpy(pcm, p1, std::min(len1, capture_block_bytes));
     device->capture_buffer->Unlock(p1, len1, p2, len2);
     return 0;
 }

@@ -32,8 +32,7 @@ namespace {
 // waits for this very thread.
 thread_local CaptureRun* t_capture_run = nullptr;
 
-void release_run(CaptureRun* run)
-{
+void release_run(CaptureRun* run) {
     run_let_go(*run, [run] {
         dscapture_destroy(&run->device);
         platform::event_close(run->quit_event);
@@ -43,29 +42,24 @@ void release_run(CaptureRun* run)
 
 // Enters capture_lock for an exported call. On the capture thread it gives
 // up, with false, once that thread's stop is under way.
-bool enter_capture_lock(CapturePart& capture)
-{
-    if (t_capture_run != nullptr)
-        return enter_from_engine_thread(capture.capture_lock, t_capture_run->stopping);
+bool enter_capture_lock(CapturePart& capture) {
+    if (t_capture_run != nullptr) return enter_from_engine_thread(capture.capture_lock, t_capture_run->stopping);
     platform::lock_enter(capture.capture_lock);
     return true;
 }
 
-void raise_to(std::atomic<uint64_t>& maximum, uint64_t value)
-{
+void raise_to(std::atomic<uint64_t>& maximum, uint64_t value) {
     uint64_t seen = maximum.load(std::memory_order_relaxed);
     while (value > seen && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
 
-void put_le16(uint8_t* at, uint16_t value)
-{
+void put_le16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void fill_header(CapturePacket& packet, uint16_t sequence)
-{
+void fill_header(CapturePacket& packet, uint16_t sequence) {
     packet.start = capture_packet_start;
     packet.channel = 0;
     put_le16(packet.length, capture_packet_length);
@@ -76,8 +70,7 @@ void fill_header(CapturePacket& packet, uint16_t sequence)
 }
 
 // Hands the packet to the host's callback, if one is set, under callback_lock.
-void deliver(uint32_t user, CapturePacket& packet)
-{
+void deliver(uint32_t user, CapturePacket& packet) {
     // The lock that was entered is the one left, whatever the callback does
     // to the module.
     platform::Lock* const lock = module_state.capture.callback_lock;
@@ -85,7 +78,8 @@ void deliver(uint32_t user, CapturePacket& packet)
     if (const AudioCaptureCB callback = module_state.capture.capture_callback) {
         const auto begin = std::chrono::steady_clock::now();
         callback(user, reinterpret_cast<char*>(&packet), sizeof packet);
-        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
         const auto ns = static_cast<uint64_t>(took.count());
         count(engine_counters.capture_packets_sent);
         count(engine_counters.capture_callback_ns, ns);
@@ -95,8 +89,7 @@ void deliver(uint32_t user, CapturePacket& packet)
 }
 
 // Waits for the next block to be filled; a stop cuts the wait short.
-void idle(platform::Event* quit_event)
-{
+void idle(platform::Event* quit_event) {
     if (platform::wait_event(quit_event, capture_idle_ms) == platform::WaitResult::failed)
         platform::sleep_ms(capture_idle_ms);
 }
@@ -112,8 +105,7 @@ void idle(platform::Event* quit_event)
 // block before `lapped`, and the end notification the read took ends
 // `lapped` itself, filled again this round: both are put back, but for that
 // stale one. Returns capture_buffer_blocks when the position cannot be read.
-uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped)
-{
+uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped) {
     platform::Event* const* const events = device.notify_events;
     const uint32_t taken[2] = {lapped, (lapped + 1) % capture_notify_count};
     uint32_t cursor = 0;
@@ -124,8 +116,7 @@ uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped)
     const uint32_t filling = (cursor / capture_block_bytes) % capture_buffer_blocks;
     const uint32_t stale = (filling + 1) % capture_notify_count;
     for (const uint32_t i : taken)
-        if (i != stale)
-            platform::event_set(events[i]);
+        if (i != stale) platform::event_set(events[i]);
     platform::wait_event(events[stale], 0);
     return stale;  // also the number of the block after the one being filled
 }
@@ -133,11 +124,9 @@ uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped)
 // Blocks skipped by a lap: from `next` to `resume`, and a whole round more for
 // each further round the device went while the thread was away, estimated
 // from the time since the last block was read.
-uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock::duration away)
-{
+uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock::duration away) {
     uint64_t skipped = (resume + capture_buffer_blocks - next) % capture_buffer_blocks;
-    if (skipped == 0)
-        skipped = capture_buffer_blocks;  // back where it was: a whole round
+    if (skipped == 0) skipped = capture_buffer_blocks;                            // back where it was: a whole round
     const auto block_time = std::chrono::milliseconds(capture_block_bytes / 16);  // 40 ms at 16000 bytes/s
     const auto away_blocks = static_cast<int64_t>(away / block_time);
     // In one round the thread reads what is left of the buffer: skipped
@@ -147,8 +136,7 @@ uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock
     return skipped + static_cast<uint64_t>(rounds) * capture_buffer_blocks;
 }
 
-uint32_t ThreadAudioCapture(void* argument)
-{
+uint32_t ThreadAudioCapture(void* argument) {
     CaptureRun* const run = static_cast<CaptureRun*>(argument);
     t_capture_run = run;
     vesk_debug(log_lifecycle, "ThreadAudioCapture start. \r\n");
@@ -209,10 +197,8 @@ uint32_t ThreadAudioCapture(void* argument)
     return 0;
 }
 
-int start_capture_locked(CapturePart& capture, uint32_t user)
-{
-    if (capture.capture_thread_handle != nullptr)
-        return 0;
+int start_capture_locked(CapturePart& capture, uint32_t user) {
+    if (capture.capture_thread_handle != nullptr) return 0;
 
     CaptureRun* const run = new (std::nothrow) CaptureRun;
     if (run == nullptr) {
@@ -255,8 +241,7 @@ int start_capture_locked(CapturePart& capture, uint32_t user)
     return 0;
 }
 
-void stop_capture_locked(CapturePart& capture)
-{
+void stop_capture_locked(CapturePart& capture) {
     CaptureRun* const run = capture.capture_run;
     // A thread still running keeps its device and quit event (the run) and
     // releases them on its way out; the module is stopped from here on.
@@ -274,58 +259,44 @@ void stop_capture_locked(CapturePart& capture)
 
 }  // namespace
 
-void stopAudioCapture()
-{
+void stopAudioCapture() {
     CapturePart& capture = module_state.capture;
-    if (!enter_capture_lock(capture))
-        return;  // from the capture thread while its stop is under way
+    if (!enter_capture_lock(capture)) return;  // from the capture thread while its stop is under way
     const platform::LockGuard guard(capture.capture_lock, platform::adopt_lock);
-    if (capture.capture_thread_handle != nullptr)
-        stop_capture_locked(capture);
+    if (capture.capture_thread_handle != nullptr) stop_capture_locked(capture);
 }
 
 }  // namespace zv
 
 using zv::module_state;
 
-int MAUD_startCapture(unsigned int user)
-{
+int MAUD_startCapture(unsigned int user) {
     const zv::EngineCall call;
-    if (!call)
-        return -1;
+    if (!call) return -1;
     zv::CapturePart& capture = module_state.capture;
     const zv::platform::LockGuard guard(capture.capture_lock);
     return zv::start_capture_locked(capture, user);
 }
 
-void MAUD_stopCapture()
-{
+void MAUD_stopCapture() {
     const zv::EngineCall call;
-    if (call)
-        zv::stopAudioCapture();
+    if (call) zv::stopAudioCapture();
 }
 
-int MAUD_GetCpatureStatus(unsigned int* user)
-{
+int MAUD_GetCpatureStatus(unsigned int* user) {
     const zv::EngineCall call;
-    if (!call)
-        return 0;
+    if (!call) return 0;
     zv::CapturePart& capture = module_state.capture;
-    if (!zv::enter_capture_lock(capture))
-        return 0;  // on the capture thread while its stop is under way
+    if (!zv::enter_capture_lock(capture)) return 0;  // on the capture thread while its stop is under way
     const zv::platform::LockGuard guard(capture.capture_lock, zv::platform::adopt_lock);
-    if (capture.capture_thread_handle == nullptr)
-        return 0;
-    if (user != nullptr)
-        *user = capture.capture_user;
+    if (capture.capture_thread_handle == nullptr) return 0;
+    if (user != nullptr) *user = capture.capture_user;
     return 1;
 }
 
-void MAUD_setAudioCaptureCB(AudioCaptureCB callback)
-{
+void MAUD_setAudioCaptureCB(AudioCaptureCB callback) {
     const zv::EngineCall call;
-    if (!call)
-        return;
+    if (!call) return;
     zv::CapturePart& capture = module_state.capture;
     const zv::platform::LockGuard guard(capture.callback_lock);
     capture.capture_callback = callback;

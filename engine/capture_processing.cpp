@@ -23,8 +23,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int64_t rate = 8000;
 constexpr std::size_t frame_samples = 80;  // 10 ms: what the libraries take
 
-int64_t now_ns()
-{
+int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -42,8 +41,7 @@ std::atomic<int64_t> ref_written_ns{0};
 // (a stop that left its thread) take turns.
 std::atomic_flag ref_writer = ATOMIC_FLAG_INIT;
 
-void reference_tap(const uint8_t* bytes, uint32_t samples)
-{
+void reference_tap(const uint8_t* bytes, uint32_t samples) {
     while (ref_writer.test_and_set(std::memory_order_acquire)) {
     }
     const uint64_t w = ref_written.load(relaxed);
@@ -64,14 +62,12 @@ void reference_tap(const uint8_t* bytes, uint32_t samples)
 
 // The count and time of the last write as one pair; false when they keep
 // changing under the reader (never for long: a write is a copy).
-bool reference_clock(uint64_t* written, int64_t* at_ns)
-{
+bool reference_clock(uint64_t* written, int64_t* at_ns) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const uint32_t before = ref_sequence.load(std::memory_order_acquire);
         *written = ref_written.load(std::memory_order_acquire);
         *at_ns = ref_written_ns.load(std::memory_order_acquire);
-        if ((before & 1) == 0 && ref_sequence.load(relaxed) == before)
-            return true;
+        if ((before & 1) == 0 && ref_sequence.load(relaxed) == before) return true;
     }
     return false;
 }
@@ -90,16 +86,14 @@ constexpr int echo_margin_samples = 80;  // the reference leads the measured ech
 #if ZV_HAVE_WEBRTC_AP
 class WebrtcLibrary final : public Library {
 public:
-    explicit WebrtcLibrary(unsigned flags)
-    {
+    explicit WebrtcLibrary(unsigned flags) {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
         // The delay is measured here and handed over with each frame.
         config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
         ap_.reset(webrtc::AudioProcessing::Create(config));
-        if (!ap_)
-            return;
+        if (!ap_) return;
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         ap_->Initialize(static_cast<int>(rate), static_cast<int>(rate), static_cast<int>(rate), Layout::kMono,
                         Layout::kMono, Layout::kMono);
@@ -126,38 +120,34 @@ public:
     }
     bool ok() const { return ap_ != nullptr; }
 
-    void process(int16_t* mic, const int16_t* ref) override
-    {
+    void process(int16_t* mic, const int16_t* ref) override {
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         float m[frame_samples];
         if (echo_ && ref != nullptr) {
             float r[frame_samples];
-            for (std::size_t i = 0; i < frame_samples; ++i)
-                r[i] = static_cast<float>(ref[i]) / 32768.0f;
+            for (std::size_t i = 0; i < frame_samples; ++i) r[i] = static_cast<float>(ref[i]) / 32768.0f;
             const float* rs[1] = {r};
             ap_->AnalyzeReverseStream(rs, frame_samples, static_cast<int>(rate), Layout::kMono);
             ap_->set_stream_delay_ms(static_cast<int>(echo_margin_samples * 1000 / rate));
         }
-        for (std::size_t i = 0; i < frame_samples; ++i)
-            m[i] = static_cast<float>(mic[i]) / 32768.0f;
+        for (std::size_t i = 0; i < frame_samples; ++i) m[i] = static_cast<float>(mic[i]) / 32768.0f;
         float* ms[1] = {m};
         ap_->ProcessStream(ms, frame_samples, static_cast<int>(rate), Layout::kMono, static_cast<int>(rate),
                            Layout::kMono, ms);
         for (std::size_t i = 0; i < frame_samples; ++i)
             mic[i] = static_cast<int16_t>(std::clamp(std::lround(m[i] * 32768.0f), -32768L, 32767L));
     }
+
 private:
     std::unique_ptr<webrtc::AudioProcessing> ap_;
     bool echo_ = false;
 };
 #endif
 
-std::unique_ptr<Library> make_library(unsigned flags)
-{
+std::unique_ptr<Library> make_library(unsigned flags) {
 #if ZV_HAVE_WEBRTC_AP
     auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
-    if (lib && lib->ok())
-        return lib;
+    if (lib && lib->ok()) return lib;
 #endif
     (void)flags;
     return nullptr;
@@ -181,8 +171,7 @@ constexpr double accept_correlation = 0.3;
 
 class Processor {
 public:
-    explicit Processor(unsigned flags) : flags_(flags), library_(make_library(flags))
-    {
+    explicit Processor(unsigned flags) : flags_(flags), library_(make_library(flags)) {
         if ((flags & processing_echo) != 0) {
             mic_history_.assign(history_samples, 0);
             ref_history_.assign(history_samples, 0);
@@ -195,11 +184,9 @@ public:
     bool ok() const { return library_ != nullptr; }
     unsigned flags() const { return flags_; }
 
-    void run(int16_t* pcm, std::size_t samples)
-    {
+    void run(int16_t* pcm, std::size_t samples) {
         const bool echo = (flags_ & processing_echo) != 0;
-        if (echo)
-            take_reference(pcm, samples);
+        if (echo) take_reference(pcm, samples);
         for (std::size_t at = 0; at + frame_samples <= samples; at += frame_samples) {
             if (!echo) {
                 library_->process(pcm + at, nullptr);
@@ -207,11 +194,13 @@ public:
             }
             int16_t ref[frame_samples];
             const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
-            const uint64_t shift = delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
+            const uint64_t shift =
+                delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
             for (std::size_t i = 0; i < frame_samples; ++i) {
                 const uint64_t k = first + i;
-                ref[i] = k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples]
-                                                                             : 0;
+                ref[i] = k >= shift && k - shift + history_samples > pushed_
+                             ? ref_history_[(k - shift) % history_samples]
+                             : 0;
             }
             library_->process(pcm + at, ref);
         }
@@ -219,8 +208,7 @@ public:
 
 private:
     // Puts the block's reference and the raw microphone into the histories.
-    void take_reference(const int16_t* pcm, std::size_t samples)
-    {
+    void take_reference(const int16_t* pcm, std::size_t samples) {
         uint64_t written = 0;
         int64_t at_ns = 0;
         const bool known = reference_clock(&written, &at_ns);
@@ -228,8 +216,8 @@ private:
         const bool playing = known && written != 0 && now - at_ns < stale_ns;
         if (playing) {
             // What was leaving for the device as the block's first sample came in.
-            const int64_t expected = static_cast<int64_t>(written) + (now - at_ns) * rate / 1'000'000'000 -
-                                     static_cast<int64_t>(samples);
+            const int64_t expected =
+                static_cast<int64_t>(written) + (now - at_ns) * rate / 1'000'000'000 - static_cast<int64_t>(samples);
             if (!synced_) {
                 read_at_ = expected;
                 synced_ = true;
@@ -270,21 +258,17 @@ private:
 
     void restart_history() { valid_ = 0; }
 
-    void maybe_measure_delay()
-    {
+    void maybe_measure_delay() {
         ++blocks_since_search_;
         const int every = delay_ < 0 ? 6 : 25;
-        if (valid_ < search_window + search_max_lag || blocks_since_search_ < every)
-            return;
+        if (valid_ < search_window + search_max_lag || blocks_since_search_ < every) return;
         blocks_since_search_ = 0;
         const int32_t found = search_delay();
-        if (found < 0)
-            return;
+        if (found < 0) return;
         if (delay_ < 0) {
             set_delay(found);
         } else if (std::abs(found - delay_) > 8) {
-            if (candidate_ >= 0 && std::abs(found - candidate_) <= 8)
-                set_delay(found);
+            if (candidate_ >= 0 && std::abs(found - candidate_) <= 8) set_delay(found);
             candidate_ = found;
         } else {
             candidate_ = -1;
@@ -292,8 +276,7 @@ private:
     }
 
     // The canceller follows a new delay by itself.
-    void set_delay(int32_t delay)
-    {
+    void set_delay(int32_t delay) {
         delay_ = delay;
         candidate_ = -1;
     }
@@ -304,8 +287,7 @@ private:
     // Normalised cross-correlation of the microphone against the reference at
     // `lag` over the window, reading every `step`-th (averaged) sample.
     double correlation(const std::vector<float>& mic, const std::vector<float>& ref, std::size_t lag,
-                       double mic_energy) const
-    {
+                       double mic_energy) const {
         double dot = 0;
         double energy = 0;
         const std::size_t n = mic.size();
@@ -320,11 +302,11 @@ private:
 
     // The echo delay in samples, or -1 when the reference does not show in
     // the microphone clearly enough (silence, double talk).
-    int32_t search_delay()
-    {
+    int32_t search_delay() {
         const uint64_t end = pushed_;
         // Into buffers made once: nothing is allocated while capture runs.
-        auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length, std::size_t step) -> const std::vector<float>& {
+        auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length,
+                        std::size_t step) -> const std::vector<float>& {
             out.resize(length / step);
             const uint64_t begin = end - length;
             for (std::size_t i = 0; i < out.size(); ++i) {
@@ -340,10 +322,8 @@ private:
         const std::vector<float>& mic = take(search_mic_, true, search_window, decimation);
         const std::vector<float>& ref = take(search_ref_, false, search_window + search_max_lag, decimation);
         double mic_energy = 0;
-        for (float v : mic)
-            mic_energy += double{v} * v;
-        if (mic_energy <= 0)
-            return -1;
+        for (float v : mic) mic_energy += double{v} * v;
+        if (mic_energy <= 0) return -1;
         double best = 0;
         std::size_t best_lag = 0;
         for (std::size_t lag = 0; lag <= search_max_lag / decimation; ++lag) {
@@ -353,14 +333,12 @@ private:
                 best_lag = lag;
             }
         }
-        if (best < accept_correlation)
-            return -1;
+        if (best < accept_correlation) return -1;
         // Exactly, around the coarse peak.
         const std::vector<float>& mic_full = take(search_mic_full_, true, search_window, 1);
         const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + search_max_lag, 1);
         double full_energy = 0;
-        for (float v : mic_full)
-            full_energy += double{v} * v;
+        for (float v : mic_full) full_energy += double{v} * v;
         const std::size_t centre = best_lag * decimation;
         const std::size_t from = centre >= decimation ? centre - decimation : 0;
         const std::size_t to = std::min(centre + decimation, search_max_lag);
@@ -402,8 +380,7 @@ std::atomic_flag processor_busy = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
-unsigned processing_available()
-{
+unsigned processing_available() {
 #if ZV_HAVE_WEBRTC_AP
     return processing_echo | processing_noise | processing_level;
 #else
@@ -411,24 +388,17 @@ unsigned processing_available()
 #endif
 }
 
-void processing_set(unsigned flags)
-{
+void processing_set(unsigned flags) {
     wanted_flags.store(flags, std::memory_order_release);
     sound::set_play_tap((flags & processing_echo) != 0 ? &reference_tap : nullptr);
 }
 
-unsigned processing_get()
-{
-    return wanted_flags.load(std::memory_order_acquire);
-}
+unsigned processing_get() { return wanted_flags.load(std::memory_order_acquire); }
 
-void processing_run(int16_t* pcm, std::size_t samples)
-{
+void processing_run(int16_t* pcm, std::size_t samples) {
     const unsigned flags = wanted_flags.load(std::memory_order_acquire);
-    if (flags == 0 && processor_slot.load(relaxed) == nullptr)
-        return;
-    if (processor_busy.test_and_set(std::memory_order_acquire))
-        return;
+    if (flags == 0 && processor_slot.load(relaxed) == nullptr) return;
+    if (processor_busy.test_and_set(std::memory_order_acquire)) return;
     Processor* processor = processor_slot.load(relaxed);
     if (processor != nullptr && processor->flags() != flags) {
         delete processor;
@@ -441,8 +411,7 @@ void processing_run(int16_t* pcm, std::size_t samples)
             processor = nullptr;
         }
     }
-    if (processor != nullptr)
-        processor->run(pcm, samples);
+    if (processor != nullptr) processor->run(pcm, samples);
     processor_slot.store(processor, relaxed);
     processor_busy.clear(std::memory_order_release);
 }

@@ -15,8 +15,7 @@ struct KnownResult {
 
 // Logs the known line for `result`, or else `other` formatted with it; -1.
 template <std::size_t N>
-int fail(int32_t result, const KnownResult (&known)[N], const char* other)
-{
+int fail(int32_t result, const KnownResult (&known)[N], const char* other) {
     for (const KnownResult& entry : known) {
         if (entry.result == result) {
             // A line without arguments goes out as the format itself; none
@@ -66,26 +65,22 @@ constexpr KnownResult enc_frame_results[] = {
 
 }  // namespace
 
-int hi_dec_init(void* state)
-{
+int hi_dec_init(void* state) {
     const int32_t ret = HI_VOICE_DecReset(state, VOICE_TYPE_G711U);
     return ret == 0 ? 0 : fail(ret, dec_init_results, "HI_VOICE_DecReset fail, OTHER ERR[ 0x%08x ] \r\n");
 }
 
-int hi_dec_frame(void* state, void* frame, int16_t* pcm, int16_t* count)
-{
+int hi_dec_frame(void* state, void* frame, int16_t* pcm, int16_t* count) {
     const int32_t ret = HI_VOICE_DecodeFrame(state, frame, pcm, count);
     return ret == 0 ? 0 : fail(ret, dec_frame_results, "MAUD HI_VOICE_DecodeFrame fail,  OTHER_ERR ret:%x \r\n");
 }
 
-int hi_enc_init(void* state)
-{
+int hi_enc_init(void* state) {
     const int32_t ret = HI_VOICE_EncReset(state, VOICE_TYPE_G711U);
     return ret == 0 ? 0 : fail(ret, enc_init_results, "MAUD hi_enc_init fail, OTHER ERR [ 0x%08x ] \r\n");
 }
 
-int hi_enc_frame(void* state, const int16_t* pcm, void* frame, int16_t count)
-{
+int hi_enc_frame(void* state, const int16_t* pcm, void* frame, int16_t count) {
     const int32_t ret = HI_VOICE_EncodeFrame(state, pcm, frame, count);
     return ret == 0 ? 0 : fail(ret, enc_frame_results, "MAUD HI_VOICE_DecodeFrame fail,  ret:0x%x \r\n");
 }

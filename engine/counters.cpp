@@ -13,10 +13,8 @@ EngineCounters engine_counters;
 
 using zv::engine_counters;
 
-extern "C" int zv_get_counters(zv_counters* out)
-{
-    if (out == nullptr)
-        return -1;
+extern "C" int zv_get_counters(zv_counters* out) {
+    if (out == nullptr) return -1;
     constexpr auto relaxed = std::memory_order_relaxed;
     *out = zv_counters{};
     out->play_blocks_written = engine_counters.play_blocks_written.load(relaxed);
@@ -40,14 +38,13 @@ extern "C" int zv_get_counters(zv_counters* out)
     return 0;
 }
 
-extern "C" void zv_reset_counters(void)
-{
+extern "C" void zv_reset_counters(void) {
     constexpr auto relaxed = std::memory_order_relaxed;
-    for (auto* counter : {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
-                          &engine_counters.play_frames_dropped, &engine_counters.play_pauses,
-                          &engine_counters.play_notify_jumps, &engine_counters.play_ring_full,
-                          &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
-                          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
+    for (auto* counter :
+         {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
+          &engine_counters.play_frames_dropped, &engine_counters.play_pauses, &engine_counters.play_notify_jumps,
+          &engine_counters.play_ring_full, &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
+          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
         counter->store(0, relaxed);
     zv::sound::reset_device_counters();
 }

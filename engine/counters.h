@@ -26,9 +26,6 @@ struct EngineCounters {
 
 extern EngineCounters engine_counters;
 
-inline void count(std::atomic<uint64_t>& counter, uint64_t by = 1)
-{
-    counter.fetch_add(by, std::memory_order_relaxed);
-}
+inline void count(std::atomic<uint64_t>& counter, uint64_t by = 1) { counter.fetch_add(by, std::memory_order_relaxed); }
 
 }  // namespace zv

@@ -16,10 +16,8 @@ struct Parked {
 // platform: a spin lock, held only to walk a list that is nearly always empty.
 class SpinLock {
 public:
-    void lock()
-    {
-        while (flag_.test_and_set(std::memory_order_acquire))
-            platform::sleep_ms(0);
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) platform::sleep_ms(0);
     }
     void unlock() { flag_.clear(std::memory_order_release); }
 
@@ -38,8 +36,7 @@ struct SpinGuard {
 constinit SpinLock parked_lock;
 constinit Parked* parked = nullptr;  // grows only on the rare timed-out stop
 
-void reap_locked()
-{
+void reap_locked() {
     for (Parked** link = &parked; *link != nullptr;) {
         Parked* const entry = *link;
         if (platform::wait_thread(entry->thread, 0) == platform::WaitResult::signalled) {
@@ -54,10 +51,8 @@ void reap_locked()
 
 }  // namespace
 
-void detached_thread_park(platform::Thread* thread)
-{
-    if (thread == nullptr)
-        return;
+void detached_thread_park(platform::Thread* thread) {
+    if (thread == nullptr) return;
     const SpinGuard guard(parked_lock);
     reap_locked();
     auto* const entry = new (std::nothrow) Parked{thread, parked};
@@ -70,14 +65,12 @@ void detached_thread_park(platform::Thread* thread)
     parked = entry;
 }
 
-void detached_threads_reap()
-{
+void detached_threads_reap() {
     const SpinGuard guard(parked_lock);
     reap_locked();
 }
 
-bool detached_threads_wait(uint32_t timeout_ms)
-{
+bool detached_threads_wait(uint32_t timeout_ms) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     const SpinGuard guard(parked_lock);
@@ -89,12 +82,10 @@ bool detached_threads_wait(uint32_t timeout_ms)
     return parked == nullptr;
 }
 
-unsigned detached_threads_count()
-{
+unsigned detached_threads_count() {
     const SpinGuard guard(parked_lock);
     unsigned n = 0;
-    for (const Parked* entry = parked; entry != nullptr; entry = entry->next)
-        ++n;
+    for (const Parked* entry = parked; entry != nullptr; entry = entry->next) ++n;
     return n;
 }
 

@@ -23,8 +23,7 @@ namespace {
 // A thread of ours that a bounded stop had to leave running (a host callback
 // that does not return) would come back into unmapped code: the image stays
 // for the rest of the process instead.
-void keep_mapped()
-{
+void keep_mapped() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                        reinterpret_cast<LPCWSTR>(&keep_mapped), &self);
@@ -32,27 +31,23 @@ void keep_mapped()
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
-        case DLL_PROCESS_ATTACH:
-            zv::module_init();
-            break;
-        case DLL_PROCESS_DETACH:
-            // Non-null: the process ends, and its other threads are gone.
-            if (reserved != nullptr) {
-                zv::sound::dsound_abandon_devices();
-                zv::module_process_exiting();
-            }
-            zv::sound::dsound_defer_final_releases(true);
-            zv::module_deinit();
-            // The platform's count of thread records still alive: threads
-            // the stops had to leave running.
-            if (reserved == nullptr && zv::platform::test_live_thread_count() != 0)
-                keep_mapped();
-            break;
-        default:  // thread attach and detach change nothing
-            break;
+    case DLL_PROCESS_ATTACH: zv::module_init(); break;
+    case DLL_PROCESS_DETACH:
+        // Non-null: the process ends, and its other threads are gone.
+        if (reserved != nullptr) {
+            zv::sound::dsound_abandon_devices();
+            zv::module_process_exiting();
+        }
+        zv::sound::dsound_defer_final_releases(true);
+        zv::module_deinit();
+        // The platform's count of thread records still alive: threads
+        // the stops had to leave running.
+        if (reserved == nullptr && zv::platform::test_live_thread_count() != 0) keep_mapped();
+        break;
+    default:  // thread attach and detach change nothing
+        break;
     }
     return TRUE;
 }
@@ -60,7 +55,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 // An MSVC-built host's constructor call expects `this` back in EAX; GCC's
 // constructors return nothing. The module definition file exports this shim
 // under the constructor's MSVC name.
-extern "C" __attribute__((thiscall)) void* zv_czuvavud_construct(void* self)
-{
-    return new (self) CZuvaVud;
-}
+extern "C" __attribute__((thiscall)) void* zv_czuvavud_construct(void* self) { return new (self) CZuvaVud; }

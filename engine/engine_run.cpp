@@ -12,9 +12,7 @@ namespace zv {
 #pragma GCC diagnostic ignored "-Wformat-security"
 
 StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Event* quit_event,
-                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line,
-                     const char* timeout_line)
-{
+                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line, const char* timeout_line) {
     stopping.store(true, std::memory_order_release);
     platform::event_set(quit_event);
 
@@ -22,15 +20,9 @@ StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Eve
     // end while its stop waits: it is told to end and left to finish.
     if (platform::current_thread_id() != thread_id) {
         switch (platform::wait_thread(thread, wait_ms)) {
-        case platform::WaitResult::signalled:
-            platform::thread_close(thread);
-            return StopWait::ended;
-        case platform::WaitResult::failed:
-            vesk_debug(log_timeout, failed_line, platform::last_error());
-            break;
-        case platform::WaitResult::timed_out:
-            vesk_debug(log_timeout, timeout_line);
-            break;
+        case platform::WaitResult::signalled: platform::thread_close(thread); return StopWait::ended;
+        case platform::WaitResult::failed: vesk_debug(log_timeout, failed_line, platform::last_error()); break;
+        case platform::WaitResult::timed_out: vesk_debug(log_timeout, timeout_line); break;
         }
     }
     detached_thread_park(thread);
@@ -39,11 +31,9 @@ StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Eve
 
 #pragma GCC diagnostic pop
 
-bool enter_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopping)
-{
+bool enter_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopping) {
     while (!platform::lock_try_enter(lock)) {
-        if (stopping.load(std::memory_order_acquire))
-            return false;
+        if (stopping.load(std::memory_order_acquire)) return false;
         platform::sleep_ms(1);
     }
     return true;

@@ -20,19 +20,17 @@ struct EngineCodecState;
 
 template <typename Device>
 struct EngineRun {
-    std::atomic<uint32_t> owners{2};     // the stop and the thread
-    std::atomic<bool> stopping{false};   // a stop holds the engine lock and waits for the thread
-    Device device{};                     // the record the start filled, copied
+    std::atomic<uint32_t> owners{2};        // the stop and the thread
+    std::atomic<bool> stopping{false};      // a stop holds the engine lock and waits for the thread
+    Device device{};                        // the record the start filled, copied
     platform::Event* quit_event = nullptr;  // manual reset, this run's alone
-    EngineCodecState* codec = nullptr;   // the module's record for this direction
+    EngineCodecState* codec = nullptr;      // the module's record for this direction
 };
 
 // Lets go of one ownership; the last one out calls release().
 template <typename Device, typename Release>
-void run_let_go(EngineRun<Device>& run, Release release)
-{
-    if (run.owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        release();
+void run_let_go(EngineRun<Device>& run, Release release) {
+    if (run.owners.fetch_sub(1, std::memory_order_acq_rel) == 1) release();
 }
 
 // Outcome of a stop's bounded wait for its thread.
@@ -43,8 +41,7 @@ enum class StopWait { ended, left_running };
 // logs a failed or timed-out wait with the engine's own lines. A thread that
 // did not end is parked (detached_threads.h) and keeps its run.
 StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Event* quit_event,
-                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line,
-                     const char* timeout_line);
+                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line, const char* timeout_line);
 
 // Enters an engine lock from one of the engine's own threads (a log sink or the
 // capture callback calling back in). A stop holding the lock waits for this

@@ -20,25 +20,19 @@ struct DirectionSettings {
 
 DirectionSettings settings[2];  // ZV_PLAY, ZV_CAPTURE
 
-bool valid_direction(int direction)
-{
-    return direction == ZV_PLAY || direction == ZV_CAPTURE;
-}
+bool valid_direction(int direction) { return direction == ZV_PLAY || direction == ZV_CAPTURE; }
 
-sound::StreamDirection stream_direction(int direction)
-{
+sound::StreamDirection stream_direction(int direction) {
     return direction == ZV_PLAY ? sound::StreamDirection::playback : sound::StreamDirection::capture;
 }
 
-void apply_gain_and_mute(DirectionSettings& s, int16_t* pcm, std::size_t samples)
-{
+void apply_gain_and_mute(DirectionSettings& s, int16_t* pcm, std::size_t samples) {
     if (s.muted.load(std::memory_order_relaxed)) {
         std::fill(pcm, pcm + samples, int16_t{0});
         return;
     }
     const int cb = s.gain_cb.load(std::memory_order_relaxed);
-    if (cb == 0)
-        return;
+    if (cb == 0) return;
     const double factor = std::pow(10.0, cb / 200.0);
     for (std::size_t i = 0; i < samples; ++i) {
         const long v = std::lround(pcm[i] * factor);
@@ -46,59 +40,41 @@ void apply_gain_and_mute(DirectionSettings& s, int16_t* pcm, std::size_t samples
     }
 }
 
-void copy_text(char* dst, std::size_t size, const std::string& text)
-{
-    std::snprintf(dst, size, "%s", text.c_str());
-}
+void copy_text(char* dst, std::size_t size, const std::string& text) { std::snprintf(dst, size, "%s", text.c_str()); }
 
 }  // namespace
 
-void extension_play_block(int16_t* pcm, std::size_t samples)
-{
-    apply_gain_and_mute(settings[ZV_PLAY], pcm, samples);
-}
+void extension_play_block(int16_t* pcm, std::size_t samples) { apply_gain_and_mute(settings[ZV_PLAY], pcm, samples); }
 
-void extension_capture_block(int16_t* pcm, std::size_t samples)
-{
+void extension_capture_block(int16_t* pcm, std::size_t samples) {
     processing_run(pcm, samples);
     apply_gain_and_mute(settings[ZV_CAPTURE], pcm, samples);
 }
 
 }  // namespace zv
 
-extern "C" int zv_set_capture_processing(unsigned int flags)
-{
-    if ((flags & ~zv::processing_available()) != 0)
-        return -1;
+extern "C" int zv_set_capture_processing(unsigned int flags) {
+    if ((flags & ~zv::processing_available()) != 0) return -1;
     zv::processing_set(flags);
     return 0;
 }
 
-extern "C" unsigned int zv_get_capture_processing(void)
-{
-    return zv::processing_get();
-}
+extern "C" unsigned int zv_get_capture_processing(void) { return zv::processing_get(); }
 
-extern "C" int zv_set_gain(int direction, int centibels)
-{
-    if (!zv::valid_direction(direction) || centibels < ZV_GAIN_MIN_CB || centibels > ZV_GAIN_MAX_CB)
-        return -1;
+extern "C" int zv_set_gain(int direction, int centibels) {
+    if (!zv::valid_direction(direction) || centibels < ZV_GAIN_MIN_CB || centibels > ZV_GAIN_MAX_CB) return -1;
     zv::settings[direction].gain_cb.store(centibels, std::memory_order_relaxed);
     return 0;
 }
 
-extern "C" int zv_set_mute(int direction, int on)
-{
-    if (!zv::valid_direction(direction))
-        return -1;
+extern "C" int zv_set_mute(int direction, int on) {
+    if (!zv::valid_direction(direction)) return -1;
     zv::settings[direction].muted.store(on != 0, std::memory_order_relaxed);
     return 0;
 }
 
-extern "C" int zv_list_devices(int direction, zv_device_info* out, int max)
-{
-    if (!zv::valid_direction(direction) || max < 0 || (out == nullptr && max > 0))
-        return -1;
+extern "C" int zv_list_devices(int direction, zv_device_info* out, int max) {
+    if (!zv::valid_direction(direction) || max < 0 || (out == nullptr && max > 0)) return -1;
     try {
         const std::vector<zv::sound::DeviceEntry> list = zv::sound::list_devices(zv::stream_direction(direction));
         for (std::size_t i = 0; i < list.size() && i < static_cast<std::size_t>(max); ++i) {
@@ -112,10 +88,8 @@ extern "C" int zv_list_devices(int direction, zv_device_info* out, int max)
     }
 }
 
-extern "C" int zv_set_device(int direction, const char* id)
-{
-    if (!zv::valid_direction(direction))
-        return -1;
+extern "C" int zv_set_device(int direction, const char* id) {
+    if (!zv::valid_direction(direction)) return -1;
     try {
         return zv::sound::choose_device(zv::stream_direction(direction), id) ? 0 : -1;
     } catch (...) {

@@ -34,12 +34,10 @@ constinit std::atomic<bool> process_exiting{false};
 
 // Both sides use sequentially consistent order: a call either sees the module
 // closed, or the tear-down sees the call in flight and waits for it.
-bool drain_calls(uint32_t timeout_ms)
-{
+bool drain_calls(uint32_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (calls_in_flight.load() != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         platform::sleep_ms(1);
     }
     return true;
@@ -47,24 +45,16 @@ bool drain_calls(uint32_t timeout_ms)
 
 }  // namespace
 
-EngineCall::EngineCall()
-{
+EngineCall::EngineCall() {
     calls_in_flight.fetch_add(1);
     open_ = module_open.load();
 }
 
-EngineCall::~EngineCall()
-{
-    calls_in_flight.fetch_sub(1);
-}
+EngineCall::~EngineCall() { calls_in_flight.fetch_sub(1); }
 
-void module_process_exiting()
-{
-    process_exiting.store(true);
-}
+void module_process_exiting() { process_exiting.store(true); }
 
-void module_init()
-{
+void module_init() {
     PlayPart& play = module_state.play;
     std::memset(&play, 0, sizeof play);
     play.play_lock = platform::lock_create();
@@ -82,8 +72,7 @@ void module_init()
     vesk_debug(log_lifecycle, "duneAud init. \r\n");
 }
 
-void module_deinit()
-{
+void module_deinit() {
     PlayPart& play = module_state.play;
     CapturePart& capture = module_state.capture;
 
@@ -107,8 +96,7 @@ void module_deinit()
     bool threads_ended = detached_threads_wait(detached_thread_wait_ms);
     if (!threads_ended && !process_exiting.load() && !image_can_be_pinned) {
         vesk_debug(log_timeout, "duneAud deinit, wait for running thread. \r\n");
-        while (!threads_ended)
-            threads_ended = detached_threads_wait(detached_thread_wait_ms);
+        while (!threads_ended) threads_ended = detached_threads_wait(detached_thread_wait_ms);
     }
     if (threads_ended && drained) {
         platform::lock_delete(capture.callback_lock);
@@ -126,7 +114,4 @@ void module_deinit()
 
 CZuvaVud::CZuvaVud() = default;
 
-CZuvaVud& CZuvaVud::operator=(const CZuvaVud&)
-{
-    return *this;
-}
+CZuvaVud& CZuvaVud::operator=(const CZuvaVud&) { return *this; }

@@ -37,13 +37,13 @@ struct CapturePart {
     platform::Event* capture_quit_event;      // manual reset; made by each capture start
     platform::Thread* capture_thread_handle;  // non-null exactly while capture runs
     uint32_t capture_thread_id;
-    uint32_t capture_user;                    // the host's value, handed to the callback
+    uint32_t capture_user;  // the host's value, handed to the callback
     CaptureDevice capture_device;
-    EngineCodecState enc_state;               // only the capture thread uses it after attach
-    platform::Lock* capture_lock;             // capture start, stop and status
-    AudioCaptureCB capture_callback;          // under callback_lock
-    platform::Lock* callback_lock;            // the callback pointer and each call of it
-    CaptureRun* capture_run;                  // the running start's run, under capture_lock
+    EngineCodecState enc_state;       // only the capture thread uses it after attach
+    platform::Lock* capture_lock;     // capture start, stop and status
+    AudioCaptureCB capture_callback;  // under callback_lock
+    platform::Lock* callback_lock;    // the callback pointer and each call of it
+    CaptureRun* capture_run;          // the running start's run, under capture_lock
 };
 
 // Cleared to zero as a whole by module_init.
@@ -51,11 +51,11 @@ struct PlayPart {
     platform::Event* play_quit_event;  // manual reset; made once by module_init
     platform::Thread* play_thread;     // non-null exactly while play runs
     uint32_t play_thread_id;
-    PlayRing* buff_play;               // allocated by the play start, freed by the stop
+    PlayRing* buff_play;  // allocated by the play start, freed by the stop
     PlaybackDevice playback_device;
-    EngineCodecState dec_state;        // only the play thread uses it after attach
-    platform::Lock* play_lock;         // play start, stop, status and frame insertion
-    PlayRun* play_run;                 // the running start's run (buff_play is its ring)
+    EngineCodecState dec_state;  // only the play thread uses it after attach
+    platform::Lock* play_lock;   // play start, stop, status and frame insertion
+    PlayRun* play_run;           // the running start's run (buff_play is its ring)
 };
 
 struct ModuleState {

@@ -15,14 +15,8 @@ struct ExitWitness {
 };
 ExitWitness exit_witness;
 
-__attribute__((constructor)) void zuvavud_attach()
-{
-    zv::module_init();
-}
+__attribute__((constructor)) void zuvavud_attach() { zv::module_init(); }
 
-__attribute__((destructor)) void zuvavud_detach()
-{
-    zv::module_deinit();
-}
+__attribute__((destructor)) void zuvavud_detach() { zv::module_deinit(); }
 
 }  // namespace

@@ -8,11 +8,9 @@ namespace zv {
 
 // Chosen anew at every play start: the host's window in front, or the
 // desktop when nothing is in front (a service, a locked session).
-void* choose_play_window()
-{
+void* choose_play_window() {
     HWND window = GetForegroundWindow();
-    if (window == nullptr)
-        window = GetDesktopWindow();
+    if (window == nullptr) window = GetDesktopWindow();
     return window;
 }
 

@@ -12,27 +12,19 @@ using namespace zv::sound;
 namespace {
 
 // Addresses go into 32-bit log fields; the low half is what a reader matches.
-unsigned log_address(const void* p)
-{
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
+unsigned log_address(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-BufferDesc buffer_desc(uint32_t flags, uint32_t bytes, const WaveFormat* format)
-{
+BufferDesc buffer_desc(uint32_t flags, uint32_t bytes, const WaveFormat* format) {
     return BufferDesc{BUFFERDESC_SIZE, flags, bytes, 0, format, GUID_NULL};
 }
 
 }  // namespace
 
 #if !defined(_WIN32)  // Windows: play_window_win32.cpp
-void* choose_play_window()
-{
-    return nullptr;
-}
+void* choose_play_window() { return nullptr; }
 #endif
 
-int dsound_create(PlaybackDevice* device)
-{
+int dsound_create(PlaybackDevice* device) {
     void* const window = choose_play_window();
 
     int32_t hr = sound_create(&device->dsound);
@@ -90,8 +82,7 @@ int dsound_create(PlaybackDevice* device)
     return 0;
 }
 
-void dsound_destroy(PlaybackDevice* device)
-{
+void dsound_destroy(PlaybackDevice* device) {
     // The buffer signals its events from the backend's thread while it plays:
     // let go of it before the events are closed, never after.
     if (device->notify != nullptr) {
@@ -118,8 +109,7 @@ void dsound_destroy(PlaybackDevice* device)
     }
 }
 
-int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int block)
-{
+int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int block) {
     const uint32_t offset = (block % play_buffer_blocks) * play_block_bytes;
     SoundBuffer* const buffer = device->secondary_buffer;
 
@@ -133,8 +123,8 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
         hr = buffer->Lock(offset, play_block_bytes, &p1, &len1, &p2, &len2, 0);
     }
     if (hr < 0) {
-        vesk_debug(log_system, "dsound_write_in_data lock fail, [ lock err, pos:%08x, p1:%08x, len1:%08d ]\r\n",
-                   offset, log_address(p1), static_cast<int>(len1));
+        vesk_debug(log_system, "dsound_write_in_data lock fail, [ lock err, pos:%08x, p1:%08x, len1:%08d ]\r\n", offset,
+                   log_address(p1), static_cast<int>(len1));
         return hr;
     }
 
@@ -151,21 +141,16 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
     return -1;
 }
 
-void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count)
-{
+void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count) {
     SoundBuffer* const buffer = device->secondary_buffer;
-    if (buffer == nullptr || first >= play_buffer_blocks || count == 0 || count > play_buffer_blocks - first)
-        return;
+    if (buffer == nullptr || first >= play_buffer_blocks || count == 0 || count > play_buffer_blocks - first) return;
     void* p1 = nullptr;
     void* p2 = nullptr;
     uint32_t len1 = 0;
     uint32_t len2 = 0;
-    if (buffer->Lock(first * play_block_bytes, count * play_block_bytes, &p1, &len1, &p2, &len2, 0) < 0)
-        return;
-    if (p1 != nullptr)
-        std::memset(p1, 0, len1);
-    if (p2 != nullptr)
-        std::memset(p2, 0, len2);
+    if (buffer->Lock(first * play_block_bytes, count * play_block_bytes, &p1, &len1, &p2, &len2, 0) < 0) return;
+    if (p1 != nullptr) std::memset(p1, 0, len1);
+    if (p2 != nullptr) std::memset(p2, 0, len2);
     buffer->Unlock(p1, len1, p2, len2);
 }
 

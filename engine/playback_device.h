@@ -23,9 +23,9 @@ inline constexpr sound::WaveFormat play_format{sound::WAVE_FORMAT_PCM, 1, 8000, 
 
 // Frequency control, volume, notifications, keeps playing without focus,
 // accurate play cursor: 0x181A0.
-inline constexpr uint32_t play_secondary_flags =
-    sound::SNDBCAPS_CTRLFREQUENCY | sound::SNDBCAPS_CTRLVOLUME | sound::SNDBCAPS_CTRLPOSITIONNOTIFY |
-    sound::SNDBCAPS_GLOBALFOCUS | sound::SNDBCAPS_GETCURRENTPOSITION2;
+inline constexpr uint32_t play_secondary_flags = sound::SNDBCAPS_CTRLFREQUENCY | sound::SNDBCAPS_CTRLVOLUME |
+                                                 sound::SNDBCAPS_CTRLPOSITIONNOTIFY | sound::SNDBCAPS_GLOBALFOCUS |
+                                                 sound::SNDBCAPS_GETCURRENTPOSITION2;
 static_assert(play_secondary_flags == 0x181A0);
 
 // Every field is null or zero whenever play is not running.

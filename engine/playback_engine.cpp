@@ -18,10 +18,7 @@ namespace zv {
 PlayRingAllocator play_ring_allocator = &play_ring_allocate_default;
 void (*play_thread_end_hook)() = nullptr;
 
-void* play_ring_allocate_default(std::size_t bytes)
-{
-    return ::operator new(bytes, std::nothrow);
-}
+void* play_ring_allocate_default(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
 
 namespace {
 
@@ -30,27 +27,22 @@ namespace {
 // waits for this very thread.
 thread_local PlayRing* t_play_ring = nullptr;
 
-PlayRing* ring_create()
-{
+PlayRing* ring_create() {
     void* memory = play_ring_allocator(sizeof(PlayRing));
-    if (memory == nullptr)
-        return nullptr;
+    if (memory == nullptr) return nullptr;
     auto* ring = new (memory) PlayRing{};  // the whole block zero
-    for (PlaySlot& slot : ring->slots)
-        slot.free_flag.store(1, std::memory_order_release);
+    for (PlaySlot& slot : ring->slots) slot.free_flag.store(1, std::memory_order_release);
     ring->run.codec = &module_state.play.dec_state;
     return ring;
 }
 
-void ring_free(PlayRing* ring)
-{
+void ring_free(PlayRing* ring) {
     ring->~PlayRing();
     ::operator delete(ring);
 }
 
 // The last of the stop and the thread to let go releases the run.
-void ring_let_go(PlayRing* ring)
-{
+void ring_let_go(PlayRing* ring) {
     run_let_go(ring->run, [ring] {
         dsound_destroy(&ring->run.device);
         platform::event_close(ring->run.quit_event);
@@ -60,28 +52,23 @@ void ring_let_go(PlayRing* ring)
 
 // Enters play_lock for an exported call. On the play thread it gives up, with
 // false, once that thread's stop is under way.
-bool enter_play_lock(PlayPart& play)
-{
-    if (t_play_ring != nullptr)
-        return enter_from_engine_thread(play.play_lock, t_play_ring->run.stopping);
+bool enter_play_lock(PlayPart& play) {
+    if (t_play_ring != nullptr) return enter_from_engine_thread(play.play_lock, t_play_ring->run.stopping);
     platform::lock_enter(play.play_lock);
     return true;
 }
 
-bool quit_requested(const PlayRing* ring)
-{
+bool quit_requested(const PlayRing* ring) {
     // A failed wait runs the pass like any other outcome but "set".
     return platform::wait_event(ring->run.quit_event, 0) == platform::WaitResult::signalled;
 }
 
 // The counts wrap instead of overflowing after years of play.
-int32_t wrapping_add(int32_t a, int32_t b)
-{
+int32_t wrapping_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-int32_t wrapping_sub(int32_t a, int32_t b)
-{
+int32_t wrapping_sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
@@ -93,11 +80,9 @@ struct PlayState {
     bool playing = false;
 };
 
-void take_notification(PlaybackDevice& device, PlayState& state)
-{
+void take_notification(PlaybackDevice& device, PlayState& state) {
     const int i = platform::wait_any_now(device.notify_events, play_notify_count);
-    if (i < 0)
-        return;
+    if (i < 0) return;
     // The cursor has just passed notification i, so the ten blocks before it
     // have been played and are not written again before the cursor comes
     // round (the queue stays far below a round). Silence there means that a
@@ -117,8 +102,7 @@ void take_notification(PlaybackDevice& device, PlayState& state)
 }
 
 // How many times the next frame is written; starts and pauses playback.
-int repeat_count(PlaybackDevice& device, PlayState& state)
-{
+int repeat_count(PlaybackDevice& device, PlayState& state) {
     const int32_t queue = wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt);
     sound::SoundBuffer* const buffer = device.secondary_buffer;
 
@@ -136,16 +120,13 @@ int repeat_count(PlaybackDevice& device, PlayState& state)
         return 1;
     }
     engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
-    if (queue >= play_twice_below)
-        return queue < play_drop_from ? 1 : 0;
-    if (queue >= 1)
-        return 2;
+    if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
+    if (queue >= 1) return 2;
 
     vesk_debug(log_system, "ThreadAudioPlay pause,  [total_inset_frame_cnt:%d , total_played_frame_cnt:%d ]. \r\n",
                state.total_inset_frame_cnt, state.total_played_frame_cnt);
     buffer->Stop();
-    for (platform::Event* event : device.notify_events)
-        platform::event_reset(event);
+    for (platform::Event* event : device.notify_events) platform::event_reset(event);
     // Playback restarts from offset 0, so the count of notifications starts
     // over too: the first one after the restart is one step, not a jump. And
     // all that is left in the buffer has been played (or never will be).
@@ -159,8 +140,7 @@ int repeat_count(PlaybackDevice& device, PlayState& state)
     return 0;
 }
 
-void clear_slot(PlaySlot& slot)
-{
+void clear_slot(PlaySlot& slot) {
     std::memset(slot.frame, 0, sizeof slot.frame);
     slot.frame_len = 0;
     slot.user_value = 0;
@@ -168,8 +148,7 @@ void clear_slot(PlaySlot& slot)
 }
 
 // One pass: notification, repeat count, at most one frame.
-void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
-{
+void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
     PlaybackDevice& device = ring.run.device;
     take_notification(device, state);
     const int repeat = repeat_count(device, state);
@@ -205,8 +184,7 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm)
 
 }  // namespace
 
-uint32_t ThreadAudioPlay(void* argument)
-{
+uint32_t ThreadAudioPlay(void* argument) {
     auto* const ring = static_cast<PlayRing*>(argument);
     t_play_ring = ring;
     vesk_debug(log_lifecycle, "ThreadAudioPlay start. \r\n");
@@ -214,26 +192,21 @@ uint32_t ThreadAudioPlay(void* argument)
 
     PlayState state;
     int16_t pcm[play_block_bytes / 2] = {};
-    while (!quit_requested(ring))
-        play_pass(*ring, state, pcm);
+    while (!quit_requested(ring)) play_pass(*ring, state, pcm);
 
     vesk_debug(log_lifecycle, "ThreadAudioPlay recv quit event. \r\n");
     vesk_debug(log_lifecycle, "ThreadAudioPlay stop. \r\n ");
-    if (play_thread_end_hook != nullptr)
-        play_thread_end_hook();
+    if (play_thread_end_hook != nullptr) play_thread_end_hook();
     t_play_ring = nullptr;
     ring_let_go(ring);
     return 0;
 }
 
-void stopAudioPlay()
-{
+void stopAudioPlay() {
     PlayPart& play = module_state.play;
-    if (!enter_play_lock(play))
-        return;  // from a sink on the play thread while a stop is under way
+    if (!enter_play_lock(play)) return;  // from a sink on the play thread while a stop is under way
     const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
-    if (play.play_thread == nullptr)
-        return;
+    if (play.play_thread == nullptr) return;
     PlayRing* const ring = play.buff_play;
 
     platform::event_set(play.play_quit_event);
@@ -255,16 +228,13 @@ void stopAudioPlay()
 
 using zv::module_state;
 
-int MAUD_startPlay()
-{
+int MAUD_startPlay() {
     using namespace zv;
     const EngineCall call;
-    if (!call)
-        return -1;
+    if (!call) return -1;
     PlayPart& play = module_state.play;
     const platform::LockGuard guard(play.play_lock);
-    if (play.play_thread != nullptr)
-        return 0;
+    if (play.play_thread != nullptr) return 0;
 
     PlayRing* const ring = ring_create();
     if (ring == nullptr) {
@@ -299,34 +269,27 @@ int MAUD_startPlay()
     return result;
 }
 
-void MAUD_stopPlay()
-{
+void MAUD_stopPlay() {
     const zv::EngineCall call;
-    if (call)
-        zv::stopAudioPlay();
+    if (call) zv::stopAudioPlay();
 }
 
-int MAUD_GetPlayStatus()
-{
+int MAUD_GetPlayStatus() {
     using namespace zv;
     const EngineCall call;
-    if (!call)
-        return 0;
+    if (!call) return 0;
     // On the play thread (a sink calling back) the thread itself is the
     // answer: play runs until its stop has begun.
-    if (t_play_ring != nullptr)
-        return t_play_ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
+    if (t_play_ring != nullptr) return t_play_ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
     PlayPart& play = module_state.play;
     const platform::LockGuard guard(play.play_lock);
     return play.play_thread != nullptr ? 1 : 0;
 }
 
-int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
-{
+int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
     using namespace zv;
     const EngineCall call;
-    if (!call)
-        return 0;  // torn down: play does not run, the frame is dropped
+    if (!call) return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
         vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [buff == NULL].\r\n");
         return -1;
@@ -337,13 +300,11 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user)
     }
 
     PlayPart& play = module_state.play;
-    if (!enter_play_lock(play))
-        return 0;  // on the play thread while its stop is under way: play ends, dropped
+    if (!enter_play_lock(play)) return 0;  // on the play thread while its stop is under way: play ends, dropped
     bool full = false;
     {
         const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
-        if (play.play_thread == nullptr)
-            return 0;  // not playing: dropped, as the host expects
+        if (play.play_thread == nullptr) return 0;  // not playing: dropped, as the host expects
         PlayRing& ring = *play.buff_play;
         PlaySlot& slot = ring.slots[ring.write_cnt % play_ring_slots];
         full = slot.free_flag.load(std::memory_order_acquire) != 1;

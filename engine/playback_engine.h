@@ -15,17 +15,17 @@
 namespace zv {
 
 inline constexpr uint32_t play_ring_slots = 200;
-inline constexpr uint32_t play_frame_bytes = 512;     // what the decoder is handed
+inline constexpr uint32_t play_frame_bytes = 512;  // what the decoder is handed
 inline constexpr uint32_t play_frame_header_bytes = 4;
-inline constexpr uint32_t play_payload_max = 512;     // largest payload accepted
+inline constexpr uint32_t play_payload_max = 512;                                          // largest payload accepted
 inline constexpr uint32_t play_payload_kept = play_frame_bytes - play_frame_header_bytes;  // 508
 // Header word 0x0100 and 160 payload words, little-endian: 320 mu-law codes.
 inline constexpr uint8_t play_frame_header[play_frame_header_bytes] = {0x00, 0x01, 0xA0, 0x00};
 
 inline constexpr int32_t play_preroll_blocks = 6;
 inline constexpr int32_t play_blocks_per_notify = 10;
-inline constexpr int32_t play_twice_below = 4;   // queue 1..3: write twice
-inline constexpr int32_t play_drop_from = 37;    // queue 37 and up: write nothing
+inline constexpr int32_t play_twice_below = 4;  // queue 1..3: write twice
+inline constexpr int32_t play_drop_from = 37;   // queue 37 and up: write nothing
 inline constexpr uint32_t play_idle_sleep_ms = 20;
 inline constexpr uint32_t play_frequency = 8000;
 inline constexpr uint32_t play_stop_wait_ms = 500;
@@ -35,11 +35,11 @@ static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_al
 
 // One slot: the first 512 bytes are a voice frame as the decoder reads it.
 struct PlaySlot {
-    uint8_t frame[play_frame_bytes];    // header, then the payload area (zero past the payload)
-    uint32_t frame_len;                 // the length the host gave; not read back
-    uint32_t user_value;                // the host's value; not read back
-    std::atomic<uint32_t> ready_flag;   // 1: the play thread may take it
-    std::atomic<uint32_t> free_flag;    // 1: an insert may fill it
+    uint8_t frame[play_frame_bytes];   // header, then the payload area (zero past the payload)
+    uint32_t frame_len;                // the length the host gave; not read back
+    uint32_t user_value;               // the host's value; not read back
+    std::atomic<uint32_t> ready_flag;  // 1: the play thread may take it
+    std::atomic<uint32_t> free_flag;   // 1: an insert may fill it
 };
 static_assert(sizeof(PlaySlot) == 528);
 static_assert(offsetof(PlaySlot, frame) == 0);

@@ -23,13 +23,12 @@ struct TypeInfo {
 };
 
 #define ZV_FUZZ_TYPE(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
-                     description)                                                                         \
+                     description)                                                                           \
     TypeInfo{type, state_bytes, (msb_first) != 0},
 // The sixteen types, then values outside the table (a refused reset records
 // only the type field, so two bytes are all such a record has).
 inline constexpr std::array type_table{
-    HI_VOICE_TYPES(ZV_FUZZ_TYPE) TypeInfo{0, 2}, TypeInfo{8, 2}, TypeInfo{64, 2}, TypeInfo{-1, 2},
-    TypeInfo{0x7FFF, 2},
+    HI_VOICE_TYPES(ZV_FUZZ_TYPE) TypeInfo{0, 2}, TypeInfo{8, 2}, TypeInfo{64, 2}, TypeInfo{-1, 2}, TypeInfo{0x7FFF, 2},
 };
 #undef ZV_FUZZ_TYPE
 static_assert(type_table.size() == 21);

@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(known_result(rc), "unknown result code");
 
         const unsigned w = frame.data()[2];
-        if (frame_type_bits(frame.data()) != 1) check(rc == HI_ERR_VOICE_DEC_FRAMETYPE, "frame type not refused");
-        else if (w == 0) check(rc == HI_ERR_VOICE_DEC_FRAMESIZE, "empty frame not refused");
+        if (frame_type_bits(frame.data()) != 1)
+            check(rc == HI_ERR_VOICE_DEC_FRAMETYPE, "frame type not refused");
+        else if (w == 0)
+            check(rc == HI_ERR_VOICE_DEC_FRAMESIZE, "empty frame not refused");
         if (reset != 0) check(rc != 0, "decoded with a refused type");
 
         int written_end = 0;

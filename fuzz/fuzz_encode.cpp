@@ -13,14 +13,21 @@ namespace {
 // Payload words an encoder writes for n samples of a type.
 size_t payload_words(int16_t type, size_t n) {
     switch (type) {
-    case 1: case 2: case 65: case 66: return n / 2;
+    case 1:
+    case 2:
+    case 65:
+    case 66: return n / 2;
     case 3: return n / 4 + 2;
     case 35: return (n - 1) / 4 + 2;
     case 67: return n / 4;
-    case 4: case 36: return 2 * n / 16;
-    case 5: case 37: return 3 * n / 16;
-    case 6: case 38: return 4 * n / 16;
-    case 7: case 39: return 5 * n / 16;
+    case 4:
+    case 36: return 2 * n / 16;
+    case 5:
+    case 37: return 3 * n / 16;
+    case 6:
+    case 38: return 4 * n / 16;
+    case 7:
+    case 39: return 5 * n / 16;
     case 68: return n / 8;
     default: return 0;
     }

@@ -19,8 +19,7 @@ namespace {
 
 namespace control = zv::sound::control;
 
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
         std::abort();
@@ -34,12 +33,10 @@ public:
     uint8_t byte() { return empty() ? 0 : data_[pos_++]; }
     uint16_t word() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
     // Up to n bytes of the input, the rest zero.
-    void take(uint8_t* out, size_t n)
-    {
+    void take(uint8_t* out, size_t n) {
         const size_t have = pos_ < size_ ? size_ - pos_ : 0;
         const size_t copied = n < have ? n : have;
-        if (copied > 0)
-            std::memcpy(out, data_ + pos_, copied);
+        if (copied > 0) std::memcpy(out, data_ + pos_, copied);
         std::memset(out + copied, 0, n - copied);
         pos_ += copied;
     }
@@ -50,8 +47,7 @@ private:
     size_t pos_ = 0;
 };
 
-void insert(Reader& in)
-{
+void insert(Reader& in) {
     // Lengths around every boundary the engine knows: 0, 320, 508, 512, 513 and beyond.
     const unsigned length = in.word() % 700u;
     const bool null_payload = (in.byte() & 0x1F) == 0;
@@ -66,8 +62,7 @@ void insert(Reader& in)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     control::reset();
     control::set_journal(false);  // the journal would grow without bound
     control::force_backend(control::BackendChoice::manual);
@@ -76,15 +71,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     for (int op = 0; op < 64 && !in.empty(); ++op) {
         switch (in.byte() % 8) {
-        case 0: case 1: case 2: case 3:
-            insert(in);
-            break;
-        case 4: case 5:
+        case 0:
+        case 1:
+        case 2:
+        case 3: insert(in); break;
+        case 4:
+        case 5:
             // Let the device play on: the play thread sees notifications and
             // writes, doubles, drops or pauses.
             control::advance(control::current_play_buffer(), 64u * (in.byte() + 1u));
@@ -94,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(MAUD_GetPlayStatus() == 0, "status 1 after a stop");
             check(MAUD_startPlay() == 0, "play did not restart");
             break;
-        default:
-            check(MAUD_GetPlayStatus() == 1, "status 0 while playing");
-            break;
+        default: check(MAUD_GetPlayStatus() == 1, "status 0 while playing"); break;
         }
     }
     return 0;

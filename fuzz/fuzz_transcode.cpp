@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 check(f[2] == w, "G.726 frame length changed");
             }
             break;
-        default:
-            fail("selector accepted outside 97..100");
+        default: fail("selector accepted outside 97..100");
         }
     }
     return 0;

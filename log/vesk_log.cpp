@@ -68,9 +68,9 @@ struct PendingLine {
 
 VESK_CONSTINIT_MUTEX std::mutex g_queue_mutex;  // held only to move lines in and out
 constinit PendingLine g_pending[pending_slots]{};
-constinit uint64_t g_pending_first = 0;  // sequence of the oldest line waiting
-constinit uint64_t g_pending_end = 0;    // sequence the next line queued gets
-constinit bool g_deliverer = false;      // some thread is delivering
+constinit uint64_t g_pending_first = 0;              // sequence of the oldest line waiting
+constinit uint64_t g_pending_end = 0;                // sequence the next line queued gets
+constinit bool g_deliverer = false;                  // some thread is delivering
 constinit std::atomic<uint64_t> g_delivered_end{0};  // every line before this sequence is out
 
 // "0" to "6" and nothing else; returns VESK_LEVEL_NONE otherwise.
@@ -138,8 +138,7 @@ std::size_t length_without_line_break(const char* text, std::size_t length) {
 void write_default(unsigned int level, const char* text, std::size_t length) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
 #if defined(_WIN32)
     gmtime_s(&utc, &seconds);
@@ -149,9 +148,8 @@ void write_default(unsigned int level, const char* text, std::size_t length) {
 
     char out[VESK_LINE_MAX + prefix_room];
     const int prefix = std::snprintf(out, prefix_room, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ L%u T%lu ",
-                                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                     utc.tm_min, utc.tm_sec, static_cast<int>(millis), level,
-                                     calling_thread_id());
+                                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                                     utc.tm_sec, static_cast<int>(millis), level, calling_thread_id());
     if (prefix < 0 || static_cast<std::size_t>(prefix) >= prefix_room) {
         return;
     }
@@ -256,8 +254,7 @@ extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...)
     }
     // vsnprintf cut a longer line at the buffer's end and still ended it.
     const std::size_t length =
-        static_cast<std::size_t>(wanted) < sizeof line ? static_cast<std::size_t>(wanted)
-                                                       : sizeof line - 1;
+        static_cast<std::size_t>(wanted) < sizeof line ? static_cast<std::size_t>(wanted) : sizeof line - 1;
     deliver(level, line, length);
 }
 

@@ -57,9 +57,7 @@ uint32_t next_thread_id() {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point deadline_after(uint32_t timeout_ms) {
-    return Clock::now() + std::chrono::milliseconds(timeout_ms);
-}
+Clock::time_point deadline_after(uint32_t timeout_ms) { return Clock::now() + std::chrono::milliseconds(timeout_ms); }
 
 // Takes the signal if there is one; an auto-reset event is consumed by it.
 // Called with the event's mutex held.
@@ -191,8 +189,7 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms) {
         return WaitResult::timed_out;
     }
     const auto deadline = deadline_after(timeout_ms);
-    const bool signalled =
-        event->changed.wait_until(guard, deadline, [event] { return take_signal(*event); });
+    const bool signalled = event->changed.wait_until(guard, deadline, [event] { return take_signal(*event); });
     return signalled ? WaitResult::signalled : WaitResult::timed_out;
 }
 
@@ -234,9 +231,7 @@ void lock_enter(Lock* lock) {
     }
 }
 
-bool lock_try_enter(Lock* lock) {
-    return lock == nullptr || lock->mutex.try_lock();
-}
+bool lock_try_enter(Lock* lock) { return lock == nullptr || lock->mutex.try_lock(); }
 
 void lock_leave(Lock* lock) {
     if (lock != nullptr) {
@@ -293,8 +288,8 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
     if (timeout_ms == 0) {
         return WaitResult::timed_out;
     }
-    const bool ended = control.ended_changed.wait_until(guard, deadline_after(timeout_ms),
-                                                        [&control] { return control.ended; });
+    const bool ended =
+        control.ended_changed.wait_until(guard, deadline_after(timeout_ms), [&control] { return control.ended; });
     return ended ? WaitResult::signalled : WaitResult::timed_out;
 }
 

@@ -104,8 +104,7 @@ void let_go(ThreadControl* control) {
         "pushl %[close]\n\t"  // SetEvent returns into CloseHandle
         "jmp *%[set]\n\t"
         :
-        : [code] "r"(code), [ended] "r"(ended), [exit] "r"(exit_thread), [close] "r"(close_handle),
-          [set] "r"(set_event)
+        : [code] "r"(code), [ended] "r"(ended), [exit] "r"(exit_thread), [close] "r"(close_handle), [set] "r"(set_event)
         : "memory");
     __builtin_unreachable();
 }
@@ -170,13 +169,9 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms) {
         return WaitResult::failed;
     }
     switch (WaitForSingleObject(handle_of(event), timeout_ms)) {
-        case WAIT_OBJECT_0:
-            return WaitResult::signalled;
-        case WAIT_TIMEOUT:
-            return WaitResult::timed_out;
-        default:
-            keep_system_error();
-            return WaitResult::failed;
+    case WAIT_OBJECT_0: return WaitResult::signalled;
+    case WAIT_TIMEOUT: return WaitResult::timed_out;
+    default: keep_system_error(); return WaitResult::failed;
     }
 }
 
@@ -192,8 +187,8 @@ int wait_any_now(Event* const* events, std::size_t count) {
         }
     }
     static_assert(sizeof(Event*) == sizeof(HANDLE));
-    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), reinterpret_cast<const HANDLE*>(events),
-                                           FALSE, 0);
+    const DWORD r =
+        WaitForMultipleObjects(static_cast<DWORD>(count), reinterpret_cast<const HANDLE*>(events), FALSE, 0);
     if (r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
     if (r == WAIT_TIMEOUT) return -1;
     keep_system_error();
@@ -216,9 +211,7 @@ void lock_enter(Lock* lock) {
     if (lock != nullptr) EnterCriticalSection(&lock->section);
 }
 
-bool lock_try_enter(Lock* lock) {
-    return lock == nullptr || TryEnterCriticalSection(&lock->section) != FALSE;
-}
+bool lock_try_enter(Lock* lock) { return lock == nullptr || TryEnterCriticalSection(&lock->section) != FALSE; }
 
 void lock_leave(Lock* lock) {
     if (lock != nullptr) LeaveCriticalSection(&lock->section);

@@ -71,8 +71,7 @@ public:
     virtual const char* name() const = 0;
     // Opens the stream of one buffer. Returns SND_OK with *out set, or a
     // negative result that CreateSoundBuffer / CreateCaptureBuffer returns.
-    virtual int32_t open_stream(const StreamParams& params, StreamHost& host,
-                                std::unique_ptr<Stream>* out) = 0;
+    virtual int32_t open_stream(const StreamParams& params, StreamHost& host, std::unique_ptr<Stream>* out) = 0;
 };
 
 // Picks and opens the backend for a new device, by the test control's choice

@@ -9,8 +9,8 @@
 #include "device_choice.h"
 #include "manual_backend.h"
 #include "realtime_backend.h"
-#include "veskLog.h"
 #include "test_control.h"
+#include "veskLog.h"
 #if ZV_HAVE_ALSA
 #include "alsa_backend.h"
 #endif
@@ -57,8 +57,7 @@ int32_t realtime_from_environment(StreamDirection direction, std::unique_ptr<Bac
     } catch (const std::bad_alloc&) {
         return SNDERR_OUTOFMEMORY;
     }
-    if (direction == StreamDirection::capture && !tone_from_environment(&config.tone_hz))
-        return SNDERR_NODRIVER;
+    if (direction == StreamDirection::capture && !tone_from_environment(&config.tone_hz)) return SNDERR_NODRIVER;
     return realtime_backend_create(direction, config, out);
 }
 
@@ -103,30 +102,22 @@ int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backen
 
 int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out) {
     switch (control::forced_backend()) {
-        case control::BackendChoice::manual:
-            return manual_backend_create(direction, out);
-        case control::BackendChoice::realtime:
-            return realtime_from_environment(direction, out);
-        case control::BackendChoice::environment:
-            break;
+    case control::BackendChoice::manual: return manual_backend_create(direction, out);
+    case control::BackendChoice::realtime: return realtime_from_environment(direction, out);
+    case control::BackendChoice::environment: break;
     }
     switch (chosen_backend(direction)) {  // the host's choice beats the environment
-        case ChosenBackend::manual: return manual_backend_create(direction, out);
-        case ChosenBackend::realtime: return realtime_from_environment(direction, out);
-        case ChosenBackend::alsa: return sound_card_forced(direction, out);
-        case ChosenBackend::none: break;
+    case ChosenBackend::manual: return manual_backend_create(direction, out);
+    case ChosenBackend::realtime: return realtime_from_environment(direction, out);
+    case ChosenBackend::alsa: return sound_card_forced(direction, out);
+    case ChosenBackend::none: break;
     }
     switch (named_backend()) {
-        case Named::manual:
-            return manual_backend_create(direction, out);
-        case Named::realtime:
-            return realtime_from_environment(direction, out);
-        case Named::automatic:
-            return sound_card_or_realtime(direction, out);
-        case Named::alsa:
-            return sound_card_forced(direction, out);
-        case Named::unknown:
-            break;
+    case Named::manual: return manual_backend_create(direction, out);
+    case Named::realtime: return realtime_from_environment(direction, out);
+    case Named::automatic: return sound_card_or_realtime(direction, out);
+    case Named::alsa: return sound_card_forced(direction, out);
+    case Named::unknown: break;
     }
     return SNDERR_NODRIVER;
 }

@@ -30,8 +30,8 @@ std::string default_id(StreamDirection direction) {
     if (backend != nullptr && (std::strcmp(backend, "manual") == 0 || std::strcmp(backend, "virtual") == 0))
         return "manual";
     if (backend != nullptr && std::strcmp(backend, "realtime") == 0) return "realtime";
-    const char* device = std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE"
-                                                                              : "ZV_ALSA_CAPTURE_DEVICE");
+    const char* device =
+        std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE" : "ZV_ALSA_CAPTURE_DEVICE");
     return std::string(alsa_prefix) + (device != nullptr && *device != '\0' ? device : "default");
 }
 

@@ -37,8 +37,7 @@ void LoopBuffer::set_lead(uint32_t lead_bytes) {
 }
 
 int32_t LoopBuffer::lock(uint32_t offset, uint32_t bytes, bool from_write_cursor, bool entire_buffer,
-                         uint32_t first_piece_limit, void** p1, uint32_t* len1, void** p2,
-                         uint32_t* len2) {
+                         uint32_t first_piece_limit, void** p1, uint32_t* len1, void** p2, uint32_t* len2) {
     if (p1 == nullptr || len1 == nullptr) return SNDERR_INVALIDPARAM;
     *p1 = nullptr;
     *len1 = 0;
@@ -68,8 +67,7 @@ int32_t LoopBuffer::lock(uint32_t offset, uint32_t bytes, bool from_write_cursor
 
     std::memcpy(mirror_.get() + offset, data_.get() + offset, first);
     std::memcpy(mirror_.get(), data_.get(), second);
-    *slot = OpenLock{mirror_.get() + offset, offset, first, second != 0 ? mirror_.get() : nullptr,
-                     second};
+    *slot = OpenLock{mirror_.get() + offset, offset, first, second != 0 ? mirror_.get() : nullptr, second};
     *p1 = slot->p1;
     *len1 = first;
     if (p2 != nullptr) {
@@ -125,8 +123,7 @@ int32_t LoopBuffer::set_position(uint32_t position) {
 void LoopBuffer::get_position(uint32_t* cursor, uint32_t* lead_cursor) const {
     std::lock_guard guard(mutex_);
     if (cursor != nullptr) *cursor = cursor_;
-    if (lead_cursor != nullptr)
-        *lead_cursor = running_ && size_ != 0 ? (cursor_ + lead_) % size_ : cursor_;
+    if (lead_cursor != nullptr) *lead_cursor = running_ && size_ != 0 ? (cursor_ + lead_) % size_ : cursor_;
 }
 
 int32_t LoopBuffer::set_notifications(uint32_t count, const PositionNotify* positions) {

@@ -121,8 +121,7 @@ constexpr bool operator==(const Guid& a, const Guid& b) {
 
 inline constexpr Guid GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 // Notification interface of play and capture buffers (one id for both).
-inline constexpr Guid IID_SoundNotify{
-    0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
+inline constexpr Guid IID_SoundNotify{0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 inline constexpr Guid IID_SoundNotify8 = IID_SoundNotify;
 inline constexpr Guid IID_SoundCaptureBuffer8{
     0x00990DF4, 0x0DBB, 0x4872, {0x83, 0x3E, 0x6D, 0x30, 0x3E, 0x80, 0xAE, 0xB6}};
@@ -191,12 +190,12 @@ static_assert(offsetof(WaveFormat, wBitsPerSample) == 14);
 static_assert(offsetof(WaveFormat, cbSize) == 16);
 
 struct BufferDesc {
-    uint32_t dwSize;         // BUFFERDESC_SIZE
-    uint32_t dwFlags;        // SNDBCAPS_
-    uint32_t dwBufferBytes;  // 0 for the primary buffer
-    uint32_t dwReserved;     // 0
+    uint32_t dwSize;                // BUFFERDESC_SIZE
+    uint32_t dwFlags;               // SNDBCAPS_
+    uint32_t dwBufferBytes;         // 0 for the primary buffer
+    uint32_t dwReserved;            // 0
     const WaveFormat* lpwfxFormat;  // null for the primary buffer
-    Guid guid3DAlgorithm;    // GUID_NULL
+    Guid guid3DAlgorithm;           // GUID_NULL
 };
 static_assert(offsetof(BufferDesc, dwBufferBytes) == 8);
 static_assert(offsetof(BufferDesc, lpwfxFormat) == 16);
@@ -204,12 +203,12 @@ static_assert(offsetof(BufferDesc, lpwfxFormat) == 16);
 struct CaptureEffectDesc;  // capture effects are not supported: dwFXCount must be 0
 
 struct CaptureBufferDesc {
-    uint32_t dwSize;         // CAPTUREBUFFERDESC_SIZE
-    uint32_t dwFlags;        // 0
+    uint32_t dwSize;   // CAPTUREBUFFERDESC_SIZE
+    uint32_t dwFlags;  // 0
     uint32_t dwBufferBytes;
-    uint32_t dwReserved;     // 0
+    uint32_t dwReserved;  // 0
     const WaveFormat* lpwfxFormat;
-    uint32_t dwFXCount;      // 0
+    uint32_t dwFXCount;                    // 0
     const CaptureEffectDesc* lpDSCFXDesc;  // null
 };
 static_assert(offsetof(CaptureBufferDesc, lpwfxFormat) == 16);
@@ -249,8 +248,8 @@ public:
     // up to the end of the buffer, the rest from its start as the second
     // piece. With p2 null the lock stops at the end of the buffer. On failure
     // the pieces are null and empty.
-    virtual int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2,
-                         uint32_t* len2, uint32_t flags) = 0;
+    virtual int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                         uint32_t flags) = 0;
     // Takes the pieces that Lock returned, with the byte counts written.
     virtual int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) = 0;
     virtual int32_t Restore() = 0;
@@ -291,8 +290,8 @@ public:
     // IID_SoundCaptureBuffer8: another reference to this buffer.
     // IID_SoundNotify: its notification interface.
     virtual int32_t QueryInterface(const Guid& iid, void** out) = 0;
-    virtual int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2,
-                         uint32_t* len2, uint32_t flags) = 0;
+    virtual int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                         uint32_t flags) = 0;
     virtual int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) = 0;
     virtual int32_t Start(uint32_t flags) = 0;  // SNDCBSTART_LOOPING
     virtual int32_t Stop() = 0;

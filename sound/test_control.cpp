@@ -24,16 +24,14 @@ struct Rule {
     enum class Kind { fail, block, short_lock };
     Op op;  // unless any_op
     Kind kind;
-    uint32_t skip;       // calls still to let through before the rule applies
-    uint32_t remaining;  // calls it applies to, control::always for all
-    int32_t result;      // fail
-    uint32_t value;      // block: milliseconds; short_lock: first piece limit
+    uint32_t skip;        // calls still to let through before the rule applies
+    uint32_t remaining;   // calls it applies to, control::always for all
+    int32_t result;       // fail
+    uint32_t value;       // block: milliseconds; short_lock: first piece limit
     bool any_op = false;  // counts the calls of every op made on `thread`
     std::thread::id thread{};
 
-    bool applies_to(Op call) const {
-        return any_op ? std::this_thread::get_id() == thread : op == call;
-    }
+    bool applies_to(Op call) const { return any_op ? std::this_thread::get_id() == thread : op == call; }
 };
 
 struct State {
@@ -61,25 +59,23 @@ State& state() {
 
 bool is_ref_op(Op op) {
     switch (op) {
-        case Op::sound_add_ref:
-        case Op::sound_release:
-        case Op::buffer_add_ref:
-        case Op::buffer_release:
-        case Op::capture_add_ref:
-        case Op::capture_release:
-        case Op::capture_buffer_add_ref:
-        case Op::capture_buffer_release:
-            return true;
-        default:
-            return false;
+    case Op::sound_add_ref:
+    case Op::sound_release:
+    case Op::buffer_add_ref:
+    case Op::buffer_release:
+    case Op::capture_add_ref:
+    case Op::capture_release:
+    case Op::capture_buffer_add_ref:
+    case Op::capture_buffer_release: return true;
+    default: return false;
     }
 }
 
 control::BufferKind kind_of(const detail::BufferObject& b) {
     switch (b.role()) {
-        case detail::BufferRole::primary: return control::BufferKind::primary;
-        case detail::BufferRole::secondary: return control::BufferKind::secondary;
-        case detail::BufferRole::capture: break;
+    case detail::BufferRole::primary: return control::BufferKind::primary;
+    case detail::BufferRole::secondary: return control::BufferKind::secondary;
+    case detail::BufferRole::capture: break;
     }
     return control::BufferKind::capture;
 }
@@ -136,19 +132,15 @@ CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
             continue;
         }
         switch (it->kind) {
-            case Rule::Kind::fail:
-                if (!failing_) {
-                    failing_ = true;
-                    fail_result_ = it->result;
-                    s.faults.fetch_add(1);
-                }
-                break;
-            case Rule::Kind::block:
-                block_ms = std::max(block_ms, it->value);
-                break;
-            case Rule::Kind::short_lock:
-                first_piece_limit_ = std::min(first_piece_limit_, it->value);
-                break;
+        case Rule::Kind::fail:
+            if (!failing_) {
+                failing_ = true;
+                fail_result_ = it->result;
+                s.faults.fetch_add(1);
+            }
+            break;
+        case Rule::Kind::block: block_ms = std::max(block_ms, it->value); break;
+        case Rule::Kind::short_lock: first_piece_limit_ = std::min(first_piece_limit_, it->value); break;
         }
         if (it->remaining != control::always && --it->remaining == 0)
             it = s.rules.erase(it);
@@ -158,8 +150,7 @@ CallScope::CallScope(Op op, uint32_t object) : op_(op), object_(object) {
     s.have_rules.store(!s.rules.empty());
     if (block_ms != 0) {
         const uint64_t generation = s.generation;
-        s.wake.wait_for(guard, std::chrono::milliseconds(block_ms),
-                        [&] { return s.generation != generation; });
+        s.wake.wait_for(guard, std::chrono::milliseconds(block_ms), [&] { return s.generation != generation; });
     }
 }
 
@@ -192,42 +183,42 @@ namespace control {
 
 const char* op_name(Op op) {
     switch (op) {
-        case Op::sound_create: return "sound_create";
-        case Op::sound_capture_create: return "sound_capture_create";
-        case Op::sound_add_ref: return "Sound::AddRef";
-        case Op::sound_release: return "Sound::Release";
-        case Op::sound_set_cooperative_level: return "Sound::SetCooperativeLevel";
-        case Op::sound_create_sound_buffer: return "Sound::CreateSoundBuffer";
-        case Op::buffer_add_ref: return "SoundBuffer::AddRef";
-        case Op::buffer_release: return "SoundBuffer::Release";
-        case Op::buffer_query_interface: return "SoundBuffer::QueryInterface";
-        case Op::buffer_set_format: return "SoundBuffer::SetFormat";
-        case Op::buffer_lock: return "SoundBuffer::Lock";
-        case Op::buffer_unlock: return "SoundBuffer::Unlock";
-        case Op::buffer_restore: return "SoundBuffer::Restore";
-        case Op::buffer_play: return "SoundBuffer::Play";
-        case Op::buffer_stop: return "SoundBuffer::Stop";
-        case Op::buffer_set_current_position: return "SoundBuffer::SetCurrentPosition";
-        case Op::buffer_get_current_position: return "SoundBuffer::GetCurrentPosition";
-        case Op::buffer_set_frequency: return "SoundBuffer::SetFrequency";
-        case Op::buffer_get_frequency: return "SoundBuffer::GetFrequency";
-        case Op::buffer_set_volume: return "SoundBuffer::SetVolume";
-        case Op::buffer_get_volume: return "SoundBuffer::GetVolume";
-        case Op::buffer_get_status: return "SoundBuffer::GetStatus";
-        case Op::notify_set_notification_positions: return "SoundNotify::SetNotificationPositions";
-        case Op::capture_add_ref: return "SoundCapture::AddRef";
-        case Op::capture_release: return "SoundCapture::Release";
-        case Op::capture_create_capture_buffer: return "SoundCapture::CreateCaptureBuffer";
-        case Op::capture_buffer_add_ref: return "SoundCaptureBuffer::AddRef";
-        case Op::capture_buffer_release: return "SoundCaptureBuffer::Release";
-        case Op::capture_buffer_query_interface: return "SoundCaptureBuffer::QueryInterface";
-        case Op::capture_buffer_lock: return "SoundCaptureBuffer::Lock";
-        case Op::capture_buffer_unlock: return "SoundCaptureBuffer::Unlock";
-        case Op::capture_buffer_start: return "SoundCaptureBuffer::Start";
-        case Op::capture_buffer_stop: return "SoundCaptureBuffer::Stop";
-        case Op::capture_buffer_get_current_position: return "SoundCaptureBuffer::GetCurrentPosition";
-        case Op::capture_buffer_get_status: return "SoundCaptureBuffer::GetStatus";
-        case Op::count_: break;
+    case Op::sound_create: return "sound_create";
+    case Op::sound_capture_create: return "sound_capture_create";
+    case Op::sound_add_ref: return "Sound::AddRef";
+    case Op::sound_release: return "Sound::Release";
+    case Op::sound_set_cooperative_level: return "Sound::SetCooperativeLevel";
+    case Op::sound_create_sound_buffer: return "Sound::CreateSoundBuffer";
+    case Op::buffer_add_ref: return "SoundBuffer::AddRef";
+    case Op::buffer_release: return "SoundBuffer::Release";
+    case Op::buffer_query_interface: return "SoundBuffer::QueryInterface";
+    case Op::buffer_set_format: return "SoundBuffer::SetFormat";
+    case Op::buffer_lock: return "SoundBuffer::Lock";
+    case Op::buffer_unlock: return "SoundBuffer::Unlock";
+    case Op::buffer_restore: return "SoundBuffer::Restore";
+    case Op::buffer_play: return "SoundBuffer::Play";
+    case Op::buffer_stop: return "SoundBuffer::Stop";
+    case Op::buffer_set_current_position: return "SoundBuffer::SetCurrentPosition";
+    case Op::buffer_get_current_position: return "SoundBuffer::GetCurrentPosition";
+    case Op::buffer_set_frequency: return "SoundBuffer::SetFrequency";
+    case Op::buffer_get_frequency: return "SoundBuffer::GetFrequency";
+    case Op::buffer_set_volume: return "SoundBuffer::SetVolume";
+    case Op::buffer_get_volume: return "SoundBuffer::GetVolume";
+    case Op::buffer_get_status: return "SoundBuffer::GetStatus";
+    case Op::notify_set_notification_positions: return "SoundNotify::SetNotificationPositions";
+    case Op::capture_add_ref: return "SoundCapture::AddRef";
+    case Op::capture_release: return "SoundCapture::Release";
+    case Op::capture_create_capture_buffer: return "SoundCapture::CreateCaptureBuffer";
+    case Op::capture_buffer_add_ref: return "SoundCaptureBuffer::AddRef";
+    case Op::capture_buffer_release: return "SoundCaptureBuffer::Release";
+    case Op::capture_buffer_query_interface: return "SoundCaptureBuffer::QueryInterface";
+    case Op::capture_buffer_lock: return "SoundCaptureBuffer::Lock";
+    case Op::capture_buffer_unlock: return "SoundCaptureBuffer::Unlock";
+    case Op::capture_buffer_start: return "SoundCaptureBuffer::Start";
+    case Op::capture_buffer_stop: return "SoundCaptureBuffer::Stop";
+    case Op::capture_buffer_get_current_position: return "SoundCaptureBuffer::GetCurrentPosition";
+    case Op::capture_buffer_get_status: return "SoundCaptureBuffer::GetStatus";
+    case Op::count_: break;
     }
     return "?";
 }
@@ -303,8 +294,7 @@ int64_t advance_capture(uint32_t id, const void* data, uint32_t bytes) {
     detail::BufferObject* b = detail::hold_buffer(id);
     if (b == nullptr) return -1;
     int64_t moved = -1;
-    if (b->role() == detail::BufferRole::capture)
-        moved = b->core().deliver(static_cast<const uint8_t*>(data), bytes);
+    if (b->role() == detail::BufferRole::capture) moved = b->core().deliver(static_cast<const uint8_t*>(data), bytes);
     b->unhold();
     return moved;
 }
@@ -351,9 +341,7 @@ std::vector<Call> journal(Op op) {
     return out;
 }
 
-std::size_t call_count(Op op) {
-    return static_cast<std::size_t>(state().counts[static_cast<std::size_t>(op)].load());
-}
+std::size_t call_count(Op op) { return static_cast<std::size_t>(state().counts[static_cast<std::size_t>(op)].load()); }
 
 bool wait_for_calls(Op op, std::size_t n, uint32_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

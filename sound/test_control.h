@@ -87,13 +87,13 @@ BackendChoice forced_backend();
 enum class BufferKind { primary, secondary, capture };
 
 struct BufferInfo {
-    uint32_t id = 0;      // unique for the life of the process, never 0
+    uint32_t id = 0;  // unique for the life of the process, never 0
     BufferKind kind = BufferKind::secondary;
-    uint32_t flags = 0;   // creation flags
-    uint32_t bytes = 0;   // buffer size, 0 for the primary buffer
-    WaveFormat format{};  // the primary's: as last set
-    uint32_t cursor = 0;  // play or capture cursor
-    bool running = false; // playing or capturing
+    uint32_t flags = 0;    // creation flags
+    uint32_t bytes = 0;    // buffer size, 0 for the primary buffer
+    WaveFormat format{};   // the primary's: as last set
+    uint32_t cursor = 0;   // play or capture cursor
+    bool running = false;  // playing or capturing
     bool looping = false;
     bool lost = false;
     uint32_t frequency = 0;
@@ -132,7 +132,7 @@ bool set_lost(uint32_t id, bool lost);
 
 // ---- journal ----
 struct Call {
-    uint64_t seq = 0;     // order of completion
+    uint64_t seq = 0;  // order of completion
     Op op = Op::sound_create;
     uint32_t object = 0;  // id of the object called (for creations: of the object made, 0 if none)
     std::string args;     // e.g. "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0"

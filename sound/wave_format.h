@@ -20,8 +20,8 @@ inline bool pcm_format_valid(const WaveFormat& f) {
 
 // The same sample layout: what a file must have to feed a buffer.
 inline bool same_pcm_layout(const WaveFormat& a, const WaveFormat& b) {
-    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
-           a.nSamplesPerSec == b.nSamplesPerSec && a.wBitsPerSample == b.wBitsPerSample;
+    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.wBitsPerSample == b.wBitsPerSample;
 }
 
 // Unsigned 8-bit PCM is silent at 0x80, signed 16-bit at 0.

@@ -66,10 +66,10 @@ int main() {
     const std::vector<int16_t> speech = zv::speech_like_signal(n);
 
     std::printf("%s\n", version);
-    std::printf("%d frames of %d samples at 8000 Hz per signal; bit rate = frame bytes per %.0f ms\n\n",
-                frame_count, frame_samples, frame_seconds * 1000.0);
-    std::printf("%4s  %-24s %11s %8s %11s %13s\n", "type", "name", "frame bytes", "kbit/s",
-                "tone SNR dB", "speech SNR dB");
+    std::printf("%d frames of %d samples at 8000 Hz per signal; bit rate = frame bytes per %.0f ms\n\n", frame_count,
+                frame_samples, frame_seconds * 1000.0);
+    std::printf("%4s  %-24s %11s %8s %11s %13s\n", "type", "name", "frame bytes", "kbit/s", "tone SNR dB",
+                "speech SNR dB");
     int failures = 0;
     for (const zv::VoiceTypeName& t : zv::voice_types) {
         if (!zv::voice_type_available(t.type)) continue;
@@ -81,8 +81,8 @@ int main() {
             continue;
         }
         const double kbits = on_tone.frame_bytes * 8.0 / frame_seconds / 1000.0;
-        std::printf("%4d  %-24s %11d %8.1f %11.2f %13.2f\n", t.type, t.name, on_tone.frame_bytes,
-                    kbits, on_tone.snr_db, on_speech.snr_db);
+        std::printf("%4d  %-24s %11d %8.1f %11.2f %13.2f\n", t.type, t.name, on_tone.frame_bytes, kbits, on_tone.snr_db,
+                    on_speech.snr_db);
     }
     return failures == 0 ? 0 : 1;
 }

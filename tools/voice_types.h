@@ -15,8 +15,8 @@ struct VoiceTypeName {
     const char* name;
 };
 
-#define ZV_VOICE_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, \
-                           msb_first, description)                                                   \
+#define ZV_VOICE_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
+                           description)                                                                           \
     {type, #type},
 inline constexpr VoiceTypeName voice_types[] = {HI_VOICE_TYPES(ZV_VOICE_TYPE_NAME)};
 #undef ZV_VOICE_TYPE_NAME

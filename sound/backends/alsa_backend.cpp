@@ -57,7 +57,7 @@ constexpr int stall_polls = 3;
 // or played as silence (playback).
 constexpr auto settle_time = 1000ms;
 constexpr auto poll_slice = 100ms;
-constexpr auto drain_margin = 40ms;      // a server's latency and scheduling noise past the last frame
+constexpr auto drain_margin = 40ms;        // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
 
 const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
@@ -217,8 +217,8 @@ private:
             if (ready <= 0) continue;
             if ((fds_[0].revents & POLLIN) != 0) drain_wake();
             unsigned short revents = 0;
-            const int r = snd_pcm_poll_descriptors_revents(pcm, fds_.data() + 1,
-                                                           static_cast<unsigned>(fds_.size() - 1), &revents);
+            const int r = snd_pcm_poll_descriptors_revents(pcm, fds_.data() + 1, static_cast<unsigned>(fds_.size() - 1),
+                                                           &revents);
             if (r < 0) return Loss{"snd_pcm_poll_descriptors_revents", r};
             if ((revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) {
                 if (const auto loss = recover(fault_from_state(pcm), "poll")) return loss;
@@ -257,8 +257,10 @@ private:
         vesk_debug(log_device, "alsa %s device [ %s ] moving again after %u ms \r\n", direction_name(direction_),
                    device_.c_str(), elapsed_ms(stall_->since));
         // A second stall inside the settling time keeps the first one's reckoning.
-        if (!settle_) settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
-        else settle_->moved += stall_->clocked;
+        if (!settle_)
+            settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
+        else
+            settle_->moved += stall_->clocked;
         settle_->until = now + settle_time;
         stall_.reset();
     }
@@ -280,7 +282,8 @@ private:
 
     void end_settle() {
         if (settle_->passed != 0)
-            vesk_debug(log_device, "alsa %s device [ %s ] %s %llu frames of backlog: the clock had stood in for them \r\n",
+            vesk_debug(log_device,
+                       "alsa %s device [ %s ] %s %llu frames of backlog: the clock had stood in for them \r\n",
                        direction_name(direction_), device_.c_str(),
                        direction_ == StreamDirection::playback ? "played silence for" : "dropped",
                        static_cast<unsigned long long>(settle_->passed));
@@ -299,10 +302,10 @@ private:
     // The error that the PCM's state stands for after poll reported a fault.
     static int fault_from_state(snd_pcm_t* pcm) {
         switch (snd_pcm_state(pcm)) {
-            case SND_PCM_STATE_XRUN: return -EPIPE;
-            case SND_PCM_STATE_SUSPENDED: return -ESTRPIPE;
-            case SND_PCM_STATE_DISCONNECTED: return -ENODEV;
-            default: return -EIO;
+        case SND_PCM_STATE_XRUN: return -EPIPE;
+        case SND_PCM_STATE_SUSPENDED: return -ESTRPIPE;
+        case SND_PCM_STATE_DISCONNECTED: return -ENODEV;
+        default: return -EIO;
         }
     }
 
@@ -463,8 +466,8 @@ private:
                 done += frames;
             }
             // Sleep until the next chunk is due, or the stream closes.
-            const auto next = start + std::chrono::nanoseconds(
-                                          (done + clock_chunk_frames_) * 1'000'000'000ull / format_.nSamplesPerSec);
+            const auto next = start + std::chrono::nanoseconds((done + clock_chunk_frames_) * 1'000'000'000ull /
+                                                               format_.nSamplesPerSec);
             pollfd fd{wake_fd_, POLLIN, 0};
             if (::poll(&fd, 1, poll_timeout_ms(next - Clock::now())) > 0) drain_wake();
         }
@@ -484,13 +487,13 @@ private:
     // The stream thread's own, once it runs.
     PcmHandle pcm_;
     PcmGeometry geometry_;
-    std::vector<pollfd> fds_;        // [0] the wake fd, then the PCM's
-    std::vector<uint8_t> chunk_;     // one chunk of audio
-    std::vector<uint8_t> silence_;   // delivered while the capture device is away
-    uint32_t pending_offset_ = 0;    // playback: frames of chunk_ already written
-    uint32_t pending_frames_ = 0;    // playback: frames of chunk_ still to write
+    std::vector<pollfd> fds_;                     // [0] the wake fd, then the PCM's
+    std::vector<uint8_t> chunk_;                  // one chunk of audio
+    std::vector<uint8_t> silence_;                // delivered while the capture device is away
+    uint32_t pending_offset_ = 0;                 // playback: frames of chunk_ already written
+    uint32_t pending_frames_ = 0;                 // playback: frames of chunk_ still to write
     std::optional<Clock::time_point> drains_at_;  // playback: when the device will have played all
-    bool dry_counted_ = false;       // playback: this underrun is counted already
+    bool dry_counted_ = false;                    // playback: this underrun is counted already
     std::unique_ptr<OpenAttempt> attempt_;
     Clock::time_point lost_at_{};
 
@@ -530,7 +533,8 @@ public:
         {
             // The first stream sets up the handle that the backend's check opened.
             OpenAttempt attempt(device_, direction_, params.format, std::move(spare_));
-            const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(created_ + open_budget - Clock::now());
+            const auto budget =
+                std::chrono::duration_cast<std::chrono::milliseconds>(created_ + open_budget - Clock::now());
             if (!attempt.wait_for(std::max<std::chrono::milliseconds>(budget, open_min))) {
                 why_not = Loss{"snd_pcm_open", -ETIMEDOUT};
             } else if (attempt.error() != 0) {
@@ -555,11 +559,9 @@ private:
 
 }  // namespace
 
-int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why,
-                            std::size_t why_size) {
+int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
     auto explain = [&](const std::string& device, const char* step, const char* text) {
-        if (why != nullptr && why_size != 0)
-            std::snprintf(why, why_size, "%s: %s: %s", device.c_str(), step, text);
+        if (why != nullptr && why_size != 0) std::snprintf(why, why_size, "%s: %s: %s", device.c_str(), step, text);
         return SNDERR_NODRIVER;
     };
     try {

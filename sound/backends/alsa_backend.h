@@ -33,7 +33,6 @@ namespace zv::sound {
 // there; the handle is kept for the first stream. On failure returns
 // SNDERR_NODRIVER and writes why into `why` (when not null), e.g.
 // "default: snd_pcm_open: Connection refused".
-int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why,
-                            std::size_t why_size);
+int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size);
 
 }  // namespace zv::sound

@@ -24,8 +24,7 @@ extern "C" snd_local_error_handler_t snd_lib_error_set_local(snd_local_error_han
 
 constexpr unsigned log_library = 6;  // what libasound says is a note for whoever debugs
 
-void library_message(const char* file, int line, const char* function, int err, const char* format,
-                     va_list args) {
+void library_message(const char* file, int line, const char* function, int err, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     if (err != 0)
@@ -65,19 +64,14 @@ SetupError set_up(snd_pcm_t* pcm, StreamDirection direction, const WaveFormat& f
     snd_pcm_uframes_t period = chunk;
     snd_pcm_uframes_t buffer = snd_pcm_uframes_t{chunk} * periods_per_buffer;
     if (check(snd_pcm_hw_params_any(pcm, hw), "snd_pcm_hw_params_any") &&
-        check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED),
-              "snd_pcm_hw_params_set_access") &&
-        check(snd_pcm_hw_params_set_format(pcm, hw, sample_format(f)), "snd_pcm_hw_params_set_format",
-              true) &&
-        check(snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels), "snd_pcm_hw_params_set_channels",
-              true) &&
+        check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "snd_pcm_hw_params_set_access") &&
+        check(snd_pcm_hw_params_set_format(pcm, hw, sample_format(f)), "snd_pcm_hw_params_set_format", true) &&
+        check(snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels), "snd_pcm_hw_params_set_channels", true) &&
         check(snd_pcm_hw_params_set_rate_resample(pcm, hw, 1), "snd_pcm_hw_params_set_rate_resample") &&
-        check(snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0), "snd_pcm_hw_params_set_rate",
-              true) &&
+        check(snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0), "snd_pcm_hw_params_set_rate", true) &&
         check(snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr),
               "snd_pcm_hw_params_set_period_size_near") &&
-        check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer),
-              "snd_pcm_hw_params_set_buffer_size_near") &&
+        check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer), "snd_pcm_hw_params_set_buffer_size_near") &&
         check(snd_pcm_hw_params(pcm, hw), "snd_pcm_hw_params") &&
         check(snd_pcm_hw_params_get_period_size(hw, &period, nullptr), "snd_pcm_hw_params_get_period_size") &&
         check(snd_pcm_hw_params_get_buffer_size(hw, &buffer), "snd_pcm_hw_params_get_buffer_size")) {
@@ -93,8 +87,7 @@ SetupError set_up(snd_pcm_t* pcm, StreamDirection direction, const WaveFormat& f
         check(snd_pcm_sw_params_current(pcm, sw), "snd_pcm_sw_params_current") &&
             check(snd_pcm_sw_params_set_avail_min(pcm, sw, g->chunk_frames), "snd_pcm_sw_params_set_avail_min") &&
             check(snd_pcm_sw_params_set_start_threshold(pcm, sw, start), "snd_pcm_sw_params_set_start_threshold") &&
-            check(snd_pcm_sw_params(pcm, sw), "snd_pcm_sw_params") &&
-            check(snd_pcm_prepare(pcm), "snd_pcm_prepare") &&
+            check(snd_pcm_sw_params(pcm, sw), "snd_pcm_sw_params") && check(snd_pcm_prepare(pcm), "snd_pcm_prepare") &&
             (direction == StreamDirection::playback || check(snd_pcm_start(pcm), "snd_pcm_start"));
     }
     snd_pcm_sw_params_free(sw);
@@ -112,8 +105,8 @@ uint32_t chunk_frames_for(uint32_t rate) { return std::max<uint32_t>(1, rate / 5
 
 std::string device_name(StreamDirection direction) {
     if (std::optional<std::string> chosen = chosen_alsa_device(direction)) return *chosen;
-    const char* v = std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE"
-                                                                        : "ZV_ALSA_CAPTURE_DEVICE");
+    const char* v =
+        std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE" : "ZV_ALSA_CAPTURE_DEVICE");
     return v != nullptr && *v != '\0' ? std::string(v) : std::string("default");
 }
 
@@ -188,18 +181,16 @@ struct OpenAttempt::Shared {
     SetupError error;
 };
 
-OpenAttempt::OpenAttempt(const std::string& device, StreamDirection direction,
-                         std::optional<WaveFormat> format, PcmHandle opened) {
+OpenAttempt::OpenAttempt(const std::string& device, StreamDirection direction, std::optional<WaveFormat> format,
+                         PcmHandle opened) {
     shared_ = std::shared_ptr<Shared>(new (std::nothrow) Shared, std::default_delete<Shared>());
     if (!shared_) return;  // reported as finished with -ENOMEM
     try {
         // The thread owns copies of everything it reads: it may outlive us.
         auto busy = std::make_shared<BusyThread>();
-        std::thread(
-            [shared = shared_, device, direction, format, busy](PcmHandle pcm) mutable {
-                run(shared, device, direction, format, std::move(pcm));
-            },
-            std::move(opened))
+        std::thread([shared = shared_, device, direction, format,
+                     busy](PcmHandle pcm) mutable { run(shared, device, direction, format, std::move(pcm)); },
+                    std::move(opened))
             .detach();
     } catch (const std::system_error&) {
         shared_->done = true;
@@ -210,8 +201,8 @@ OpenAttempt::OpenAttempt(const std::string& device, StreamDirection direction,
     }
 }
 
-void OpenAttempt::run(const std::shared_ptr<Shared>& shared, const std::string& device,
-                      StreamDirection direction, const std::optional<WaveFormat>& format, PcmHandle pcm) {
+void OpenAttempt::run(const std::shared_ptr<Shared>& shared, const std::string& device, StreamDirection direction,
+                      const std::optional<WaveFormat>& format, PcmHandle pcm) {
     const LibraryMessagesToLog quiet;
     SetupError error;
     PcmGeometry geometry;

@@ -72,8 +72,8 @@ public:
     // ALSA's rate conversion where the device lacks the rate, 20 ms periods,
     // a buffer of three periods; prepares it, and starts it for capture.
     // Never blocks the caller.
-    OpenAttempt(const std::string& device, StreamDirection direction,
-                std::optional<WaveFormat> format, PcmHandle opened = nullptr);
+    OpenAttempt(const std::string& device, StreamDirection direction, std::optional<WaveFormat> format,
+                PcmHandle opened = nullptr);
     // Gives up: the handle, if any, is closed now or when the open returns.
     ~OpenAttempt();
     OpenAttempt(const OpenAttempt&) = delete;
@@ -94,8 +94,8 @@ public:
 
 private:
     struct Shared;
-    static void run(const std::shared_ptr<Shared>& shared, const std::string& device,
-                    StreamDirection direction, const std::optional<WaveFormat>& format, PcmHandle pcm);
+    static void run(const std::shared_ptr<Shared>& shared, const std::string& device, StreamDirection direction,
+                    const std::optional<WaveFormat>& format, PcmHandle pcm);
 
     std::shared_ptr<Shared> shared_;
 };

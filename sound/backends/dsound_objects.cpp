@@ -9,9 +9,10 @@
 #include "platform_win32.h"
 #include "test_control.h"
 
-#include <windows.h>
-#include <mmreg.h>
+#include <windows.h>  // first: the headers below build on it
+
 #include <dsound.h>
+#include <mmreg.h>
 
 #include <atomic>
 #include <cstddef>
@@ -31,8 +32,7 @@ static_assert(offsetof(PositionNotify, hEventNotify) == offsetof(DSBPOSITIONNOTI
 static_assert(sizeof(platform::Event*) == sizeof(HANDLE));
 #if !defined(_WIN64)
 static_assert(sizeof(BufferDesc) == sizeof(DSBUFFERDESC) && sizeof(DSBUFFERDESC) == BUFFERDESC_SIZE);
-static_assert(sizeof(CaptureBufferDesc) == sizeof(DSCBUFFERDESC) &&
-              sizeof(DSCBUFFERDESC) == CAPTUREBUFFERDESC_SIZE);
+static_assert(sizeof(CaptureBufferDesc) == sizeof(DSCBUFFERDESC) && sizeof(DSCBUFFERDESC) == CAPTUREBUFFERDESC_SIZE);
 #endif
 
 std::atomic<bool> g_defer{false};
@@ -303,8 +303,7 @@ public:
         if (out == nullptr) return SNDERR_INVALIDPARAM;
         *out = nullptr;
         IDirectSoundCaptureBuffer* buffer = nullptr;
-        const HRESULT hr =
-            com_->CreateCaptureBuffer(reinterpret_cast<const DSCBUFFERDESC*>(desc), &buffer, nullptr);
+        const HRESULT hr = com_->CreateCaptureBuffer(reinterpret_cast<const DSCBUFFERDESC*>(desc), &buffer, nullptr);
         if (FAILED(hr)) return hr;
         auto* wrapper = new (std::nothrow) DsCaptureBuffer(buffer);
         if (wrapper == nullptr) {

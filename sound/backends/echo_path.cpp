@@ -66,8 +66,7 @@ void echo_played(const uint8_t* bytes, uint32_t count, const WaveFormat& format,
     }
 }
 
-void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame,
-              const EchoSetting& echo) {
+void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame, const EchoSetting& echo) {
     if (echo.gain == 0 || !usable(format)) return;
     const uint64_t delay = uint64_t{echo.delay_ms} * format.nSamplesPerSec / 1000;
     for (uint32_t i = 0; i + 2 <= count; i += 2) {

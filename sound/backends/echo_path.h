@@ -32,7 +32,6 @@ bool echo_from_environment(EchoSetting* out);
 uint64_t echo_frame_at(std::chrono::steady_clock::time_point when, uint32_t rate);
 
 void echo_played(const uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame);
-void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame,
-              const EchoSetting& echo);
+void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame, const EchoSetting& echo);
 
 }  // namespace zv::sound

@@ -57,8 +57,8 @@ public:
         } else if (tone_hz_ != 0) {
             const uint32_t frames = bytes / format_.nBlockAlign;
             for (uint32_t i = 0; i < frames; ++i) {
-                const double phase = 2.0 * std::numbers::pi * tone_hz_ * static_cast<double>(sample_) /
-                                     format_.nSamplesPerSec;
+                const double phase =
+                    2.0 * std::numbers::pi * tone_hz_ * static_cast<double>(sample_) / format_.nSamplesPerSec;
                 const auto value = static_cast<int16_t>(std::lround(tone_amplitude * std::sin(phase)));
                 sample_ = (sample_ + 1) % format_.nSamplesPerSec;  // the tone repeats every second
                 for (uint16_t c = 0; c < format_.nChannels; ++c) {
@@ -96,8 +96,8 @@ private:
 
 class RealtimeStream final : public Stream {
 public:
-    RealtimeStream(StreamHost& host, const StreamParams& params, uint32_t period_ms,
-                   std::unique_ptr<WavWriter> writer, CaptureSource source)
+    RealtimeStream(StreamHost& host, const StreamParams& params, uint32_t period_ms, std::unique_ptr<WavWriter> writer,
+                   CaptureSource source)
         : host_(host),
           direction_(params.direction),
           align_(params.format.nBlockAlign),
@@ -209,21 +209,18 @@ public:
 
     const char* name() const override { return "realtime"; }
 
-    int32_t open_stream(const StreamParams& params, StreamHost& host,
-                        std::unique_ptr<Stream>* out) override {
+    int32_t open_stream(const StreamParams& params, StreamHost& host, std::unique_ptr<Stream>* out) override {
         std::unique_ptr<WavWriter> writer;
         if (params.direction == StreamDirection::playback && !config_.play_file.empty()) {
             writer.reset(new (std::nothrow) WavWriter);
             if (!writer) return SNDERR_OUTOFMEMORY;
             if (!writer->open(config_.play_file, params.format)) return SNDERR_NODRIVER;
         }
-        if (params.direction == StreamDirection::capture && clip_ &&
-            !same_pcm_layout(clip_->format, params.format))
+        if (params.direction == StreamDirection::capture && clip_ && !same_pcm_layout(clip_->format, params.format))
             return SNDERR_BADFORMAT;
         const uint32_t period_ms = config_.period_ms == 0 ? 10 : config_.period_ms;
-        auto* stream = new (std::nothrow)
-            RealtimeStream(host, params, period_ms, std::move(writer),
-                           CaptureSource(params.format, clip_, config_.tone_hz));
+        auto* stream = new (std::nothrow) RealtimeStream(host, params, period_ms, std::move(writer),
+                                                         CaptureSource(params.format, clip_, config_.tone_hz));
         if (stream == nullptr) return SNDERR_OUTOFMEMORY;
         std::unique_ptr<Stream> owned(stream);
         const int32_t hr = stream->start();

@@ -22,7 +22,6 @@ struct RealtimeConfig {
 // The capture file is read here: an unreadable file fails with SNDERR_NODRIVER.
 // Streams fail to open with SNDERR_NODRIVER when the play file cannot be
 // created, SNDERR_BADFORMAT when the capture file's format is not the buffer's.
-int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config,
-                                std::unique_ptr<Backend>* out);
+int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config, std::unique_ptr<Backend>* out);
 
 }  // namespace zv::sound

@@ -54,8 +54,7 @@ bool wav_read(const std::string& path, WavClip* out) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-        std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
         return false;
 
     bool have_format = false;
@@ -150,10 +149,9 @@ bool WavWriter::close() {
 bool WavWriter::update_header() {
     const uint32_t riff_size = data_bytes_ + 36;
     const uint32_t data_size = data_bytes_;
-    bool ok = std::fseek(file_, offsetof(WavHeader, riff_size), SEEK_SET) == 0 &&
-              std::fwrite(&riff_size, 4, 1, file_) == 1 &&
-              std::fseek(file_, offsetof(WavHeader, data_size), SEEK_SET) == 0 &&
-              std::fwrite(&data_size, 4, 1, file_) == 1;
+    bool ok =
+        std::fseek(file_, offsetof(WavHeader, riff_size), SEEK_SET) == 0 && std::fwrite(&riff_size, 4, 1, file_) == 1 &&
+        std::fseek(file_, offsetof(WavHeader, data_size), SEEK_SET) == 0 && std::fwrite(&data_size, 4, 1, file_) == 1;
     ok = std::fseek(file_, 0, SEEK_END) == 0 && ok;
     return std::fflush(file_) == 0 && ok;
 }

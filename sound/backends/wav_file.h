@@ -14,18 +14,18 @@ namespace zv::sound {
 
 // The canonical 44-byte header that WavWriter writes.
 struct WavHeader {
-    char riff_id[4];        // "RIFF"
-    uint32_t riff_size;     // file size - 8
-    char wave_id[4];        // "WAVE"
-    char fmt_id[4];         // "fmt "
-    uint32_t fmt_size;      // 16
-    uint16_t format_tag;    // WAVE_FORMAT_PCM
+    char riff_id[4];      // "RIFF"
+    uint32_t riff_size;   // file size - 8
+    char wave_id[4];      // "WAVE"
+    char fmt_id[4];       // "fmt "
+    uint32_t fmt_size;    // 16
+    uint16_t format_tag;  // WAVE_FORMAT_PCM
     uint16_t channels;
     uint32_t sample_rate;
     uint32_t byte_rate;
     uint16_t block_align;
     uint16_t bits_per_sample;
-    char data_id[4];        // "data"
+    char data_id[4];  // "data"
     uint32_t data_size;
 };
 static_assert(sizeof(WavHeader) == 44);

@@ -133,8 +133,7 @@ public:
         std::size_t read = 0;
         while (std::chrono::steady_clock::now() < end) {
             // The notification at the start of the next block marks this one full.
-            if (platform::wait_event(events_[(next_ + 1) % blocks], 50) != platform::WaitResult::signalled)
-                continue;
+            if (platform::wait_event(events_[(next_ + 1) % blocks], 50) != platform::WaitResult::signalled) continue;
             void* p1 = nullptr;
             uint32_t n1 = 0;
             if (buffer_->Lock(next_ * testing::block, testing::block, &p1, &n1, nullptr, nullptr, 0) != SND_OK)

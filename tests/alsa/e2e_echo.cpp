@@ -55,8 +55,9 @@ protected:
         EndToEnd::SetUp();
         if (IsSkipped()) return;
         if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "signal processing in real time is too slow under valgrind";
-        module_ = pactl("load-module module-loopback source=lab_speaker.monitor sink=lab_mic latency_msec=60 adjust_time=0 "
-                        "source_dont_move=true sink_dont_move=true");
+        module_ = pactl(
+            "load-module module-loopback source=lab_speaker.monitor sink=lab_mic latency_msec=60 adjust_time=0 "
+            "source_dont_move=true sink_dont_move=true");
         ASSERT_FALSE(module_.empty()) << "module-loopback did not load";
     }
     void TearDown() override {

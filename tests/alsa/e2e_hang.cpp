@@ -91,10 +91,11 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     const auto t0 = Clock::now();
     session.stop();
     const double stop_ms = ms_between(t0, Clock::now());
-    std::printf("play queue: %.0f blocks before the hang, %.0f after; longest insert %.1f ms, status %.1f ms; "
-                "capture start %.0f ms; play device away %llu ms; stop %.0f ms\n",
-                before, after, longest_insert_ms, longest_status_ms, capture_start_ms,
-                static_cast<unsigned long long>(st.counters.play_device_away_ms), stop_ms);
+    std::printf(
+        "play queue: %.0f blocks before the hang, %.0f after; longest insert %.1f ms, status %.1f ms; "
+        "capture start %.0f ms; play device away %llu ms; stop %.0f ms\n",
+        before, after, longest_insert_ms, longest_status_ms, capture_start_ms,
+        static_cast<unsigned long long>(st.counters.play_device_away_ms), stop_ms);
 
     if (std::getenv("ZV_TEST_TRACE") != nullptr) {
         for (std::size_t i = 0; i < timeline.size(); i += 10)
@@ -161,10 +162,11 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
         codes.insert(codes.end(), packets[i].payload.begin(), packets[i].payload.end());
     }
     const double expected = elapsed_ms / 40;
-    std::printf("capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), longest gap %.0f ms, "
-                "capture device away %llu ms\n",
-                packets.size(), elapsed_ms, expected, longest_gap_ms,
-                static_cast<unsigned long long>(st.counters.capture_device_away_ms));
+    std::printf(
+        "capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), longest gap %.0f ms, "
+        "capture device away %llu ms\n",
+        packets.size(), elapsed_ms, expected, longest_gap_ms,
+        static_cast<unsigned long long>(st.counters.capture_device_away_ms));
     EXPECT_EQ(out_of_sequence, 0u);
     EXPECT_EQ(st.counters.capture_blocks_lost, 0u);
     EXPECT_LT(longest_gap_ms, 1000.0) << "packets stopped while the server hung";

@@ -76,17 +76,17 @@ TEST_F(EndToEnd, ThirtySecondDuplexCallOnABusyMachineLosesNoBlockAndNoFrame) {
     }
     const zv_counters& c = st.counters;
     const std::size_t played_in_order = frames_in_order(heard, played.decoded);
-    std::printf("loaded call: %zu packets, %llu capture blocks lost, %zu out of sequence; %llu frames inserted, "
-                "%zu of %zu heard in order, %llu doubled, %llu dropped, %llu pauses; %llu underruns, %llu overruns, "
-                "%llu + %llu reopenings, %llu + %llu ms without a device\n",
-                packets.size(), static_cast<unsigned long long>(c.capture_blocks_lost), out_of_sequence,
-                static_cast<unsigned long long>(st.inserted), played_in_order, played.payloads.size(),
-                static_cast<unsigned long long>(c.play_frames_doubled),
-                static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
-                static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
-                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
-                static_cast<unsigned long long>(c.play_device_away_ms),
-                static_cast<unsigned long long>(c.capture_device_away_ms));
+    std::printf(
+        "loaded call: %zu packets, %llu capture blocks lost, %zu out of sequence; %llu frames inserted, "
+        "%zu of %zu heard in order, %llu doubled, %llu dropped, %llu pauses; %llu underruns, %llu overruns, "
+        "%llu + %llu reopenings, %llu + %llu ms without a device\n",
+        packets.size(), static_cast<unsigned long long>(c.capture_blocks_lost), out_of_sequence,
+        static_cast<unsigned long long>(st.inserted), played_in_order, played.payloads.size(),
+        static_cast<unsigned long long>(c.play_frames_doubled), static_cast<unsigned long long>(c.play_frames_dropped),
+        static_cast<unsigned long long>(c.play_pauses), static_cast<unsigned long long>(c.play_underruns),
+        static_cast<unsigned long long>(c.capture_overruns), static_cast<unsigned long long>(c.play_reopens),
+        static_cast<unsigned long long>(c.capture_reopens), static_cast<unsigned long long>(c.play_device_away_ms),
+        static_cast<unsigned long long>(c.capture_device_away_ms));
 
     // Capture: every block sent, in sequence, and the whole microphone signal
     // in them, sample for sample (silence around or inside it aside).

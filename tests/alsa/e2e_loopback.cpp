@@ -21,14 +21,14 @@ TEST_F(EndToEnd, LoopbackThroughJitterAndLossNeverPausesAndAccountsForEveryFrame
 
     const zv_counters& c = st.counters;
     const uint64_t captured = session.packet_count();
-    std::printf("captured %llu, lost %llu, inserted %llu, refused %llu; blocks %llu, doubled %llu, dropped %llu, "
-                "pauses %llu (%llu while fed)\n",
-                static_cast<unsigned long long>(captured), static_cast<unsigned long long>(session.network().lost()),
-                static_cast<unsigned long long>(st.inserted), static_cast<unsigned long long>(st.refused),
-                static_cast<unsigned long long>(c.play_blocks_written),
-                static_cast<unsigned long long>(c.play_frames_doubled),
-                static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
-                static_cast<unsigned long long>(st.pauses_while_fed));
+    std::printf(
+        "captured %llu, lost %llu, inserted %llu, refused %llu; blocks %llu, doubled %llu, dropped %llu, "
+        "pauses %llu (%llu while fed)\n",
+        static_cast<unsigned long long>(captured), static_cast<unsigned long long>(session.network().lost()),
+        static_cast<unsigned long long>(st.inserted), static_cast<unsigned long long>(st.refused),
+        static_cast<unsigned long long>(c.play_blocks_written), static_cast<unsigned long long>(c.play_frames_doubled),
+        static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
+        static_cast<unsigned long long>(st.pauses_while_fed));
     EXPECT_GE(captured, 240u);
     EXPECT_GE(session.network().lost(), 1u);
     EXPECT_EQ(st.pauses_while_fed, 0u) << "playback paused while frames kept coming";

@@ -48,8 +48,7 @@ TEST_F(EndToEnd, InsertedFramesReachTheSpeakerExactlyAsDecodedAndInOrder) {
         EXPECT_GE(st.counters.play_underruns, 1u) << "silence inside the signal without an underrun";
     } else {
         const double delay_ms = static_cast<double>(*in_raw) / 8.0 - ms_between(recording_from, first);
-        std::printf("insert-to-sink delay: %.0f ms (first frame inserted to its first sample at the sink)\n",
-                    delay_ms);
+        std::printf("insert-to-sink delay: %.0f ms (first frame inserted to its first sample at the sink)\n", delay_ms);
         ::testing::Test::RecordProperty("insert_to_sink_ms", static_cast<int>(delay_ms));
     }
 }

@@ -35,8 +35,8 @@ inline Frames to_frames(const std::vector<int16_t>& signal) {
     for (std::size_t at = 0; at + talk::block_samples <= signal.size(); at += talk::block_samples) {
         Payload p;
         Block b;
-        EXPECT_TRUE(talk::encode_block(std::span<const int16_t, talk::block_samples>(&signal[at], talk::block_samples),
-                                       &p));
+        EXPECT_TRUE(
+            talk::encode_block(std::span<const int16_t, talk::block_samples>(&signal[at], talk::block_samples), &p));
         EXPECT_TRUE(talk::decode_payload(p, &b));
         f.payloads.push_back(p);
         f.decoded.insert(f.decoded.end(), b.begin(), b.end());

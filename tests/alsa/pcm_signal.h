@@ -61,8 +61,7 @@ inline std::vector<int16_t> loud_noise(std::size_t samples, uint32_t seed, int f
 
 // The samples of `heard` follow each other in `looped`, played round and round.
 inline ::testing::AssertionResult follows_cyclically(const std::vector<int16_t>& heard,
-                                                     const std::vector<int16_t>& looped,
-                                                     std::size_t at_least = 800) {
+                                                     const std::vector<int16_t>& looped, std::size_t at_least = 800) {
     if (heard.size() < at_least) return ::testing::AssertionFailure() << "only " << heard.size() << " samples heard";
     const std::vector<int16_t> head(heard.begin(), heard.begin() + 100);
     std::vector<int16_t> twice = looped;
@@ -79,8 +78,8 @@ inline ::testing::AssertionResult follows_cyclically(const std::vector<int16_t>&
 // the silent gaps inside taken out and counted.
 struct Stripped {
     std::vector<int16_t> samples;
-    std::size_t gaps = 0;        // runs of zeros between non-zero samples
-    std::size_t first = 0;       // index of the first non-zero sample
+    std::size_t gaps = 0;   // runs of zeros between non-zero samples
+    std::size_t first = 0;  // index of the first non-zero sample
 };
 
 inline Stripped strip_silence(const std::vector<int16_t>& recording) {

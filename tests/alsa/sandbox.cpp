@@ -49,9 +49,7 @@ pid_t server_pid() {
     return static_cast<pid_t>(pid);
 }
 
-bool start_server() {
-    return run({"bash", std::string(ZV_AUDIO_SANDBOX_SCRIPTS) + "/start.sh"}, 30s) == 0;
-}
+bool start_server() { return run({"bash", std::string(ZV_AUDIO_SANDBOX_SCRIPTS) + "/start.sh"}, 30s) == 0; }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& out_path) {
     std::vector<char*> args;
@@ -61,8 +59,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& out_path) 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (!out_path.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);

@@ -21,11 +21,11 @@ namespace zv::alsa_test {
 // True when AUDIO_SANDBOX_DIR names a sandbox whose server answers.
 bool sandbox_reachable();
 // Skips the running test with a note unless the sandbox answers.
-#define ZV_REQUIRE_SANDBOX()                                                                 \
-    do {                                                                                     \
-        if (!::zv::alsa_test::sandbox_reachable())                                          \
-            GTEST_SKIP() << "no sound server: start scripts/audio-sandbox/start.sh and "    \
-                            "source its env.sh";                                             \
+#define ZV_REQUIRE_SANDBOX()                                                             \
+    do {                                                                                 \
+        if (!::zv::alsa_test::sandbox_reachable())                                       \
+            GTEST_SKIP() << "no sound server: start scripts/audio-sandbox/start.sh and " \
+                            "source its env.sh";                                         \
     } while (0)
 
 // The running server's process id, or -1.

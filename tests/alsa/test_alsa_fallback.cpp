@@ -48,8 +48,8 @@ TEST_F(NoServer, ExplicitAutoFallsBackToRealtimeAndSaysWhyOncePerDirection) {
 }
 
 TEST_F(NoServer, UnsetOrAlsaFailsWithNoDriverAndSaysWhyEachTime) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                    std::optional<std::string>("alsa")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("alsa")}) {
         SCOPED_TRACE(value.value_or("(unset)"));
         log_.clear();
         const ScopedEnv backend("ZV_SOUND_BACKEND", value);
@@ -92,8 +92,7 @@ TEST_F(NoServer, LibraryMessagesGoToTheLogNotToStderr) {
     EXPECT_EQ(capture_result, SNDERR_NODRIVER);
     EXPECT_EQ(written, 0) << "bytes written to stderr";
     std::size_t library = 0;
-    for (const auto& line : log_.lines())
-        library += line.level == 6 && line.text.rfind("alsa lib ", 0) == 0;
+    for (const auto& line : log_.lines()) library += line.level == 6 && line.text.rfind("alsa lib ", 0) == 0;
     EXPECT_GE(library, 2u);
 }
 

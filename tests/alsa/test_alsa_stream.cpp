@@ -68,7 +68,7 @@ TEST_F(AlsaStreamTest, MicrophoneSignalLandsInTheCaptureBufferBitExact) {
     ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
 
     std::vector<int16_t> captured;
-    capture.read_blocks(200ms, &captured);  // capture is under way before the signal starts
+    capture.read_blocks(200ms, &captured);                        // capture is under way before the signal starts
     const std::vector<int16_t> signal = nonzero_noise(12000, 2);  // 1.5 s
     MicFeeder feeder(scratch_path("mic.raw"), signal);
     capture.read_blocks(2500ms, &captured);

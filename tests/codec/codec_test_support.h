@@ -35,13 +35,13 @@ inline int g726_code_bits(int16_t type) {
 inline bool g726_msb_first(int16_t type) { return type >= 36 && type <= 39; }
 
 // The LSB-first type whose codes an MSB-first type carries (36 -> 4 ...).
-inline int16_t g726_lsb_partner(int16_t type) {
-    return g726_msb_first(type) ? static_cast<int16_t>(type - 32) : type;
-}
+inline int16_t g726_lsb_partner(int16_t type) { return g726_msb_first(type) ? static_cast<int16_t>(type - 32) : type; }
 
 inline int record_bytes_of(int16_t type) {
     switch (type) {
-    case 3: case 35: case 67: return HI_VOICE_STATE_BYTES_ADPCM;
+    case 3:
+    case 35:
+    case 67: return HI_VOICE_STATE_BYTES_ADPCM;
     case 68: return HI_VOICE_STATE_BYTES_G726_WORD;
     default: return g726_code_bits(type) != 0 ? HI_VOICE_STATE_BYTES_G726 : HI_VOICE_STATE_BYTES_G711;
     }
@@ -77,20 +77,20 @@ inline ResetImage reset_image(int16_t type) {
     if (const int bits = g726_code_bits(type); bits != 0) {
         // Two bytes of padding, then 26 signed 32-bit fields from byte 4 on.
         image.defined[2] = image.defined[3] = false;
-        put(4, 2, 4);                              // sample_form: 16-bit linear
-        put(8, static_cast<uint32_t>(bits), 4);    // code_bits
+        put(4, 2, 4);                                                // sample_form: 16-bit linear
+        put(8, static_cast<uint32_t>(bits), 4);                      // code_bits
         for (std::size_t k = 0; k < 6; ++k) put(56 + 4 * k, 32, 4);  // dq1..dq6: positive zero
-        put(88, 32, 4);                            // sr1
-        put(92, 32, 4);                            // sr2
-        put(100, 34816, 4);                        // yl
-        put(104, 544, 4);                          // yu
+        put(88, 32, 4);                                              // sr1
+        put(92, 32, 4);                                              // sr2
+        put(100, 34816, 4);                                          // yl
+        put(104, 544, 4);                                            // yu
     } else if (type == 68) {
         // Signed 16-bit fields directly behind the type field, yl 32-bit at 48.
-        put(2, 16, 2);                             // sr1_half
-        put(4, 16, 2);                             // sr2_half
+        put(2, 16, 2);                                               // sr1_half
+        put(4, 16, 2);                                               // sr2_half
         for (std::size_t k = 0; k < 6; ++k) put(22 + 2 * k, 32, 2);  // dq6..dq1
-        put(40, 544, 2);                           // yu
-        put(48, 34816, 4);                         // yl
+        put(40, 544, 2);                                             // yu
+        put(48, 34816, 4);                                           // yl
     }
     return image;
 }
@@ -199,9 +199,7 @@ public:
         }
         return true;
     }
-    std::vector<unsigned char> snapshot() const {
-        return {std::begin(storage_), std::end(storage_)};
-    }
+    std::vector<unsigned char> snapshot() const { return {std::begin(storage_), std::end(storage_)}; }
 
 private:
     alignas(8) unsigned char storage_[256];

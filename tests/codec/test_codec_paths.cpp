@@ -15,16 +15,15 @@
 #include "codec_test_support.h"
 #include "g711.h"
 #include "g726.h"
-#include "speech_signal.h"
 #include "hi_voice.h"
+#include "speech_signal.h"
 
 namespace {
 
 using namespace zv::test;
 using zv::CodecPath;
 
-constexpr int16_t g711_types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE_G711A_SWAP,
-                                  VOICE_TYPE_G711U_SWAP};
+constexpr int16_t g711_types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711U_SWAP};
 
 // The faster paths this machine and build can run; each is compared with plain.
 std::vector<CodecPath> vector_paths() {
@@ -62,13 +61,13 @@ TEST(CodecPathG711, EncodeGivesThePlainBytesForEveryInputAndLength) {
         for (int16_t type : g711_types) {
             std::size_t start = 0;
             for (int n = 1; start < all.size(); n = n == HI_VOICE_MAX_SAMPLES ? 1 : n + 1) {
-                const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), all.size() - start));
+                const int count =
+                    static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), all.size() - start));
                 std::vector<uint8_t> plain(HI_VOICE_MAX_FRAME_BYTES + 32, byte_sentinel);
                 std::vector<uint8_t> fast(plain);
                 zv::g711_encode_frame_on(CodecPath::plain, all.data() + start, plain.data(), count, type);
                 zv::g711_encode_frame_on(path, all.data() + start, fast.data(), count, type);
-                ASSERT_EQ(fast, plain) << name(path) << ", type " << type << ", n " << count << ", from "
-                                       << start;
+                ASSERT_EQ(fast, plain) << name(path) << ", type " << type << ", n " << count << ", from " << start;
                 ASSERT_EQ(plain[frame_size(static_cast<unsigned>(count / 2))], byte_sentinel);
                 start += static_cast<std::size_t>(count);
             }
@@ -166,16 +165,18 @@ TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
                     }
                     fast = plain;
                     zv::G726State plain_dec = plain, fast_dec = plain;
-                    const std::vector<int16_t> signal =
-                        signal_of_kind(kind, std::size_t{block_samples} * block_count, static_cast<uint32_t>(bits * 10 + kind));
+                    const std::vector<int16_t> signal = signal_of_kind(kind, std::size_t{block_samples} * block_count,
+                                                                       static_cast<uint32_t>(bits * 10 + kind));
                     const auto bytes = static_cast<int16_t>(block_samples * bits / 8);
                     for (int b = 0; b < block_count; ++b) {
                         const std::string where = name(path) + ", bits " + std::to_string(bits) + ", kind " +
                                                   std::to_string(kind) + ", block " + std::to_string(b);
-                        std::vector<uint8_t> plain_codes(block_samples, byte_sentinel), fast_codes(block_samples, byte_sentinel);
+                        std::vector<uint8_t> plain_codes(block_samples, byte_sentinel),
+                            fast_codes(block_samples, byte_sentinel);
                         zv::g726_encode_block_on(CodecPath::plain, &plain, signal.data() + b * block_samples,
                                                  plain_codes.data(), block_samples);
-                        zv::g726_encode_block_on(path, &fast, signal.data() + b * block_samples, fast_codes.data(), block_samples);
+                        zv::g726_encode_block_on(path, &fast, signal.data() + b * block_samples, fast_codes.data(),
+                                                 block_samples);
                         ASSERT_EQ(fast_codes, plain_codes) << where;
                         ASSERT_EQ(std::memcmp(&fast, &plain, sizeof plain), 0) << where;
 

@@ -82,8 +82,7 @@ TEST(Reset, RecordOfARefusedResetRefusesEveryCodingCall) {
     const std::vector<int16_t> samples(320, 0);
     std::vector<uint8_t> frame(HI_VOICE_MAX_FRAME_BYTES, byte_sentinel);
     EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), 320), HI_ERR_VOICE_ENC_TYPE);
-    EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), 0),
-              HI_ERR_VOICE_ENC_FRAMESIZE);
+    EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), 0), HI_ERR_VOICE_ENC_FRAMESIZE);
     std::vector<uint8_t> valid = make_frame(160);
     int16_t decoded[HI_VOICE_MAX_SAMPLES];
     int16_t count = 77;
@@ -148,9 +147,9 @@ TEST(Encode, RefusalsFollowTheCheckOrderAndWriteNothing) {
         }
         const std::vector<unsigned char> before = record.snapshot();
         std::vector<uint8_t> frame(1024, byte_sentinel);
-        const int32_t rc = HI_VOICE_EncodeFrame(c.null_record ? nullptr : record.get(),
-                                                c.null_samples ? nullptr : samples.data(),
-                                                c.null_frame ? nullptr : frame.data(), c.n);
+        const int32_t rc =
+            HI_VOICE_EncodeFrame(c.null_record ? nullptr : record.get(), c.null_samples ? nullptr : samples.data(),
+                                 c.null_frame ? nullptr : frame.data(), c.n);
         EXPECT_EQ(rc, c.expected) << c.name;
         EXPECT_EQ(record.snapshot(), before) << c.name;
         EXPECT_EQ(frame, std::vector<uint8_t>(1024, byte_sentinel)) << c.name;
@@ -215,7 +214,8 @@ const DecodeRefusal decode_refusals[] = {
     {"null frame and samples", false, true, true, false, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_INBUF, false},
     {"null samples", false, false, true, false, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_OUTBUF, false},
     {"null count", false, false, false, true, 2, 0x0100, 160, HI_ERR_VOICE_INVALID_OUTBUF, false},
-    {"frame type 00, unknown record type", false, false, false, false, 9, 0x0000, 160, HI_ERR_VOICE_DEC_FRAMETYPE, true},
+    {"frame type 00, unknown record type", false, false, false, false, 9, 0x0000, 160, HI_ERR_VOICE_DEC_FRAMETYPE,
+     true},
     {"frame type 10", false, false, false, false, 2, 0x0200, 160, HI_ERR_VOICE_DEC_FRAMETYPE, true},
     {"frame type 11", false, false, false, false, 2, 0x0300, 160, HI_ERR_VOICE_DEC_FRAMETYPE, true},
     {"frame type before length", false, false, false, false, 2, 0xFE00, 0, HI_ERR_VOICE_DEC_FRAMETYPE, true},
@@ -245,10 +245,9 @@ TEST(Decode, RefusalsFollowTheCheckOrderAndWriteOnlyTheCount) {
         const std::vector<uint8_t> frame_before = frame;
         std::vector<int16_t> samples(600, sample_sentinel);
         int16_t count = 1234;
-        const int32_t rc = HI_VOICE_DecodeFrame(c.null_record ? nullptr : record.get(),
-                                                c.null_frame ? nullptr : frame.data(),
-                                                c.null_samples ? nullptr : samples.data(),
-                                                c.null_count ? nullptr : &count);
+        const int32_t rc =
+            HI_VOICE_DecodeFrame(c.null_record ? nullptr : record.get(), c.null_frame ? nullptr : frame.data(),
+                                 c.null_samples ? nullptr : samples.data(), c.null_count ? nullptr : &count);
         EXPECT_EQ(rc, c.expected) << c.name;
         EXPECT_EQ(count, c.count_cleared ? 0 : 1234) << c.name;
         EXPECT_EQ(samples, std::vector<int16_t>(600, sample_sentinel)) << c.name;
@@ -296,8 +295,10 @@ int expected_count(int16_t type, unsigned w) {  // -1: refused
     auto blocks = [words](int n) { return words >= 1 && n <= 481 && n % 80 == 0 ? n : -1; };
     if (const int bits = g726_code_bits(type); bits != 0) return blocks(16 * words / bits);
     switch (type) {
-    case 1: case 2: case 65: case 66:
-        return (w == 40 || w == 80 || w == 120 || w == 160 || w == 200 || w == 240) ? 2 * words : -1;
+    case 1:
+    case 2:
+    case 65:
+    case 66: return (w == 40 || w == 80 || w == 120 || w == 160 || w == 200 || w == 240) ? 2 * words : -1;
     case 3: return (w >= 2 && w <= 122) ? 4 * words - 8 : -1;
     case 35: return (w >= 2 && w <= 122) ? 4 * words - 7 : -1;
     case 67: return (w >= 1 && w <= 120) ? 4 * words : -1;
@@ -372,12 +373,8 @@ using EncodeWide = int32_t (*)(void*, const int16_t*, void*, int32_t);
 using EncodeLong = int32_t (*)(void*, const int16_t*, void*, long);
 using TransResetWide = int32_t (*)(void*, int32_t);
 
-ZV_WIDE_CALL int32_t reset_wide(ResetFn fn, void* record, int32_t type) {
-    return as_wide<ResetWide>(fn)(record, type);
-}
-ZV_WIDE_CALL int32_t reset_long(ResetFn fn, void* record, long type) {
-    return as_wide<ResetLong>(fn)(record, type);
-}
+ZV_WIDE_CALL int32_t reset_wide(ResetFn fn, void* record, int32_t type) { return as_wide<ResetWide>(fn)(record, type); }
+ZV_WIDE_CALL int32_t reset_long(ResetFn fn, void* record, long type) { return as_wide<ResetLong>(fn)(record, type); }
 ZV_WIDE_CALL int32_t encode_wide(void* record, const int16_t* samples, void* frame, int32_t n) {
     return as_wide<EncodeWide>(HI_VOICE_EncodeFrame)(record, samples, frame, n);
 }
@@ -393,8 +390,7 @@ TEST(Truncation, TypeArgumentKeepsItsLow16Bits) {
         int32_t wide;
         int16_t type;
     };
-    const Case cases[] = {{0x00010002, 2}, {0x7FFF0043, 67}, {static_cast<int32_t>(0xFFFF0001u), 1},
-                          {0x00020009, 9}};
+    const Case cases[] = {{0x00010002, 2}, {0x7FFF0043, 67}, {static_cast<int32_t>(0xFFFF0001u), 1}, {0x00020009, 9}};
     for (const ResetCall& r : reset_calls) {
         for (const Case& c : cases) {
             RecordBuffer record;
@@ -489,9 +485,7 @@ TEST(Records, StatefulRecordsWorkAtAnyAlignment) {
 
 // ---------------------------------------------------------------- transcoding
 
-std::vector<unsigned char> fresh_pair() {
-    return std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel);
-}
+std::vector<unsigned char> fresh_pair() { return std::vector<unsigned char>(HI_VOICE_TRANS_BYTES_MAX, byte_sentinel); }
 
 int16_t type_at(const std::vector<unsigned char>& pair, std::size_t offset) {
     int16_t t;
@@ -533,7 +527,8 @@ TEST(Transcode, ResetSetsTheDecoderThenTheEncoderRecord) {
         EXPECT_EQ(type_at(pair, 0), c.encoder_type);
         EXPECT_EQ(type_at(pair, HI_VOICE_TRANS_DECODER_OFFSET), c.decoder_type);
         const std::size_t enc_end = static_cast<std::size_t>(record_bytes_of(c.encoder_type));
-        const std::size_t dec_end = HI_VOICE_TRANS_DECODER_OFFSET + static_cast<std::size_t>(record_bytes_of(c.decoder_type));
+        const std::size_t dec_end =
+            HI_VOICE_TRANS_DECODER_OFFSET + static_cast<std::size_t>(record_bytes_of(c.decoder_type));
         EXPECT_EQ(reset_mismatch(pair.data(), c.encoder_type), "") << c.selector;
         EXPECT_EQ(reset_mismatch(pair.data() + HI_VOICE_TRANS_DECODER_OFFSET, c.decoder_type), "") << c.selector;
         for (std::size_t i = enc_end; i < HI_VOICE_TRANS_DECODER_OFFSET; ++i) ASSERT_EQ(pair[i], byte_sentinel) << i;
@@ -542,8 +537,8 @@ TEST(Transcode, ResetSetsTheDecoderThenTheEncoderRecord) {
 }
 
 TEST(Transcode, FrameRefusesAnEncoderTypeOutsideOneToFour) {
-    for (int16_t type : {int16_t{0}, int16_t{5}, int16_t{35}, int16_t{36}, int16_t{65}, int16_t{67}, int16_t{68},
-                         int16_t{9}}) {
+    for (int16_t type :
+         {int16_t{0}, int16_t{5}, int16_t{35}, int16_t{36}, int16_t{65}, int16_t{67}, int16_t{68}, int16_t{9}}) {
         std::vector<unsigned char> pair = fresh_pair();
         HI_VOICE_EncReset(pair.data(), type);
         std::vector<uint8_t> frame = make_frame(7);
@@ -626,8 +621,10 @@ TEST(Transcode, AdpcmSelectorLeavesARefusedFrameAsItWas) {
         uint16_t header_word;
         unsigned w;
     };
-    const Case cases[] = {{"frame type 00", 0x0000, 80}, {"frame type 11", 0x0300, 80},
-                          {"empty payload", 0x0100, 0}, {"121 words", 0x0100, 121}};
+    const Case cases[] = {{"frame type 00", 0x0000, 80},
+                          {"frame type 11", 0x0300, 80},
+                          {"empty payload", 0x0100, 0},
+                          {"121 words", 0x0100, 121}};
     for (const Case& c : cases) {
         std::vector<unsigned char> pair = fresh_pair();
         ASSERT_EQ(HI_VOICE_TransCodeReset(pair.data(), VOICE_TRANS_ADPCM), 0);

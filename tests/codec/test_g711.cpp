@@ -131,10 +131,9 @@ TEST(G711Compress, TellingCodes) {
         uint8_t alaw, ulaw;
     };
     const Case cases[] = {
-        {0, 0xD5, 0xFF},      {1, 0xD5, 0xFF},      {3, 0xD5, 0xFF},      {4, 0xD5, 0xFE},
-        {-1, 0x55, 0x7E},     {-9, 0x55, 0x7D},     {100, 0xD3, 0xF2},    {-100, 0x53, 0x72},
-        {132, 0xDD, 0xEF},    {-132, 0x5D, 0x6F},   {1000, 0xFA, 0xCE},   {-1000, 0x7A, 0x4E},
-        {32767, 0xAA, 0x80},  {-32768, 0x2A, 0x00},
+        {0, 0xD5, 0xFF},    {1, 0xD5, 0xFF},     {3, 0xD5, 0xFF},     {4, 0xD5, 0xFE},      {-1, 0x55, 0x7E},
+        {-9, 0x55, 0x7D},   {100, 0xD3, 0xF2},   {-100, 0x53, 0x72},  {132, 0xDD, 0xEF},    {-132, 0x5D, 0x6F},
+        {1000, 0xFA, 0xCE}, {-1000, 0x7A, 0x4E}, {32767, 0xAA, 0x80}, {-32768, 0x2A, 0x00},
     };
     for (const Case& c : cases) {
         zv::G711CodeBlock block;
@@ -152,11 +151,9 @@ TEST(G711Compress, CodeRangesAtZeroAndFullScale) {
         uint8_t code;
     };
     const Range ranges[] = {
-        {Law::alaw, 0, 15, 0xD5},          {Law::alaw, -16, -1, 0x55},
-        {Law::alaw, 31744, 32767, 0xAA},   {Law::alaw, -32768, -31745, 0x2A},
-        {Law::ulaw, 0, 3, 0xFF},           {Law::ulaw, 4, 11, 0xFE},
-        {Law::ulaw, -8, -1, 0x7E},         {Law::ulaw, 31612, 32767, 0x80},
-        {Law::ulaw, -32768, -31609, 0x00},
+        {Law::alaw, 0, 15, 0xD5},          {Law::alaw, -16, -1, 0x55},      {Law::alaw, 31744, 32767, 0xAA},
+        {Law::alaw, -32768, -31745, 0x2A}, {Law::ulaw, 0, 3, 0xFF},         {Law::ulaw, 4, 11, 0xFE},
+        {Law::ulaw, -8, -1, 0x7E},         {Law::ulaw, 31612, 32767, 0x80}, {Law::ulaw, -32768, -31609, 0x00},
     };
     const std::vector<uint8_t> alaw = compress_all(Law::alaw);
     const std::vector<uint8_t> ulaw = compress_all(Law::ulaw);
@@ -213,9 +210,8 @@ TEST(G711Expand, TellingValues) {
         int16_t sample;
     };
     const Case cases[] = {
-        {Law::alaw, 0xD5, 8},    {Law::alaw, 0x55, -8},     {Law::alaw, 0xAA, 32256},
-        {Law::alaw, 0x2A, -32256}, {Law::ulaw, 0xFF, 0},    {Law::ulaw, 0x7F, 0},
-        {Law::ulaw, 0x80, 32124}, {Law::ulaw, 0x00, -32124},
+        {Law::alaw, 0xD5, 8}, {Law::alaw, 0x55, -8}, {Law::alaw, 0xAA, 32256}, {Law::alaw, 0x2A, -32256},
+        {Law::ulaw, 0xFF, 0}, {Law::ulaw, 0x7F, 0},  {Law::ulaw, 0x80, 32124}, {Law::ulaw, 0x00, -32124},
     };
     for (const Case& c : cases) {
         zv::G711CodeBlock block;
@@ -241,8 +237,8 @@ std::vector<uint8_t> encode(int16_t type, const std::vector<int16_t>& samples, s
     RecordBuffer record;
     EXPECT_EQ(HI_VOICE_EncReset(record.get(), type), 0);
     std::vector<uint8_t> frame(buffer, byte_sentinel);
-    EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(),
-                                   static_cast<int16_t>(samples.size())), 0);
+    EXPECT_EQ(HI_VOICE_EncodeFrame(record.get(), samples.data(), frame.data(), static_cast<int16_t>(samples.size())),
+              0);
     EXPECT_TRUE(record.untouched_from(2)) << "G.711 keeps no fields";
     return frame;
 }

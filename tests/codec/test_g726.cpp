@@ -17,8 +17,8 @@
 
 namespace {
 
-using zv::G726State;
 using std::numbers::pi;
+using zv::G726State;
 
 G726State fresh(int bits) {
     G726State s;
@@ -27,9 +27,7 @@ G726State fresh(int bits) {
     return s;
 }
 
-bool same_state(const G726State& a, const G726State& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_state(const G726State& a, const G726State& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<int> encode_codes(G726State& s, const std::vector<int16_t>& pcm) {
     std::vector<int> codes;
@@ -88,7 +86,9 @@ struct RefCoder {
     explicit RefCoder(int b_) : bits(b_) {
         // Magnitude tables per rate, mirrored into tables by code.
         static const std::vector<int> lv[4] = {
-            {261}, {8, 218, 331}, {-124, 80, 178, 246, 300, 349, 400},
+            {261},
+            {8, 218, 331},
+            {-124, 80, 178, 246, 300, 349, 400},
             {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553}};
         static const std::vector<int> dqln[4] = {
             {116, 365},
@@ -126,8 +126,7 @@ struct RefCoder {
         const int srns = srn >> 10, srnexp = (srn >> 6) & 15, srnmant = srn & 63;
         const int wans = srns ^ ans, wanexp = srnexp + anexp;
         const int wanmant = ((srnmant * anmant) + 48) >> 4;
-        const int wanmag = wanexp <= 26 ? (wanmant << 7) >> (26 - wanexp)
-                                        : ((wanmant << 7) << (wanexp - 26)) & 32767;
+        const int wanmag = wanexp <= 26 ? (wanmant << 7) >> (26 - wanexp) : ((wanmant << 7) << (wanexp - 26)) & 32767;
         return wans == 0 ? wanmag : (65536 - wanmag) & 65535;
     }
     static int to_float(int sign, int mag) {
@@ -217,8 +216,7 @@ struct RefCoder {
         const int pks1 = pk0 ^ pk[0], pks2 = pk0 ^ pk[1];
         const int uga2a = pks2 == 0 ? 16384 : 114688;
         const int a1s = a1 >> 15;
-        const int fa1 = a1s == 0 ? (a1 <= 8191 ? a1 << 2 : 8191 << 2)
-                                 : (a1 >= 57345 ? (a1 << 2) & 131071 : 24577 << 2);
+        const int fa1 = a1s == 0 ? (a1 <= 8191 ? a1 << 2 : 8191 << 2) : (a1 >= 57345 ? (a1 << 2) & 131071 : 24577 << 2);
         const int fa = pks1 == 1 ? fa1 : (131072 - fa1) & 131071;
         const int uga2b = (uga2a + fa) & 131071;
         const int uga2 = sigpk == 1 ? 0 : ((uga2b >> 16) == 0 ? uga2b >> 7 : (uga2b >> 7) + 64512);
@@ -327,7 +325,8 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
 
 std::vector<int16_t> full_scale_sine(int n, double hz) {
     std::vector<int16_t> out(n);
-    for (int k = 0; k < n; ++k) out[k] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2 * pi * hz * k / 8000.0)));
+    for (int k = 0; k < n; ++k)
+        out[k] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2 * pi * hz * k / 8000.0)));
     return out;
 }
 
@@ -393,14 +392,14 @@ TEST(G726Record, LayoutMatchesTheCallerRecord) {
         std::memcpy(&v, raw + off, 4);
         return v;
     };
-    EXPECT_EQ(raw[0], 0xEE);  // the type field is not the codec's
-    EXPECT_EQ(word_at(4), 2);       // sample_form
-    EXPECT_EQ(word_at(8), 4);       // code_bits
-    EXPECT_EQ(word_at(56), 32);     // dq1
-    EXPECT_EQ(word_at(84), 0);      // pk2
-    EXPECT_EQ(word_at(88), 32);     // sr1
-    EXPECT_EQ(word_at(100), 34816); // yl
-    EXPECT_EQ(word_at(104), 544);   // yu
+    EXPECT_EQ(raw[0], 0xEE);         // the type field is not the codec's
+    EXPECT_EQ(word_at(4), 2);        // sample_form
+    EXPECT_EQ(word_at(8), 4);        // code_bits
+    EXPECT_EQ(word_at(56), 32);      // dq1
+    EXPECT_EQ(word_at(84), 0);       // pk2
+    EXPECT_EQ(word_at(88), 32);      // sr1
+    EXPECT_EQ(word_at(100), 34816);  // yl
+    EXPECT_EQ(word_at(104), 544);    // yu
 }
 
 TEST(G726Reset, SetsEveryFieldToItsStartValue) {
@@ -506,8 +505,7 @@ TEST(G726Blocks, FmultEdgesOfTheFloatingFormat) {
 // coder takes to them; coefficients reach past 16 bits here on purpose.
 TEST(G726Blocks, PredictorSumsAreTheSumsOfFmult) {
     std::mt19937 rng(1234);
-    std::uniform_int_distribution<int> coef(-65536, 65536), pole(-15360, 15360), mag(0, 32767), pick(0, 7),
-        which(0, 8);
+    std::uniform_int_distribution<int> coef(-65536, 65536), pole(-15360, 15360), mag(0, 32767), pick(0, 7), which(0, 8);
     auto random_float = [&] {
         const int special[] = {0, 1, 32767, 16384, 8191};
         const int m = pick(rng) < 2 ? special[pick(rng) % 5] : mag(rng) >> (pick(rng) * 2);
@@ -567,8 +565,8 @@ TEST(G726Coder, OneKilohertzTone) {
     EXPECT_EQ(encode_codes(e16, tone), (std::vector<int>{0, 1, 1, 1, 3, 2, 2, 2, 0, 1, 1, 1, 3, 2, 2, 2}));
     const std::vector<int> c32 = encode_codes(e32, tone);
     EXPECT_EQ(c32, (std::vector<int>{15, 7, 7, 7, 15, 8, 8, 8, 15, 7, 7, 4, 14, 10, 10, 11}));
-    EXPECT_EQ(decode_codes(d32, c32), (std::vector<int16_t>{0, 88, 120, 172, 8, -148, -332, -692, -60, 876,
-                                                            3136, 5664, -556, -6084, -7380, -6424}));
+    EXPECT_EQ(decode_codes(d32, c32), (std::vector<int16_t>{0, 88, 120, 172, 8, -148, -332, -692, -60, 876, 3136, 5664,
+                                                            -556, -6084, -7380, -6424}));
     EXPECT_TRUE(same_state(e32, d32));
 }
 
@@ -635,9 +633,9 @@ TEST(G726Coder, SquareWaveDepartsFromTheWrappedSums) {
 // field stays in range whatever the input.
 TEST(G726Coder, LongRunsStayInRange) {
     constexpr int n = 100000;
-    const std::vector<std::vector<int16_t>> inputs = {
-        speech_like(n, 3), full_scale_sine(n, 1234.5), full_scale_square(n, 20), full_scale_square(n, 7),
-        noise(n, 9, 32768)};
+    const std::vector<std::vector<int16_t>> inputs = {speech_like(n, 3), full_scale_sine(n, 1234.5),
+                                                      full_scale_square(n, 20), full_scale_square(n, 7),
+                                                      noise(n, 9, 32768)};
     // int16_t already bounds the low end at -32768.
     auto check_sample = [](int16_t x) { return x % 4 == 0 && x <= 32764; };
     for (int bits = 2; bits <= 5; ++bits) {
@@ -742,9 +740,8 @@ TEST(G726Packing, EncodeBlockCountsAndTail) {
         size_t bytes;
     };
     const Case cases[] = {
-        {4, 5, 4, 2},     {3, 11, 10, 4},   {5, 3, 2, 2},    {2, 1, 0, 0},     {4, 0, 0, 0},
-        {4, -3, 0, 0},    {2, 481, 480, 120}, {3, 481, 480, 180}, {4, 481, 480, 240}, {5, 481, 480, 300},
-        {3, 2, 2, 1},
+        {4, 5, 4, 2},       {3, 11, 10, 4},     {5, 3, 2, 2},       {2, 1, 0, 0},       {4, 0, 0, 0}, {4, -3, 0, 0},
+        {2, 481, 480, 120}, {3, 481, 480, 180}, {4, 481, 480, 240}, {5, 481, 480, 300}, {3, 2, 2, 1},
     };
     const std::vector<int16_t> pcm = speech_like(481, 4);
     for (const Case& c : cases) {
@@ -752,8 +749,7 @@ TEST(G726Packing, EncodeBlockCountsAndTail) {
         G726State block = fresh(c.bits), single = fresh(c.bits);
         std::vector<uint8_t> payload(400, 0xA5);
         zv::g726_encode_block(&block, pcm.data(), payload.data(), c.n);
-        const std::vector<int> codes =
-            encode_codes(single, std::vector<int16_t>(pcm.begin(), pcm.begin() + c.encoded));
+        const std::vector<int> codes = encode_codes(single, std::vector<int16_t>(pcm.begin(), pcm.begin() + c.encoded));
         EXPECT_TRUE(same_state(block, single));
         std::vector<uint8_t> want = pack_bits(codes, c.bits, false);  // zero above the last code
         ASSERT_EQ(want.size(), c.bytes);
@@ -768,8 +764,8 @@ TEST(G726Packing, DecodeBlockCountsAndReadsNoFurther) {
         int16_t bytes;
         int samples;
     };
-    const Case cases[] = {{2, 20, 80}, {3, 30, 80}, {3, 8, 21}, {4, 3, 6}, {5, 120, 192}, {5, 3, 4},
-                          {5, 1, 1},   {2, 0, 0},   {4, -2, 0}};
+    const Case cases[] = {{2, 20, 80}, {3, 30, 80}, {3, 8, 21}, {4, 3, 6}, {5, 120, 192},
+                          {5, 3, 4},   {5, 1, 1},   {2, 0, 0},  {4, -2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.bytes << " bytes");
         const int len = std::max<int>(c.bytes, 0);
@@ -815,8 +811,8 @@ TEST(G726Packing, RewritesRefuseIncompleteCodesUntouched) {
         int result;
     };
     const Case cases[] = {
-        {3, 8, -1},  {3, 6, 0},  {3, 12, 0}, {3, 2, -1}, {5, 8, -1}, {5, 10, 0}, {5, 6, -1},
-        {2, 7, 0},   {4, 9, 0},  {4, 0, 0},  {4, -2, -1}, {1, 4, -1}, {6, 6, -1}, {0, 4, -1},
+        {3, 8, -1}, {3, 6, 0}, {3, 12, 0}, {3, 2, -1},  {5, 8, -1}, {5, 10, 0}, {5, 6, -1},
+        {2, 7, 0},  {4, 9, 0}, {4, 0, 0},  {4, -2, -1}, {1, 4, -1}, {6, 6, -1}, {0, 4, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.bytes << " bytes");
@@ -859,8 +855,9 @@ G726State state_of(const Fields& f) {
 // any bit pattern, values near the working ranges, and for the floating
 // fields the largest exponent with stray bits above the format.
 int32_t hostile_value(std::mt19937& rng, int i) {
-    static constexpr int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, -1, 1,
-                                           -32768, 32767, 65536, -65536, 1 << 30, -(1 << 30), 1 << 24};
+    static constexpr int32_t extremes[] = {INT32_MIN,  INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0,      -1,
+                                           1,          -32768,        32767,     65536,         -65536, 1 << 30,
+                                           -(1 << 30), 1 << 24};
     const bool floating = (i >= 13 && i <= 18) || i == 21 || i == 22;  // dq1..dq6, sr1, sr2
     switch (rng() % (floating ? 5 : 4)) {
     case 0: return extremes[rng() % std::size(extremes)];
@@ -891,9 +888,12 @@ std::vector<int16_t> hostile_samples(std::mt19937& rng, int n) {
     std::vector<int16_t> pcm(n);
     const auto kind = rng() % 3;
     for (int k = 0; k < n; ++k) {
-        if (kind == 0) pcm[k] = static_cast<int16_t>(rng());
-        else if (kind == 1) pcm[k] = (k / 3) % 2 ? int16_t{-32768} : int16_t{32767};
-        else pcm[k] = static_cast<int16_t>((rng() % 64) - 32);
+        if (kind == 0)
+            pcm[k] = static_cast<int16_t>(rng());
+        else if (kind == 1)
+            pcm[k] = (k / 3) % 2 ? int16_t{-32768} : int16_t{32767};
+        else
+            pcm[k] = static_cast<int16_t>((rng() % 64) - 32);
     }
     return pcm;
 }
@@ -937,8 +937,7 @@ TEST(G726HostileRecord, BlocksStayDefinedInBoundsAndDeterministic) {
         zv::g726_decode_block(&dec_b, in.data(), out_b.data(), bytes);
         ASSERT_EQ(out_a, out_b);
         ASSERT_TRUE(same_state(dec_a, dec_b));
-        const auto written =
-            static_cast<size_t>(std::find(out_a.begin(), out_a.end(), sentinel) - out_a.begin());
+        const auto written = static_cast<size_t>(std::find(out_a.begin(), out_a.end(), sentinel) - out_a.begin());
         if (valid_width) {
             ASSERT_EQ(written, due);
         } else {

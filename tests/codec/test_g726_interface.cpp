@@ -24,7 +24,7 @@ constexpr int16_t g726_types[] = {4, 5, 6, 7, 36, 37, 38, 39, 68};
 
 // 1 kHz at 8000 Hz, two periods.
 constexpr int16_t tone_1khz[16] = {0, 5657, 8000, 5657, 0, -5657, -8000, -5657,
-                               0, 5657, 8000, 5657, 0, -5657, -8000, -5657};
+                                   0, 5657, 8000, 5657, 0, -5657, -8000, -5657};
 
 std::vector<int16_t> repeated_tone(std::size_t n) {
     std::vector<int16_t> out(n);
@@ -81,11 +81,10 @@ TEST(G726Interface, EncodedMsbFirstFramesCarryThePartnerCodesInTheOtherOrder) {
         bool rewritten;  // only a whole number of codes is rewritten
     };
     const Case cases[] = {
-        {36, 16, 2, true},   {36, 9, 1, true},     {36, 320, 40, true},  {36, 481, 60, true},
-        {37, 16, 3, true},   {37, 32, 6, true},    {37, 24, 4, false},   {37, 11, 2, false},
-        {37, 100, 18, true}, {37, 320, 60, true},  {37, 481, 90, true},  {38, 5, 1, true},
-        {38, 320, 80, true}, {38, 481, 120, true}, {39, 16, 5, true},    {39, 32, 10, true},
-        {39, 24, 7, false},  {39, 40, 12, false},  {39, 13, 4, false},   {39, 48, 15, true},
+        {36, 16, 2, true},    {36, 9, 1, true},     {36, 320, 40, true}, {36, 481, 60, true},  {37, 16, 3, true},
+        {37, 32, 6, true},    {37, 24, 4, false},   {37, 11, 2, false},  {37, 100, 18, true},  {37, 320, 60, true},
+        {37, 481, 90, true},  {38, 5, 1, true},     {38, 320, 80, true}, {38, 481, 120, true}, {39, 16, 5, true},
+        {39, 32, 10, true},   {39, 24, 7, false},   {39, 40, 12, false}, {39, 13, 4, false},   {39, 48, 15, true},
         {39, 320, 100, true}, {39, 481, 150, true},
     };
     const std::vector<int16_t> samples = zv::speech_like_signal(HI_VOICE_MAX_SAMPLES, 41);
@@ -184,10 +183,10 @@ TEST(G726Interface, DecodeLengthsAtTheEdges) {
         int count;  // -1: refused
     };
     const Case cases[] = {
-        {4, 10, 80},   {4, 60, 480},  {4, 61, -1},   {36, 10, 80},  {5, 15, 80},   {5, 16, -1},
-        {5, 60, 320},  {5, 61, -1},   {37, 90, 480}, {37, 91, -1},  {6, 20, 80},   {6, 120, 480},
-        {38, 121, -1}, {38, 30, -1},  {7, 25, 80},   {7, 26, -1},   {7, 100, 320}, {39, 150, 480},
-        {39, 151, -1}, {68, 10, 80},  {68, 60, 480}, {68, 61, -1},  {68, 5, -1},
+        {4, 10, 80},   {4, 60, 480}, {4, 61, -1},   {36, 10, 80}, {5, 15, 80},   {5, 16, -1},
+        {5, 60, 320},  {5, 61, -1},  {37, 90, 480}, {37, 91, -1}, {6, 20, 80},   {6, 120, 480},
+        {38, 121, -1}, {38, 30, -1}, {7, 25, 80},   {7, 26, -1},  {7, 100, 320}, {39, 150, 480},
+        {39, 151, -1}, {68, 10, 80}, {68, 60, 480}, {68, 61, -1}, {68, 5, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + ", w " + std::to_string(c.w));
@@ -214,12 +213,11 @@ TEST(G726Interface, EncodeCountsAndWhatReachesTheState) {
         bool state_runs_on;  // the state has gone past the frame_as record
     };
     const Case cases[] = {
-        {6, 5, 1, 4, false},       {38, 5, 1, 4, false},      {4, 481, 60, 480, false},
-        {5, 481, 90, 480, false},  {6, 481, 120, 480, false}, {7, 481, 150, 480, false},
-        {36, 481, 60, 480, false}, {37, 481, 90, 480, false}, {38, 481, 120, 480, false},
-        {39, 481, 150, 480, false}, {7, 3, 0, 2, false},       {5, 1, 0, 0, false},
-        {4, 7, 0, 6, false},       {5, 11, 2, 10, false},     {6, 4, 1, 4, false},
-        {68, 481, 60, 480, true},  {68, 15, 1, 8, true},      {68, 16, 2, 16, false},
+        {6, 5, 1, 4, false},        {38, 5, 1, 4, false},       {4, 481, 60, 480, false},  {5, 481, 90, 480, false},
+        {6, 481, 120, 480, false},  {7, 481, 150, 480, false},  {36, 481, 60, 480, false}, {37, 481, 90, 480, false},
+        {38, 481, 120, 480, false}, {39, 481, 150, 480, false}, {7, 3, 0, 2, false},       {5, 1, 0, 0, false},
+        {4, 7, 0, 6, false},        {5, 11, 2, 10, false},      {6, 4, 1, 4, false},       {68, 481, 60, 480, true},
+        {68, 15, 1, 8, true},       {68, 16, 2, 16, false},
     };
     const std::vector<int16_t> samples = zv::speech_like_signal(HI_VOICE_MAX_SAMPLES, 47);
     for (const Case& c : cases) {

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -33,16 +33,35 @@ bool same_state(const G726WordState& a, const G726WordState& b) {
 std::string state_text(const G726WordState& s) {
     std::string t;
     auto add = [&t](const char* name, long v) { t += std::string(name) + "=" + std::to_string(v) + " "; };
-    add("sr1", s.sr1_half); add("sr2", s.sr2_half); add("a1", s.a1); add("a2", s.a2);
-    add("b1", s.b1); add("b2", s.b2); add("b3", s.b3); add("b4", s.b4); add("b5", s.b5); add("b6", s.b6);
-    add("dq1", s.dq1); add("dq2", s.dq2); add("dq3", s.dq3); add("dq4", s.dq4); add("dq5", s.dq5);
-    add("dq6", s.dq6); add("dms", s.dms); add("dml", s.dml); add("ap", s.ap); add("yu", s.yu);
-    add("td", s.td); add("dqsez1", s.dqsez1); add("dqsez2", s.dqsez2); add("yl", s.yl);
+    add("sr1", s.sr1_half);
+    add("sr2", s.sr2_half);
+    add("a1", s.a1);
+    add("a2", s.a2);
+    add("b1", s.b1);
+    add("b2", s.b2);
+    add("b3", s.b3);
+    add("b4", s.b4);
+    add("b5", s.b5);
+    add("b6", s.b6);
+    add("dq1", s.dq1);
+    add("dq2", s.dq2);
+    add("dq3", s.dq3);
+    add("dq4", s.dq4);
+    add("dq5", s.dq5);
+    add("dq6", s.dq6);
+    add("dms", s.dms);
+    add("dml", s.dml);
+    add("ap", s.ap);
+    add("yu", s.yu);
+    add("td", s.td);
+    add("dqsez1", s.dqsez1);
+    add("dqsez2", s.dqsez2);
+    add("yl", s.yl);
     return t;
 }
 
-constexpr int16_t tone_1khz[16] = {0,     5657,  8000,  5657,  0,     -5657, -8000, -5657,
-                               0,     5657,  8000,  5657,  0,     -5657, -8000, -5657};
+constexpr int16_t tone_1khz[16] = {0, 5657, 8000, 5657, 0, -5657, -8000, -5657,
+                                   0, 5657, 8000, 5657, 0, -5657, -8000, -5657};
 constexpr uint8_t tone_1khz_codes[16] = {0, 1, 1, 1, 3, 2, 2, 2, 0, 1, 1, 1, 3, 2, 2, 2};
 
 // ---------------------------------------------------------------- record
@@ -59,17 +78,17 @@ TEST(G726Word, RecordLayoutAndResetValues) {
     auto i16 = [&bytes](int at) { return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8)); };
 
     EXPECT_EQ(i16(0), 68);
-    EXPECT_EQ(i16(2), 16);   // sr1_half
-    EXPECT_EQ(i16(4), 16);   // sr2_half
+    EXPECT_EQ(i16(2), 16);  // sr1_half
+    EXPECT_EQ(i16(4), 16);  // sr2_half
     for (int at = 6; at < 22; at += 2) EXPECT_EQ(i16(at), 0) << "pole/zero at byte " << at;
     for (int at = 22; at < 34; at += 2) EXPECT_EQ(i16(at), 32) << "dq at byte " << at;
-    EXPECT_EQ(i16(34), 0);   // dms
-    EXPECT_EQ(i16(36), 0);   // dml
-    EXPECT_EQ(i16(38), 0);   // ap
-    EXPECT_EQ(i16(40), 544); // yu
-    EXPECT_EQ(i16(42), 0);   // td
-    EXPECT_EQ(i16(44), 0);   // dqsez1
-    EXPECT_EQ(i16(46), 0);   // dqsez2
+    EXPECT_EQ(i16(34), 0);    // dms
+    EXPECT_EQ(i16(36), 0);    // dml
+    EXPECT_EQ(i16(38), 0);    // ap
+    EXPECT_EQ(i16(40), 544);  // yu
+    EXPECT_EQ(i16(42), 0);    // td
+    EXPECT_EQ(i16(44), 0);    // dqsez1
+    EXPECT_EQ(i16(46), 0);    // dqsez2
     const uint32_t yl = bytes[48] | (bytes[49] << 8) | (bytes[50] << 16) | (uint32_t{bytes[51]} << 24);
     EXPECT_EQ(yl, 34816u);
 }
@@ -90,7 +109,8 @@ std::vector<EncodeVector> encode_vectors() {
         {"silence16", std::vector<int16_t>(16, 0), silence_codes, silence_frame},
         // The last four codes are not sent.
         {"silence20", std::vector<int16_t>(20, 0), silence_codes, silence_frame},
-        {"tone1k", std::vector<int16_t>(std::begin(tone_1khz), std::end(tone_1khz)),
+        {"tone1k",
+         std::vector<int16_t>(std::begin(tone_1khz), std::end(tone_1khz)),
          std::vector<uint8_t>(std::begin(tone_1khz_codes), std::end(tone_1khz_codes)),
          {0x00, 0x01, 0x02, 0x00, 0xEA, 0x15, 0xEA, 0x15}},
         // The second difference is exactly 32768: bit 15 set, so a small negative step.
@@ -107,15 +127,13 @@ TEST(G726Word, EncodeVectors) {
         G726WordState s = fresh();
         std::vector<uint8_t> codes(v.samples.size(), 0xEE);
         g726w_encode(v.samples.data(), codes.data(), n, &s);
-        EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + static_cast<long>(v.codes.size())),
-                  v.codes);
+        EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + static_cast<long>(v.codes.size())), v.codes);
 
         G726WordState fs = fresh();
         std::array<uint8_t, 64> frame;
         frame.fill(0xEE);
         g726w_encode_frame(&fs, v.samples.data(), frame.data(), n);
-        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(v.frame.size())),
-                  v.frame);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(v.frame.size())), v.frame);
         EXPECT_EQ(frame[v.frame.size()], 0xEE) << "wrote past the frame";
         // The state has run over every sample, sent or not.
         EXPECT_TRUE(same_state(s, fs)) << state_text(s) << "\n" << state_text(fs);
@@ -131,10 +149,8 @@ struct DecodeVector {
 TEST(G726Word, DecodeVectorsFromReset) {
     const DecodeVector vectors[] = {
         {"codes0", 0x00, 0x00, 0x00, 0x00, {3, 4, 5, 5, 5, 5, 4, 4, 4, 4, 5, 5, 5, 5, 5, 6}},
-        {"codes1", 0x55, 0x55, 0x55, 0x55,
-         {15, 17, 21, 24, 28, 34, 40, 53, 70, 100, 152, 255, 419, 663, 1105, 1778}},
-        {"tone1k", 0xEA, 0x15, 0xEA, 0x15,
-         {3, 16, 19, 24, -1, -17, -27, -37, 6, 38, 65, 117, -27, -161, -281, -480}},
+        {"codes1", 0x55, 0x55, 0x55, 0x55, {15, 17, 21, 24, 28, 34, 40, 53, 70, 100, 152, 255, 419, 663, 1105, 1778}},
+        {"tone1k", 0xEA, 0x15, 0xEA, 0x15, {3, 16, 19, 24, -1, -17, -27, -37, 6, 38, 65, 117, -27, -161, -281, -480}},
     };
     for (const DecodeVector& v : vectors) {
         SCOPED_TRACE(v.name);
@@ -146,9 +162,8 @@ TEST(G726Word, DecodeVectorsFromReset) {
             std::array<int16_t, 17> out;
             out.fill(0x1234);
             g726w_decode_frame(&s, f, out.data());
-            EXPECT_EQ((std::array<int16_t, 16>{out[0], out[1], out[2], out[3], out[4], out[5], out[6],
-                                               out[7], out[8], out[9], out[10], out[11], out[12],
-                                               out[13], out[14], out[15]}),
+            EXPECT_EQ((std::array<int16_t, 16>{out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8],
+                                               out[9], out[10], out[11], out[12], out[13], out[14], out[15]}),
                       v.samples);
             EXPECT_EQ(out[16], 0x1234) << "wrote past 8w samples";
         }
@@ -335,9 +350,7 @@ uint32_t next_random(uint32_t& seed) {
     return seed;
 }
 
-int16_t to_sample(double v) {
-    return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
-}
+int16_t to_sample(double v) { return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)))); }
 
 std::vector<int16_t> speech_like(int n, uint32_t seed) {
     std::vector<int16_t> out(static_cast<size_t>(n));
@@ -345,7 +358,8 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
         const double t = i / 8000.0;
         const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.1 * t);
         const double noise = static_cast<double>(next_random(seed) % 2001) - 1000.0;
-        const double voice = 6000 * std::sin(2 * std::numbers::pi * 180 * t) + 3000 * std::sin(2 * std::numbers::pi * 720 * t) +
+        const double voice = 6000 * std::sin(2 * std::numbers::pi * 180 * t) +
+                             3000 * std::sin(2 * std::numbers::pi * 720 * t) +
                              1500 * std::sin(2 * std::numbers::pi * 2300 * t);
         out[static_cast<size_t>(i)] = to_sample(envelope * voice + noise);
     }
@@ -354,7 +368,8 @@ std::vector<int16_t> speech_like(int n, uint32_t seed) {
 
 std::vector<int16_t> full_scale_sine(int n, double hz) {
     std::vector<int16_t> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = to_sample(32767.0 * std::sin(2 * std::numbers::pi * hz * i / 8000.0));
+    for (int i = 0; i < n; ++i)
+        out[static_cast<size_t>(i)] = to_sample(32767.0 * std::sin(2 * std::numbers::pi * hz * i / 8000.0));
     return out;
 }
 
@@ -384,10 +399,20 @@ std::vector<uint8_t> random_codes(int n, uint32_t seed) {
 class Model {
 public:
     explicit Model(const G726WordState& s)
-        : sr1h_(s.sr1_half), sr2h_(s.sr2_half), a1_(s.a1), a2_(s.a2),
-          b_{0, s.b1, s.b2, s.b3, s.b4, s.b5, s.b6}, dq_{0, s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6},
-          dms_(s.dms), dml_(s.dml), ap_(s.ap), yu_(s.yu), td_(s.td), dqsez1_(s.dqsez1),
-          dqsez2_(s.dqsez2), yl_(s.yl) {}
+        : sr1h_(s.sr1_half),
+          sr2h_(s.sr2_half),
+          a1_(s.a1),
+          a2_(s.a2),
+          b_{0, s.b1, s.b2, s.b3, s.b4, s.b5, s.b6},
+          dq_{0, s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6},
+          dms_(s.dms),
+          dml_(s.dml),
+          ap_(s.ap),
+          yu_(s.yu),
+          td_(s.td),
+          dqsez1_(s.dqsez1),
+          dqsez2_(s.dqsez2),
+          yl_(s.yl) {}
 
     int encode(int64_t x) {
         predict_and_scale();
@@ -412,12 +437,29 @@ public:
     G726WordState state() const {
         auto h = [](int64_t v) { return static_cast<int16_t>(v); };
         G726WordState s;
-        s.sr1_half = h(sr1h_); s.sr2_half = h(sr2h_); s.a1 = h(a1_); s.a2 = h(a2_);
-        s.b1 = h(b_[1]); s.b2 = h(b_[2]); s.b3 = h(b_[3]); s.b4 = h(b_[4]); s.b5 = h(b_[5]); s.b6 = h(b_[6]);
-        s.dq1 = h(dq_[1]); s.dq2 = h(dq_[2]); s.dq3 = h(dq_[3]);
-        s.dq4 = h(dq_[4]); s.dq5 = h(dq_[5]); s.dq6 = h(dq_[6]);
-        s.dms = h(dms_); s.dml = h(dml_); s.ap = h(ap_); s.yu = h(yu_); s.td = h(td_);
-        s.dqsez1 = h(dqsez1_); s.dqsez2 = h(dqsez2_);
+        s.sr1_half = h(sr1h_);
+        s.sr2_half = h(sr2h_);
+        s.a1 = h(a1_);
+        s.a2 = h(a2_);
+        s.b1 = h(b_[1]);
+        s.b2 = h(b_[2]);
+        s.b3 = h(b_[3]);
+        s.b4 = h(b_[4]);
+        s.b5 = h(b_[5]);
+        s.b6 = h(b_[6]);
+        s.dq1 = h(dq_[1]);
+        s.dq2 = h(dq_[2]);
+        s.dq3 = h(dq_[3]);
+        s.dq4 = h(dq_[4]);
+        s.dq5 = h(dq_[5]);
+        s.dq6 = h(dq_[6]);
+        s.dms = h(dms_);
+        s.dml = h(dml_);
+        s.ap = h(ap_);
+        s.yu = h(yu_);
+        s.td = h(td_);
+        s.dqsez1 = h(dqsez1_);
+        s.dqsez2 = h(dqsez2_);
         s.yl = static_cast<int32_t>(yl_);
         return s;
     }
@@ -503,8 +545,7 @@ private:
         ap_ = tr ? 256 : stored(ap_ - (ap_ >> 4) + 32 * (ax ? 1 : 0));
 
         const int64_t step = sign(w16(dq)) * 64;
-        for (int i = 1; i <= 6; ++i)
-            b_[i] = tr ? 0 : stored(b_[i] - (b_[i] >> 8) + (dq_[i] >= 0 ? step : -step));
+        for (int i = 1; i <= 6; ++i) b_[i] = tr ? 0 : stored(b_[i] - (b_[i] >> 8) + (dq_[i] >= 0 ? step : -step));
 
         for (int i = 6; i > 1; --i) dq_[i] = dq_[i - 1];
         dq_[1] = stored(dq);

@@ -21,16 +21,13 @@ namespace {
 using zv::test::LogCapture;
 using zv::test::LogLine;
 
-std::size_t thread_count()
-{
+std::size_t thread_count() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
 }
 
-TEST(ModuleLoad, LoadAndUnloadTwiceLogsInitAndDeinitOnly)
-{
+TEST(ModuleLoad, LoadAndUnloadTwiceLogsInitAndDeinitOnly) {
     LogCapture log;
     const std::size_t threads_before = thread_count();
     for (int round = 0; round < 2; ++round) {
@@ -57,7 +54,6 @@ TEST(ModuleLoad, LoadAndUnloadTwiceLogsInitAndDeinitOnly)
     EXPECT_EQ(thread_count(), threads_before);
 }
 
-
 // ---- a host's life with the library: unloading and exiting while it runs ----
 
 namespace host {
@@ -71,11 +67,9 @@ struct Library {
     int (*start_capture)(unsigned) = nullptr;
     void (*set_callback)(void (*)(unsigned, char*, unsigned)) = nullptr;
 
-    bool open()
-    {
+    bool open() {
         handle = dlopen(ZUVAVUD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return false;
+        if (handle == nullptr) return false;
         find(start_play, "_Z14MAUD_startPlayv");
         find(insert_frame, "_Z16MAUD_insertFramePcjj");
         find(play_status, "_Z18MAUD_GetPlayStatusv");
@@ -84,68 +78,51 @@ struct Library {
         return start_play && insert_frame && play_status && start_capture && set_callback;
     }
     template <typename F>
-    void find(F& f, const char* name)
-    {
+    void find(F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(handle, name));
     }
     // Starts both directions on the clocked backend, which needs no sound card.
-    bool start_both()
-    {
-        return start_play() == 0 && start_capture(7) == 0;
-    }
+    bool start_both() { return start_play() == 0 && start_capture(7) == 0; }
 };
 
 std::atomic<int> callbacks{0};
 std::atomic<int> block_ms{0};
 
-void blocking_callback(unsigned, char*, unsigned)
-{
-    if (callbacks.fetch_add(1) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(block_ms.load()));
+void blocking_callback(unsigned, char*, unsigned) {
+    if (callbacks.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(block_ms.load()));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
 // What a child process does before it ends: 0 when all went as it should.
-int unload_while_the_callback_blocks()
-{
+int unload_while_the_callback_blocks() {
     Library lib;
-    if (!lib.open())
-        return 10;
+    if (!lib.open()) return 10;
     block_ms = 6000;
     lib.set_callback(&blocking_callback);
-    if (!lib.start_both())
-        return 11;
-    if (!wait_until([] { return callbacks.load() > 0; }))
-        return 12;
+    if (!lib.start_both()) return 11;
+    if (!wait_until([] { return callbacks.load() > 0; })) return 12;
     // The capture thread is in the callback, and returns into the library's
     // code in 6 s; the library must still be there then.
-    if (dlclose(lib.handle) != 0)
-        return 13;
+    if (dlclose(lib.handle) != 0) return 13;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return 0;
 }
 
-int exit_while_running_and_a_host_thread_calls_in()
-{
+int exit_while_running_and_a_host_thread_calls_in() {
     Library lib;
-    if (!lib.open())
-        return 10;
+    if (!lib.open()) return 10;
     block_ms = 1000;
     lib.set_callback(&blocking_callback);
-    if (!lib.start_both())
-        return 11;
-    if (!wait_until([] { return callbacks.load() > 0; }))
-        return 12;
+    if (!lib.start_both()) return 11;
+    if (!wait_until([] { return callbacks.load() > 0; })) return 12;
     // The host's network thread goes on inserting while the process exits.
     std::thread([lib] {
         char frame[320] = {};
@@ -162,41 +139,34 @@ int exit_while_running_and_a_host_thread_calls_in()
 
 class HostLife : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         setenv("ZV_SOUND_BACKEND", "realtime", 1);
     }
 };
 
-TEST_F(HostLife, UnloadWhileTheCallbackBlocksSixSecondsLeavesTheProcessRunning)
-{
+TEST_F(HostLife, UnloadWhileTheCallbackBlocksSixSecondsLeavesTheProcessRunning) {
     EXPECT_EXIT(std::exit(host::unload_while_the_callback_blocks()), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(HostLife, ExitWhileBothRunAndAHostThreadCallsInEndsNormally)
-{
+TEST_F(HostLife, ExitWhileBothRunAndAHostThreadCallsInEndsNormally) {
     EXPECT_EXIT(std::exit(host::exit_while_running_and_a_host_thread_calls_in()), testing::ExitedWithCode(0), "");
 }
 
 // ---- many loads and unloads ----
 
-long status_kib(const char* field)
-{
+long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
 }
 
-std::size_t fd_count()
-{
+std::size_t fd_count() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
 
@@ -206,29 +176,25 @@ constexpr bool rss_is_meaningful = false;  // the sanitizers keep freed memory o
 constexpr bool rss_is_meaningful = true;
 #endif
 
-TEST_F(HostLife, AThousandLoadsAndUnloadsWithPlayAndCaptureRunningLeaveNothingBehind)
-{
+TEST_F(HostLife, AThousandLoadsAndUnloadsWithPlayAndCaptureRunningLeaveNothingBehind) {
     auto cycle = [] {
         host::Library lib;
         ASSERT_TRUE(lib.open()) << dlerror();
         lib.set_callback(nullptr);
         ASSERT_TRUE(lib.start_both());
         char frame[320] = {};
-        for (int k = 0; k < 8; ++k)
-            ASSERT_EQ(lib.insert_frame(frame, sizeof frame, 0), 0);
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(lib.insert_frame(frame, sizeof frame, 0), 0);
         ASSERT_EQ(dlclose(lib.handle), 0);
     };
     // Past the first loads, whatever the loader and the allocator keep for
     // good has been taken.
-    for (int k = 0; k < 50; ++k)
-        ASSERT_NO_FATAL_FAILURE(cycle());
+    for (int k = 0; k < 50; ++k) ASSERT_NO_FATAL_FAILURE(cycle());
     const long rss_before = status_kib("VmRSS");
     const std::size_t threads_before = thread_count();
     const std::size_t fds_before = fd_count();
 
     constexpr int cycles = 1000;
-    for (int k = 0; k < cycles; ++k)
-        ASSERT_NO_FATAL_FAILURE(cycle());
+    for (int k = 0; k < cycles; ++k) ASSERT_NO_FATAL_FAILURE(cycle());
 
     const long rss_after = status_kib("VmRSS");
     EXPECT_EQ(thread_count(), threads_before);

@@ -23,10 +23,8 @@ using test::LogCapture;
 using test::LogLine;
 
 // Field by field: padding is not part of the record's state.
-bool record_is_empty(const CaptureDevice& device)
-{
-    if (device.dscapture != nullptr || device.capture_buffer != nullptr || device.notify != nullptr)
-        return false;
+bool record_is_empty(const CaptureDevice& device) {
+    if (device.dscapture != nullptr || device.capture_buffer != nullptr || device.notify != nullptr) return false;
     for (uint32_t i = 0; i < capture_notify_count; ++i) {
         if (device.notify_positions[i].dwOffset != 0 || device.notify_positions[i].hEventNotify != nullptr ||
             device.notify_events[i] != nullptr)
@@ -37,14 +35,12 @@ bool record_is_empty(const CaptureDevice& device)
 
 class CaptureDeviceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         control::reset();
         control::force_backend(control::BackendChoice::manual);
         live_before_ = control::live_objects();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         dscapture_destroy(&device_);
         EXPECT_TRUE(record_is_empty(device_));
         EXPECT_EQ(control::live_objects(), live_before_);
@@ -52,8 +48,7 @@ protected:
     }
 
     // A created device whose buffer captures, as the capture thread runs it.
-    uint32_t create_and_start()
-    {
+    uint32_t create_and_start() {
         EXPECT_EQ(dscapture_create(&device_), 0);
         EXPECT_EQ(device_.capture_buffer->Start(sound::SNDCBSTART_LOOPING), sound::SND_OK);
         return control::current_capture_buffer();
@@ -64,16 +59,13 @@ protected:
     std::size_t live_before_ = 0;
 };
 
-std::array<uint8_t, 640> pattern(uint8_t seed)
-{
+std::array<uint8_t, 640> pattern(uint8_t seed) {
     std::array<uint8_t, 640> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7);
     return bytes;
 }
 
-TEST_F(CaptureDeviceTest, CreateBuildsFortyBlocksWithANotificationAtTheStartOfEach)
-{
+TEST_F(CaptureDeviceTest, CreateBuildsFortyBlocksWithANotificationAtTheStartOfEach) {
     ASSERT_EQ(dscapture_create(&device_), 0);
     EXPECT_TRUE(log_.lines().empty());
     ASSERT_NE(device_.dscapture, nullptr);
@@ -107,8 +99,7 @@ TEST_F(CaptureDeviceTest, CreateBuildsFortyBlocksWithANotificationAtTheStartOfEa
     EXPECT_EQ(info.refs, 2);
 
     std::vector<Op> ops;
-    for (const auto& call : control::journal())
-        ops.push_back(call.op);
+    for (const auto& call : control::journal()) ops.push_back(call.op);
     EXPECT_EQ(ops, (std::vector<Op>{Op::sound_capture_create, Op::capture_create_capture_buffer,
                                     Op::capture_buffer_query_interface, Op::capture_buffer_release,
                                     Op::capture_buffer_query_interface, Op::notify_set_notification_positions}));
@@ -127,11 +118,11 @@ struct CreateFailure {
     int32_t result;
     const char* format;  // the line, with the result as its one argument
     bool hex;
-    std::size_t calls;   // layer calls made, the failing one included
+    std::size_t calls;  // layer calls made, the failing one included
 };
 
 // The calls of a successful creation, in order.
-const Op create_calls[] = {Op::sound_capture_create, Op::capture_create_capture_buffer,
+const Op create_calls[] = {Op::sound_capture_create,           Op::capture_create_capture_buffer,
                            Op::capture_buffer_query_interface, Op::capture_buffer_release,
                            Op::capture_buffer_query_interface, Op::notify_set_notification_positions};
 
@@ -149,8 +140,7 @@ const CreateFailure create_failures[] = {
      "dscapture_create SetNotificationPositions fail [ hr==0x%x ]\r\n", true, 6},
 };
 
-std::string failure_line(const CreateFailure& failure)
-{
+std::string failure_line(const CreateFailure& failure) {
     char line[256];
     if (failure.hex)
         std::snprintf(line, sizeof line, failure.format, static_cast<unsigned>(failure.result));
@@ -159,18 +149,15 @@ std::string failure_line(const CreateFailure& failure)
     return line;
 }
 
-class CaptureDeviceCreateFailure : public CaptureDeviceTest,
-                                   public testing::WithParamInterface<CreateFailure> {};
+class CaptureDeviceCreateFailure : public CaptureDeviceTest, public testing::WithParamInterface<CreateFailure> {};
 
-TEST_P(CaptureDeviceCreateFailure, LogsItsStepAndLeavesAPartialRecordThatDestroyReleasesFully)
-{
+TEST_P(CaptureDeviceCreateFailure, LogsItsStepAndLeavesAPartialRecordThatDestroyReleasesFully) {
     const CreateFailure& failure = GetParam();
     control::fail_call(failure.op, failure.nth, failure.result);
     EXPECT_EQ(dscapture_create(&device_), -1);
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{4, failure_line(failure)}}));
     std::vector<Op> ops;
-    for (const auto& call : control::journal())
-        ops.push_back(call.op);
+    for (const auto& call : control::journal()) ops.push_back(call.op);
     EXPECT_EQ(ops, std::vector<Op>(create_calls, create_calls + failure.calls));
 
     if (failure.op == Op::notify_set_notification_positions) {
@@ -178,8 +165,7 @@ TEST_P(CaptureDeviceCreateFailure, LogsItsStepAndLeavesAPartialRecordThatDestroy
         EXPECT_NE(device_.dscapture, nullptr);
         EXPECT_NE(device_.capture_buffer, nullptr);
         EXPECT_NE(device_.notify, nullptr);
-        for (uint32_t i = 0; i < capture_notify_count; ++i)
-            EXPECT_NE(device_.notify_events[i], nullptr) << i;
+        for (uint32_t i = 0; i < capture_notify_count; ++i) EXPECT_NE(device_.notify_events[i], nullptr) << i;
     }
     dscapture_destroy(&device_);
     EXPECT_TRUE(record_is_empty(device_));
@@ -189,15 +175,13 @@ TEST_P(CaptureDeviceCreateFailure, LogsItsStepAndLeavesAPartialRecordThatDestroy
 INSTANTIATE_TEST_SUITE_P(Steps, CaptureDeviceCreateFailure, testing::ValuesIn(create_failures),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(CaptureDeviceTest, DestroyOfAnEmptyRecordReleasesNothing)
-{
+TEST_F(CaptureDeviceTest, DestroyOfAnEmptyRecordReleasesNothing) {
     dscapture_destroy(&device_);
     EXPECT_TRUE(record_is_empty(device_));
     EXPECT_TRUE(control::journal().empty());
 }
 
-TEST_F(CaptureDeviceTest, DestroyReleasesEveryReference)
-{
+TEST_F(CaptureDeviceTest, DestroyReleasesEveryReference) {
     ASSERT_EQ(dscapture_create(&device_), 0);
     EXPECT_GT(control::live_objects(), live_before_);
     dscapture_destroy(&device_);
@@ -205,8 +189,7 @@ TEST_F(CaptureDeviceTest, DestroyReleasesEveryReference)
     EXPECT_EQ(control::live_objects(), live_before_);
 }
 
-TEST_F(CaptureDeviceTest, ABlockIsReadOnceAfterTheNotificationAtItsEnd)
-{
+TEST_F(CaptureDeviceTest, ABlockIsReadOnceAfterTheNotificationAtItsEnd) {
     const uint32_t id = create_and_start();
     const auto first = pattern(1);
     std::array<uint8_t, 640> pcm;
@@ -221,8 +204,7 @@ TEST_F(CaptureDeviceTest, ABlockIsReadOnceAfterTheNotificationAtItsEnd)
     ASSERT_EQ(control::advance_capture(id, first.data() + 639, 1), 1);
     EXPECT_EQ(get_pcm_from_device(&device_, pcm.data(), 0), 0);
     EXPECT_EQ(pcm, first);
-    EXPECT_EQ(control::journal(Op::capture_buffer_lock).back().args,
-              "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
+    EXPECT_EQ(control::journal(Op::capture_buffer_lock).back().args, "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
     EXPECT_EQ(control::call_count(Op::capture_buffer_unlock), 1u);
 
     // The notification was consumed: no second read until the next round.
@@ -239,8 +221,7 @@ TEST_F(CaptureDeviceTest, ABlockIsReadOnceAfterTheNotificationAtItsEnd)
 
 class CaptureDeviceBlock : public CaptureDeviceTest, public testing::WithParamInterface<uint32_t> {};
 
-TEST_P(CaptureDeviceBlock, ReadWaitsOnTheNextNotificationOnly)
-{
+TEST_P(CaptureDeviceBlock, ReadWaitsOnTheNextNotificationOnly) {
     const uint32_t block = GetParam();
     const uint32_t id = create_and_start();
     const auto bytes = pattern(static_cast<uint8_t>(block));
@@ -262,14 +243,14 @@ TEST_P(CaptureDeviceBlock, ReadWaitsOnTheNextNotificationOnly)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, CaptureDeviceBlock, testing::Values(0u, 5u, 38u, 39u));
 
-TEST_F(CaptureDeviceTest, AFailedLockIsLoggedAndHasConsumedTheNotification)
-{
+TEST_F(CaptureDeviceTest, AFailedLockIsLoggedAndHasConsumedTheNotification) {
     const uint32_t id = create_and_start();
     ASSERT_EQ(control::advance(id, 640), 640);
     control::fail_call(Op::capture_buffer_lock, 1, sound::SNDERR_GENERIC);
     std::array<uint8_t, 640> pcm{};
     EXPECT_EQ(get_pcm_from_device(&device_, pcm.data(), 0), -1);
-    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{4, "MAUD get_pcm_from_device p_dscapture->Lock fail [hr:80004005] \r\n"}}));
+    EXPECT_EQ(log_.lines(),
+              (std::vector<LogLine>{{4, "MAUD get_pcm_from_device p_dscapture->Lock fail [hr:80004005] \r\n"}}));
     EXPECT_EQ(control::call_count(Op::capture_buffer_unlock), 0u);
 
     // Retried silently until the notification fires again, a round later.
@@ -279,8 +260,7 @@ TEST_F(CaptureDeviceTest, AFailedLockIsLoggedAndHasConsumedTheNotification)
     EXPECT_EQ(get_pcm_from_device(&device_, pcm.data(), 0), 0);
 }
 
-TEST_F(CaptureDeviceTest, WithoutACaptureObjectTheReadIsLoggedAfterTheWait)
-{
+TEST_F(CaptureDeviceTest, WithoutACaptureObjectTheReadIsLoggedAfterTheWait) {
     CaptureDevice device{};
     platform::Event* event = platform::event_create(false, true);
     device.notify_events[1] = event;
@@ -296,24 +276,20 @@ TEST_F(CaptureDeviceTest, WithoutACaptureObjectTheReadIsLoggedAfterTheWait)
 // the layer itself never does for a 640-byte lock.
 class PieceBuffer final : public sound::SoundCaptureBuffer {
 public:
-    explicit PieceBuffer(uint32_t first_len) : first_len_(first_len)
-    {
-        for (std::size_t i = 0; i < bytes_.size(); ++i)
-            bytes_[i] = static_cast<uint8_t>(i * 3 + 1);
+    explicit PieceBuffer(uint32_t first_len) : first_len_(first_len) {
+        for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i * 3 + 1);
     }
     int32_t AddRef() override { return 1; }
     int32_t Release() override { return 0; }
     int32_t QueryInterface(const sound::Guid&, void**) override { return sound::SNDERR_NOINTERFACE; }
-    int32_t Lock(uint32_t, uint32_t, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t) override
-    {
+    int32_t Lock(uint32_t, uint32_t, void** p1, uint32_t* len1, void** p2, uint32_t* len2, uint32_t) override {
         *p1 = bytes_.data();
         *len1 = first_len_;
         *p2 = nullptr;
         *len2 = 0;
         return sound::SND_OK;
     }
-    int32_t Unlock(void* p1, uint32_t len1, void*, uint32_t) override
-    {
+    int32_t Unlock(void* p1, uint32_t len1, void*, uint32_t) override {
         unlocked_ = p1 == bytes_.data() && len1 == first_len_;
         return sound::SND_OK;
     }
@@ -335,8 +311,7 @@ class NullCapture final : public sound::SoundCapture {
 public:
     int32_t AddRef() override { return 1; }
     int32_t Release() override { return 0; }
-    int32_t CreateCaptureBuffer(const sound::CaptureBufferDesc*, sound::SoundCaptureBuffer**) override
-    {
+    int32_t CreateCaptureBuffer(const sound::CaptureBufferDesc*, sound::SoundCaptureBuffer**) override {
         return sound::SNDERR_GENERIC;
     }
 };
@@ -348,8 +323,7 @@ struct PieceCase {
 
 class CaptureDevicePiece : public testing::TestWithParam<PieceCase> {};
 
-TEST_P(CaptureDevicePiece, CopiesThePieceButNeverMoreThanTheBlock)
-{
+TEST_P(CaptureDevicePiece, CopiesThePieceButNeverMoreThanTheBlock) {
     const PieceCase piece = GetParam();
     PieceBuffer buffer(piece.first_len);
     NullCapture capture;
@@ -367,10 +341,8 @@ TEST_P(CaptureDevicePiece, CopiesThePieceButNeverMoreThanTheBlock)
     std::memset(&out, 0xEE, sizeof out);
     EXPECT_EQ(get_pcm_from_device(&device, out.pcm, 7), 0);
     EXPECT_EQ(std::memcmp(out.pcm, buffer.data(), piece.copied), 0);
-    for (uint32_t i = piece.copied; i < 640; ++i)
-        ASSERT_EQ(out.pcm[i], 0xEE) << i;
-    for (uint8_t b : out.guard)
-        ASSERT_EQ(b, 0xEE);
+    for (uint32_t i = piece.copied; i < 640; ++i) ASSERT_EQ(out.pcm[i], 0xEE) << i;
+    for (uint8_t b : out.guard) ASSERT_EQ(b, 0xEE);
     EXPECT_TRUE(buffer.unlocked());  // with the pieces as Lock returned them
     platform::event_close(event);
 }

@@ -43,8 +43,7 @@ const std::string timeout_line = "stopAudioCapture WaitForSingleObject fail,  [ 
 using Samples = std::array<int16_t, 320>;
 
 // Distinct, full-range samples for every tag.
-Samples samples_for(uint32_t tag)
-{
+Samples samples_for(uint32_t tag) {
     Samples s{};
     for (uint32_t i = 0; i < s.size(); ++i) {
         uint32_t x = tag * 0x9E3779B9u + i * 0x85EBCA6Bu;
@@ -58,11 +57,11 @@ Samples samples_for(uint32_t tag)
 
 // The packet the engine must send for these samples, built from the codec's
 // own output.
-std::vector<uint8_t> expected_packet(uint16_t sequence, const Samples& samples)
-{
+std::vector<uint8_t> expected_packet(uint16_t sequence, const Samples& samples) {
     std::vector<uint8_t> packet(12 + HI_VOICE_MAX_FRAME_BYTES, 0);
-    const uint8_t header[12] = {0x24, 0x00, 0x4C, 0x01, 0x80, 0x80, static_cast<uint8_t>(sequence & 0xFF),
-                                static_cast<uint8_t>(sequence >> 8), 0, 0, 0, 0};
+    const uint8_t header[12] = {
+        0x24, 0x00, 0x4C, 0x01, 0x80, 0x80, static_cast<uint8_t>(sequence & 0xFF), static_cast<uint8_t>(sequence >> 8),
+        0,    0,    0,    0};
     std::memcpy(packet.data(), header, sizeof header);
     EngineCodecState state{};
     EXPECT_EQ(HI_VOICE_EncReset(&state, VOICE_TYPE_G711U), 0);
@@ -77,16 +76,12 @@ struct Packet {
     std::vector<uint8_t> bytes;
 };
 
-uint16_t sequence_of(const Packet& packet)
-{
-    return static_cast<uint16_t>(packet.bytes[6] | packet.bytes[7] << 8);
-}
+uint16_t sequence_of(const Packet& packet) { return static_cast<uint16_t>(packet.bytes[6] | packet.bytes[7] << 8); }
 
 // What one callback received.
 class PacketLog {
 public:
-    void add(unsigned user, const char* packet, unsigned length)
-    {
+    void add(unsigned user, const char* packet, unsigned length) {
         {
             std::lock_guard guard(lock_);
             const auto* bytes = reinterpret_cast<const uint8_t*>(packet);
@@ -94,23 +89,19 @@ public:
         }
         changed_.notify_all();
     }
-    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5000ms)
-    {
+    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, timeout, [&] { return packets_.size() >= n; });
     }
-    std::size_t size()
-    {
+    std::size_t size() {
         std::lock_guard guard(lock_);
         return packets_.size();
     }
-    std::vector<Packet> all()
-    {
+    std::vector<Packet> all() {
         std::lock_guard guard(lock_);
         return packets_;
     }
-    void clear()
-    {
+    void clear() {
         std::lock_guard guard(lock_);
         packets_.clear();
     }
@@ -124,35 +115,30 @@ private:
 PacketLog packet_logs[2];
 
 template <int N>
-void ZUVAVUD_CALLBACK record(unsigned user, char* packet, unsigned length)
-{
+void ZUVAVUD_CALLBACK record(unsigned user, char* packet, unsigned length) {
     packet_logs[N].add(user, packet, length);
 }
 
 // Holds the callbacks that reach it until the test opens it.
 class Gate {
 public:
-    void reset()
-    {
+    void reset() {
         std::lock_guard guard(lock_);
         open_ = false;
         entered_ = 0;
     }
-    void pass()
-    {
+    void pass() {
         std::unique_lock guard(lock_);
         ++entered_;
         changed_.notify_all();
         // Bounded, so that a failing test cannot hang the run.
         changed_.wait_for(guard, 20s, [&] { return open_; });
     }
-    bool wait_entered(int n)
-    {
+    bool wait_entered(int n) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, 5s, [&] { return entered_ >= n; });
     }
-    void open()
-    {
+    void open() {
         {
             std::lock_guard guard(lock_);
             open_ = true;
@@ -169,14 +155,12 @@ private:
 
 Gate gate;
 
-void ZUVAVUD_CALLBACK blocking_callback(unsigned user, char* packet, unsigned length)
-{
+void ZUVAVUD_CALLBACK blocking_callback(unsigned user, char* packet, unsigned length) {
     packet_logs[0].add(user, packet, length);
     gate.pass();
 }
 
-bool capture_part_is_stopped()
-{
+bool capture_part_is_stopped() {
     const CapturePart& capture = module_state.capture;
     const CaptureDevice& device = capture.capture_device;
     bool empty = device.dscapture == nullptr && device.capture_buffer == nullptr && device.notify == nullptr;
@@ -188,14 +172,12 @@ bool capture_part_is_stopped()
 }
 
 // The stop clears the device record as a whole.
-bool device_record_is_zero()
-{
+bool device_record_is_zero() {
     static const CaptureDevice zero{};
     return std::memcmp(&module_state.capture.capture_device, &zero, sizeof zero) == 0;
 }
 
-zv_counters counters()
-{
+zv_counters counters() {
     zv_counters c{};
     zv_get_counters(&c);
     return c;
@@ -203,19 +185,16 @@ zv_counters counters()
 
 class CaptureEngine : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         control::reset();
         control::force_backend(control::BackendChoice::manual);
         live_before_ = control::live_objects();
         module_init();
         log_.clear();
-        for (auto& packets : packet_logs)
-            packets.clear();
+        for (auto& packets : packet_logs) packets.clear();
         gate.reset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gate.open();
         MAUD_stopCapture();
         module_deinit();
@@ -225,8 +204,7 @@ protected:
     }
 
     // Starts capture and waits until the thread has started its buffer.
-    uint32_t start(unsigned user, std::size_t starts_so_far = 0)
-    {
+    uint32_t start(unsigned user, std::size_t starts_so_far = 0) {
         EXPECT_EQ(MAUD_startCapture(user), 0);
         EXPECT_TRUE(control::wait_for_calls(Op::capture_buffer_start, starts_so_far + 1, 5000));
         const uint32_t buffer = control::current_capture_buffer();
@@ -235,8 +213,7 @@ protected:
     }
 
     // The call is counted as it begins: wait for its effect, the buffer capturing.
-    static bool wait_capturing(uint32_t buffer)
-    {
+    static bool wait_capturing(uint32_t buffer) {
         return eventually([&] {
             control::BufferInfo info{};
             return control::buffer_info(buffer, &info) && info.running;
@@ -244,15 +221,13 @@ protected:
     }
 
     // The device fills the next block with the samples of `tag`.
-    static void fill(uint32_t buffer, uint32_t tag)
-    {
+    static void fill(uint32_t buffer, uint32_t tag) {
         const Samples s = samples_for(tag);
         ASSERT_EQ(control::advance_capture(buffer, s.data(), 640), 640);
     }
 
     // The device fills several blocks at once, one tag each.
-    static void fill_blocks(uint32_t buffer, uint32_t first_tag, uint32_t blocks)
-    {
+    static void fill_blocks(uint32_t buffer, uint32_t first_tag, uint32_t blocks) {
         std::vector<int16_t> all;
         for (uint32_t k = 0; k < blocks; ++k) {
             const Samples s = samples_for(first_tag + k);
@@ -265,8 +240,7 @@ protected:
     std::size_t live_before_ = 0;
 };
 
-TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything)
-{
+TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
     start(5);
     EXPECT_TRUE(log_.wait_for(start_line));
     EXPECT_EQ(control::journal(Op::capture_buffer_start).at(0).args, "flags=0x1");
@@ -292,8 +266,7 @@ TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything)
     EXPECT_EQ(control::journal().size(), calls);
 }
 
-TEST_F(CaptureEngine, APacketCarriesTheHeaderTheSequenceAndTheEncodedBlock)
-{
+TEST_F(CaptureEngine, APacketCarriesTheHeaderTheSequenceAndTheEncodedBlock) {
     const zv_counters before = counters();
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t buffer = start(0xCAFE);
@@ -304,15 +277,14 @@ TEST_F(CaptureEngine, APacketCarriesTheHeaderTheSequenceAndTheEncodedBlock)
     EXPECT_EQ(packet.user, 0xCAFEu);
     EXPECT_EQ(packet.length, 336u);
     const std::vector<uint8_t> head(packet.bytes.begin(), packet.bytes.begin() + 16);
-    EXPECT_EQ(head, (std::vector<uint8_t>{0x24, 0x00, 0x4C, 0x01, 0x80, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00,
-                                          0x00, 0x00, 0x01, 0xA0, 0x00}));
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x24, 0x00, 0x4C, 0x01, 0x80, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x01, 0xA0, 0x00}));
     EXPECT_EQ(packet.bytes, expected_packet(1, samples_for(11)));
     // Counted once the callback is back.
     EXPECT_TRUE(eventually([&] { return counters().capture_packets_sent - before.capture_packets_sent == 1; }));
 }
 
-TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder)
-{
+TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t buffer = start(1);
 
@@ -342,8 +314,7 @@ TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder)
     for (uint32_t k = 0; k < blocks; ++k)
         EXPECT_EQ(packets[k].bytes, expected_packet(static_cast<uint16_t>(k + 1), samples_for(k))) << k;
     EXPECT_EQ(control::call_count(Op::capture_buffer_lock), blocks);
-    EXPECT_EQ(control::journal(Op::capture_buffer_lock).at(40).args,
-              "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
+    EXPECT_EQ(control::journal(Op::capture_buffer_lock).at(40).args, "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
 }
 
 // Sequence numbers only: 65540 packets would be too much to keep whole.
@@ -352,8 +323,7 @@ struct SequenceLog {
     std::vector<uint16_t> sequences = std::vector<uint16_t>(70000);
 } sequence_log;
 
-void ZUVAVUD_CALLBACK record_sequence(unsigned, char* packet, unsigned)
-{
+void ZUVAVUD_CALLBACK record_sequence(unsigned, char* packet, unsigned) {
     const uint32_t n = sequence_log.count.load(std::memory_order_relaxed);
     if (n < sequence_log.sequences.size())
         sequence_log.sequences[n] =
@@ -361,8 +331,7 @@ void ZUVAVUD_CALLBACK record_sequence(unsigned, char* packet, unsigned)
     sequence_log.count.store(n + 1, std::memory_order_release);
 }
 
-TEST_F(CaptureEngine, TheSequenceWrapsToZeroAfter65535)
-{
+TEST_F(CaptureEngine, TheSequenceWrapsToZeroAfter65535) {
     control::set_journal(false);
     sequence_log.count = 0;
     MAUD_setAudioCaptureCB(record_sequence);
@@ -387,15 +356,13 @@ TEST_F(CaptureEngine, TheSequenceWrapsToZeroAfter65535)
 
     const uint32_t total = sequence_log.count.load(std::memory_order_acquire);
     ASSERT_GE(total, target);
-    for (uint32_t i = 0; i < target; ++i)
-        ASSERT_EQ(sequence_log.sequences[i], static_cast<uint16_t>(i + 1)) << i;
+    for (uint32_t i = 0; i < target; ++i) ASSERT_EQ(sequence_log.sequences[i], static_cast<uint16_t>(i + 1)) << i;
     EXPECT_EQ(sequence_log.sequences[65534], 65535);
     EXPECT_EQ(sequence_log.sequences[65535], 0);
     EXPECT_EQ(sequence_log.sequences[65536], 1);
 }
 
-TEST_F(CaptureEngine, WithoutACallbackPacketsAreDroppedAndTheSequenceGoesOn)
-{
+TEST_F(CaptureEngine, WithoutACallbackPacketsAreDroppedAndTheSequenceGoesOn) {
     const zv_counters before = counters();
     const uint32_t buffer = start(3);
     // The read of the fourth block waits a while, so the callback can be set
@@ -413,8 +380,7 @@ TEST_F(CaptureEngine, WithoutACallbackPacketsAreDroppedAndTheSequenceGoesOn)
     EXPECT_EQ(counters().capture_blocks_lost, before.capture_blocks_lost);
 }
 
-TEST_F(CaptureEngine, ACallbackChangedOrClearedTakesEffectAtTheNextPacket)
-{
+TEST_F(CaptureEngine, ACallbackChangedOrClearedTakesEffectAtTheNextPacket) {
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t buffer = start(1);
     fill(buffer, 0);
@@ -443,8 +409,7 @@ TEST_F(CaptureEngine, ACallbackChangedOrClearedTakesEffectAtTheNextPacket)
     EXPECT_EQ(first[1].bytes, expected_packet(4, samples_for(3)));
 }
 
-TEST_F(CaptureEngine, StartWhileRunningKeepsTheFirstValueWhichTheStatusReports)
-{
+TEST_F(CaptureEngine, StartWhileRunningKeepsTheFirstValueWhichTheStatusReports) {
     unsigned user = 42;
     EXPECT_EQ(MAUD_GetCpatureStatus(&user), 0);
     EXPECT_EQ(user, 42u);
@@ -469,8 +434,7 @@ TEST_F(CaptureEngine, StartWhileRunningKeepsTheFirstValueWhichTheStatusReports)
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
 }
 
-TEST_F(CaptureEngine, ARestartBeginsTheSequenceAgainOnANewDevice)
-{
+TEST_F(CaptureEngine, ARestartBeginsTheSequenceAgainOnANewDevice) {
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t first = start(1);
     fill_blocks(first, 0, 2);
@@ -493,8 +457,7 @@ struct StartFailure {
     std::string line;
 };
 
-std::string hr_line(const char* format, int32_t hr)
-{
+std::string hr_line(const char* format, int32_t hr) {
     char line[256];
     std::snprintf(line, sizeof line, format, hr);
     return line;
@@ -503,14 +466,12 @@ std::string hr_line(const char* format, int32_t hr)
 const StartFailure start_failures[] = {
     {"capture_object", [] { control::fail_call(Op::sound_capture_create, 1, sound::SNDERR_NODRIVER); }, -2,
      hr_line("dscapture_create DirectSoundCaptureCreate8 fail [ hr==%d ]\r\n", sound::SNDERR_NODRIVER)},
-    {"capture_buffer", [] { control::fail_call(Op::capture_create_capture_buffer, 1, sound::SNDERR_BADFORMAT); },
-     -2, hr_line("CreateCaptureBuffer fail [ hr==%d ]\r\n", sound::SNDERR_BADFORMAT)},
-    {"buffer8_interface",
-     [] { control::fail_call(Op::capture_buffer_query_interface, 1, sound::SNDERR_NOINTERFACE); }, -2,
-     hr_line("dscapture_create IID_IDirectSoundCaptureBuffer8 fail [ hr==0x%x ]\r\n", sound::SNDERR_NOINTERFACE)},
-    {"notify_interface",
-     [] { control::fail_call(Op::capture_buffer_query_interface, 2, sound::SNDERR_NOINTERFACE); }, -2,
-     hr_line("dscapture_create IID_IDirectSoundNotify fail [ hr==0x%x ]\r\n", sound::SNDERR_NOINTERFACE)},
+    {"capture_buffer", [] { control::fail_call(Op::capture_create_capture_buffer, 1, sound::SNDERR_BADFORMAT); }, -2,
+     hr_line("CreateCaptureBuffer fail [ hr==%d ]\r\n", sound::SNDERR_BADFORMAT)},
+    {"buffer8_interface", [] { control::fail_call(Op::capture_buffer_query_interface, 1, sound::SNDERR_NOINTERFACE); },
+     -2, hr_line("dscapture_create IID_IDirectSoundCaptureBuffer8 fail [ hr==0x%x ]\r\n", sound::SNDERR_NOINTERFACE)},
+    {"notify_interface", [] { control::fail_call(Op::capture_buffer_query_interface, 2, sound::SNDERR_NOINTERFACE); },
+     -2, hr_line("dscapture_create IID_IDirectSoundNotify fail [ hr==0x%x ]\r\n", sound::SNDERR_NOINTERFACE)},
     {"notification_positions",
      [] { control::fail_call(Op::notify_set_notification_positions, 1, sound::SNDERR_INVALIDCALL); }, -2,
      hr_line("dscapture_create SetNotificationPositions fail [ hr==0x%x ]\r\n", sound::SNDERR_INVALIDCALL)},
@@ -524,8 +485,7 @@ const StartFailure start_failures[] = {
 
 class CaptureStartFailure : public CaptureEngine, public testing::WithParamInterface<StartFailure> {};
 
-TEST_P(CaptureStartFailure, ReturnsItsCodeLogsItsLineAndLeavesNothingBehind)
-{
+TEST_P(CaptureStartFailure, ReturnsItsCodeLogsItsLineAndLeavesNothingBehind) {
     const StartFailure& failure = GetParam();
     failure.arrange();
     EXPECT_EQ(MAUD_startCapture(3), failure.result);
@@ -551,8 +511,7 @@ struct DroppedBlock {
 
 class CaptureDroppedBlock : public CaptureEngine, public testing::WithParamInterface<DroppedBlock> {};
 
-TEST_P(CaptureDroppedBlock, AFailedEncodeOrAFrameOfAnotherLengthDropsTheBlock)
-{
+TEST_P(CaptureDroppedBlock, AFailedEncodeOrAFrameOfAnotherLengthDropsTheBlock) {
     const DroppedBlock& drop = GetParam();
     std::string line;
     if (drop.level == 4) {
@@ -595,15 +554,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureDroppedBlock,
 std::atomic<int> stalled_packets{0};
 
 // Blocks once, in the third packet, until the gate opens.
-void ZUVAVUD_CALLBACK stalling_callback(unsigned user, char* packet, unsigned length)
-{
+void ZUVAVUD_CALLBACK stalling_callback(unsigned user, char* packet, unsigned length) {
     packet_logs[0].add(user, packet, length);
-    if (++stalled_packets == 3)
-        gate.pass();
+    if (++stalled_packets == 3) gate.pass();
 }
 
-TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysInOrder)
-{
+TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysInOrder) {
     // The frame each tag's block encodes to, to find the tag of a packet.
     std::map<std::vector<uint8_t>, uint32_t> tag_of;
     constexpr uint32_t tags = 75;
@@ -635,8 +591,8 @@ TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysI
     // The last block filled arrives; everything before it has been decided.
     ASSERT_TRUE(eventually([&] {
         const auto all = packet_logs[0].all();
-        return !all.empty() && tag_of[std::vector<uint8_t>(all.back().bytes.begin() + 12, all.back().bytes.end())] ==
-                                   tags - 1;
+        return !all.empty() &&
+               tag_of[std::vector<uint8_t>(all.back().bytes.begin() + 12, all.back().bytes.end())] == tags - 1;
     }));
     const std::vector<Packet> packets = packet_logs[0].all();
     long previous = -1;
@@ -669,16 +625,14 @@ constexpr int not_yet = 1000;  // no start returns it
 std::atomic<int> restart_result{not_yet};
 std::atomic<int> callbacks_done{0};
 
-void ZUVAVUD_CALLBACK stopping_callback(unsigned user, char* packet, unsigned length)
-{
+void ZUVAVUD_CALLBACK stopping_callback(unsigned user, char* packet, unsigned length) {
     packet_logs[0].add(user, packet, length);
     MAUD_stopCapture();
     status_in_callback = MAUD_GetCpatureStatus(nullptr);
     ++callbacks_done;
 }
 
-void ZUVAVUD_CALLBACK restarting_callback(unsigned user, char* packet, unsigned length)
-{
+void ZUVAVUD_CALLBACK restarting_callback(unsigned user, char* packet, unsigned length) {
     packet_logs[0].add(user, packet, length);
     if (callbacks_done.fetch_add(1) == 0) {
         MAUD_stopCapture();
@@ -686,8 +640,7 @@ void ZUVAVUD_CALLBACK restarting_callback(unsigned user, char* packet, unsigned 
     }
 }
 
-TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt)
-{
+TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt) {
     callbacks_done = 0;
     status_in_callback = -1;
     MAUD_setAudioCaptureCB(stopping_callback);
@@ -712,8 +665,7 @@ TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt)
     EXPECT_EQ(callbacks_done.load(), 1);
 }
 
-TEST_F(CaptureEngine, ACallbackMayStopAndRestartCapture)
-{
+TEST_F(CaptureEngine, ACallbackMayStopAndRestartCapture) {
     callbacks_done = 0;
     restart_result = not_yet;
     MAUD_setAudioCaptureCB(restarting_callback);
@@ -742,8 +694,7 @@ TEST_F(CaptureEngine, ACallbackMayStopAndRestartCapture)
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 1);
 }
 
-TEST_F(CaptureEngine, AStopThatTimesOutLeavesTheBlockedThreadItsResources)
-{
+TEST_F(CaptureEngine, AStopThatTimesOutLeavesTheBlockedThreadItsResources) {
     MAUD_setAudioCaptureCB(blocking_callback);
     const uint32_t old_buffer = start(1);
     fill(old_buffer, 0);
@@ -789,8 +740,7 @@ TEST_F(CaptureEngine, AStopThatTimesOutLeavesTheBlockedThreadItsResources)
     EXPECT_EQ(packet_logs[1].all().at(0).user, 2u);
 }
 
-TEST_F(CaptureEngine, AStopThatTimesOutInABlockedReadReleasesOnceTheReadReturns)
-{
+TEST_F(CaptureEngine, AStopThatTimesOutInABlockedReadReleasesOnceTheReadReturns) {
     const uint32_t buffer = start(1);
     control::block_call(Op::capture_buffer_lock, 1, 1500);
     fill(buffer, 0);
@@ -808,8 +758,7 @@ TEST_F(CaptureEngine, AStopThatTimesOutInABlockedReadReleasesOnceTheReadReturns)
     EXPECT_EQ(control::call_count(Op::capture_buffer_unlock), 1u);  // the read finished first
 }
 
-TEST_F(CaptureEngine, DeinitWhileTheCallbackBlocksIsBounded)
-{
+TEST_F(CaptureEngine, DeinitWhileTheCallbackBlocksIsBounded) {
     MAUD_setAudioCaptureCB(blocking_callback);
     const uint32_t buffer = start(1);
     fill(buffer, 0);
@@ -835,8 +784,7 @@ TEST_F(CaptureEngine, DeinitWhileTheCallbackBlocksIsBounded)
     module_init();  // for the fixture's own tear-down
 }
 
-TEST_F(CaptureEngine, AFailedBufferStopStillReleasesEverything)
-{
+TEST_F(CaptureEngine, AFailedBufferStopStillReleasesEverything) {
     control::fail_call(Op::capture_buffer_stop, 1, sound::SNDERR_GENERIC);
     start(1);
     MAUD_stopCapture();
@@ -849,8 +797,7 @@ TEST_F(CaptureEngine, AFailedBufferStopStillReleasesEverything)
 std::atomic<uint32_t> bad_packets{0};
 std::atomic<uint32_t> good_packets{0};
 
-void check_packet(unsigned, char* packet, unsigned length)
-{
+void check_packet(unsigned, char* packet, unsigned length) {
     const auto* p = reinterpret_cast<const uint8_t*>(packet);
     const bool ok = length == 336 && p[0] == 0x24 && p[1] == 0 && p[2] == 0x4C && p[3] == 0x01 && p[4] == 0x80 &&
                     p[5] == 0x80 && p[12] == 0x00 && p[13] == 0x01 && p[14] == 0xA0 && p[15] == 0x00;
@@ -860,8 +807,7 @@ void check_packet(unsigned, char* packet, unsigned length)
 void ZUVAVUD_CALLBACK check_a(unsigned user, char* packet, unsigned length) { check_packet(user, packet, length); }
 void ZUVAVUD_CALLBACK check_b(unsigned user, char* packet, unsigned length) { check_packet(user, packet, length); }
 
-TEST_F(CaptureEngine, StartsStopsCallbackSwapsAndStatusReadsRaceSafely)
-{
+TEST_F(CaptureEngine, StartsStopsCallbackSwapsAndStatusReadsRaceSafely) {
     control::set_journal(false);
     bad_packets = 0;
     good_packets = 0;
@@ -894,8 +840,7 @@ TEST_F(CaptureEngine, StartsStopsCallbackSwapsAndStatusReadsRaceSafely)
     });
     std::thread feeder([&] {
         while (!finished) {
-            if (const uint32_t buffer = control::current_capture_buffer())
-                control::advance(buffer, 1280);
+            if (const uint32_t buffer = control::current_capture_buffer()) control::advance(buffer, 1280);
             std::this_thread::sleep_for(100us);
         }
     });
@@ -924,8 +869,7 @@ TEST_F(CaptureEngine, StartsStopsCallbackSwapsAndStatusReadsRaceSafely)
 namespace zv::test {
 namespace {
 
-TEST_F(CaptureEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp)
-{
+TEST_F(CaptureEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp) {
     start(5);
     platform::test_fail_next_thread_waits(1, 0x1F);
     MAUD_stopCapture();

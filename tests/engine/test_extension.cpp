@@ -13,8 +13,8 @@
 
 #include "hi_voice.h"
 #include "module.h"
-#include "test_playback_support.h"
 #include "test_control.h"
+#include "test_playback_support.h"
 #include "wav_file.h"
 #include "zuvaVud.h"
 #include "zuvaVud_ext.h"
@@ -33,8 +33,7 @@ using test::play_block;
 
 // ---- helpers ----
 
-std::vector<uint8_t> mulaw_codes(const std::vector<int16_t>& pcm)
-{
+std::vector<uint8_t> mulaw_codes(const std::vector<int16_t>& pcm) {
     std::vector<uint8_t> codes;
     unsigned char state[8];
     HI_VOICE_EncReset(state, VOICE_TYPE_G711U);
@@ -46,8 +45,7 @@ std::vector<uint8_t> mulaw_codes(const std::vector<int16_t>& pcm)
     return codes;
 }
 
-std::vector<int16_t> mulaw_decode(const std::vector<uint8_t>& codes)
-{
+std::vector<int16_t> mulaw_decode(const std::vector<uint8_t>& codes) {
     std::vector<int16_t> out;
     for (std::size_t at = 0; at + 320 <= codes.size(); at += 320)
         for (int16_t s : decoded(std::vector<char>(codes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -61,10 +59,8 @@ std::mutex codes_lock;
 std::vector<uint8_t> captured_codes;
 std::atomic<std::size_t> packets_seen{0};
 
-void ZUVAVUD_CALLBACK collect(unsigned, char* packet, unsigned length)
-{
-    if (length != 336)
-        return;
+void ZUVAVUD_CALLBACK collect(unsigned, char* packet, unsigned length) {
+    if (length != 336) return;
     {
         std::lock_guard guard(codes_lock);
         captured_codes.insert(captured_codes.end(), packet + 16, packet + 336);
@@ -78,14 +74,12 @@ constexpr bool have_processing = true;
 #else
 constexpr bool have_processing = false;
 #endif
-#define ZV_REQUIRE_PROCESSING()                                                   \
-    do {                                                                         \
-        if (!have_processing)                                                    \
-            GTEST_SKIP() << "this build has no capture processing";              \
+#define ZV_REQUIRE_PROCESSING()                                                       \
+    do {                                                                              \
+        if (!have_processing) GTEST_SKIP() << "this build has no capture processing"; \
     } while (0)
 
-void reset_extension()
-{
+void reset_extension() {
     EXPECT_EQ(zv_set_capture_processing(0), 0);
     for (int d : {ZV_PLAY, ZV_CAPTURE}) {
         EXPECT_EQ(zv_set_gain(d, 0), 0);
@@ -96,8 +90,7 @@ void reset_extension()
 
 class Extension : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         control::reset();
         control::force_backend(control::BackendChoice::manual);
         live_before_ = control::live_objects();
@@ -110,8 +103,7 @@ protected:
         packets_seen.store(0);
         MAUD_setAudioCaptureCB(&collect);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         MAUD_stopCapture();
         MAUD_stopPlay();
         MAUD_setAudioCaptureCB(nullptr);
@@ -122,8 +114,7 @@ protected:
     }
 
     // Captures `pcm` (whole blocks) through the engine; the codes it sends.
-    static std::vector<uint8_t> capture(const std::vector<int16_t>& pcm)
-    {
+    static std::vector<uint8_t> capture(const std::vector<int16_t>& pcm) {
         const std::size_t before = packets_seen.load();
         if (MAUD_GetCpatureStatus(nullptr) == 0) {
             EXPECT_EQ(MAUD_startCapture(7), 0);
@@ -147,19 +138,15 @@ protected:
 // Samples at the edges of what gain does.
 const std::vector<int16_t> probe_values = {0, 1000, -1000, 3000, 4000, -4000, 32767, -32768};
 
-std::vector<int16_t> probe_block()
-{
+std::vector<int16_t> probe_block() {
     std::vector<int16_t> pcm(320);
-    for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = probe_values[i % probe_values.size()];
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = probe_values[i % probe_values.size()];
     return pcm;
 }
 
-std::vector<int16_t> block_of(const std::vector<int16_t>& values)
-{
+std::vector<int16_t> block_of(const std::vector<int16_t>& values) {
     std::vector<int16_t> pcm(320);
-    for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = values[i % values.size()];
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = values[i % values.size()];
     return pcm;
 }
 
@@ -180,8 +167,7 @@ const GainCase gain_cases[] = {
     {"mute wins over gain", 200, true, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-TEST_F(Extension, CaptureGainAndMuteChangeTheSamplesBeforeEncoding)
-{
+TEST_F(Extension, CaptureGainAndMuteChangeTheSamplesBeforeEncoding) {
     for (const GainCase& c : gain_cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(zv_set_gain(ZV_CAPTURE, c.gain_cb), 0);
@@ -194,8 +180,7 @@ TEST_F(Extension, CaptureGainAndMuteChangeTheSamplesBeforeEncoding)
     EXPECT_EQ(capture(probe_block()), mulaw_codes(probe_block()));
 }
 
-TEST_F(Extension, MutedCaptureKeepsSendingOnePacketPerBlock)
-{
+TEST_F(Extension, MutedCaptureKeepsSendingOnePacketPerBlock) {
     ASSERT_EQ(zv_set_mute(ZV_CAPTURE, 1), 0);
     std::vector<int16_t> speech(320 * 10);
     for (std::size_t i = 0; i < speech.size(); ++i)
@@ -206,8 +191,7 @@ TEST_F(Extension, MutedCaptureKeepsSendingOnePacketPerBlock)
         << "silence is mu-law 0xFF";
 }
 
-TEST_F(Extension, PlayGainAndMuteChangeTheDecodedSamplesWrittenToThePlayBuffer)
-{
+TEST_F(Extension, PlayGainAndMuteChangeTheDecodedSamplesWrittenToThePlayBuffer) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     // Code 0x80 decodes to the loudest positive sample, 0x9F to a middle one.
     const std::vector<int16_t> loud = decoded_code(0x80);
@@ -241,8 +225,7 @@ TEST_F(Extension, PlayGainAndMuteChangeTheDecodedSamplesWrittenToThePlayBuffer)
     }
 }
 
-TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
-{
+TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing) {
     EXPECT_EQ(zv_set_gain(2, 0), -1);
     EXPECT_EQ(zv_set_gain(-1, 0), -1);
     EXPECT_EQ(zv_set_gain(ZV_PLAY, ZV_GAIN_MAX_CB + 1), -1);
@@ -268,14 +251,12 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing)
     EXPECT_EQ(zv_set_device(9, nullptr), -1);
 }
 
-TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain)
-{
+TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain) {
     ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> pcm(320 * 30);
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 3000);
-    for (int16_t& s : pcm)
-        s = static_cast<int16_t>(std::clamp(std::lround(noise(rng)), -32768L, 32767L));
+    for (int16_t& s : pcm) s = static_cast<int16_t>(std::clamp(std::lround(noise(rng)), -32768L, 32767L));
     ASSERT_EQ(zv_set_capture_processing(ZV_PROCESS_NOISE | ZV_PROCESS_LEVEL), 0);
     EXPECT_NE(capture(pcm), mulaw_codes(pcm)) << "the processing did nothing";
     ASSERT_EQ(zv_set_capture_processing(0), 0);
@@ -284,8 +265,7 @@ TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain)
 
 // ---- noise suppression and gain: speech in, what comes out ----
 
-std::vector<int16_t> speech_sample()
-{
+std::vector<int16_t> speech_sample() {
     sound::WavClip clip;
     EXPECT_TRUE(sound::wav_read(ZV_SPEECH_SAMPLE, &clip));
     std::vector<int16_t> pcm(clip.data.size() / 2);
@@ -293,26 +273,21 @@ std::vector<int16_t> speech_sample()
     return pcm;
 }
 
-double mean_power(const std::vector<int16_t>& s, std::size_t from, std::size_t to)
-{
+double mean_power(const std::vector<int16_t>& s, std::size_t from, std::size_t to) {
     double sum = 0;
-    for (std::size_t i = from; i < to; ++i)
-        sum += static_cast<double>(s[i]) * s[i];
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(s[i]) * s[i];
     return to > from ? sum / static_cast<double>(to - from) : 0;
 }
 
 // Talk windows (40 ms) of the clean signal, from `from` on.
-std::vector<std::size_t> talk_windows(const std::vector<int16_t>& clean, std::size_t from, double threshold)
-{
+std::vector<std::size_t> talk_windows(const std::vector<int16_t>& clean, std::size_t from, double threshold) {
     std::vector<std::size_t> w;
     for (std::size_t at = from; at + 320 <= clean.size(); at += 320)
-        if (mean_power(clean, at, at + 320) > threshold)
-            w.push_back(at);
+        if (mean_power(clean, at, at + 320) > threshold) w.push_back(at);
     return w;
 }
 
-TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLeast10Db)
-{
+TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLeast10Db) {
     ZV_REQUIRE_PROCESSING();
     // Speech, a second of silence, the speech again: the noise is measured in
     // the silence, the speech in its second run, once the suppressor has adapted.
@@ -328,8 +303,7 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
     const std::vector<std::size_t> talk = talk_windows(clean, second_from, loud * 0.1);
     ASSERT_GT(talk.size(), 20u);
     double speech_power = 0;
-    for (std::size_t at : talk)
-        speech_power += mean_power(clean, at, at + 320);
+    for (std::size_t at : talk) speech_power += mean_power(clean, at, at + 320);
     speech_power /= static_cast<double>(talk.size());
 
     // Stationary noise 10 dB under the speech of the talk windows.
@@ -344,8 +318,7 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
         // Noise: the second half of the silence. Speech: the talk windows, less that noise.
         const double n = mean_power(out, gap_from + 4000, second_from);
         double t = 0;
-        for (std::size_t at : talk)
-            t += mean_power(out, at, at + 320);
+        for (std::size_t at : talk) t += mean_power(out, at, at + 320);
         t /= static_cast<double>(talk.size());
         return 10 * std::log10(std::max(t - n, 1e-9) / std::max(n, 1e-9));
     };
@@ -360,12 +333,10 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
     EXPECT_GE(after - before, 10.0);
 }
 
-TEST_F(Extension, AutomaticGainBringsQuietSpeechUp)
-{
+TEST_F(Extension, AutomaticGainBringsQuietSpeechUp) {
     ZV_REQUIRE_PROCESSING();
     std::vector<int16_t> quiet = speech_sample();
-    for (int16_t& s : quiet)
-        s = static_cast<int16_t>(s / 30);  // about 30 dB down
+    for (int16_t& s : quiet) s = static_cast<int16_t>(s / 30);  // about 30 dB down
     quiet.insert(quiet.end(), quiet.begin(), quiet.end());
     quiet.resize(quiet.size() / 320 * 320);
     const std::size_t half = quiet.size() / 2 / 320 * 320;
@@ -378,8 +349,7 @@ TEST_F(Extension, AutomaticGainBringsQuietSpeechUp)
 
 // ---- devices ----
 
-std::vector<zv_device_info> devices(int direction)
-{
+std::vector<zv_device_info> devices(int direction) {
     const int n = zv_list_devices(direction, nullptr, 0);
     EXPECT_GE(n, 2);
     std::vector<zv_device_info> list(static_cast<std::size_t>(std::max(n, 0)));
@@ -387,23 +357,19 @@ std::vector<zv_device_info> devices(int direction)
     return list;
 }
 
-const zv_device_info* find_device(const std::vector<zv_device_info>& list, const std::string& id)
-{
+const zv_device_info* find_device(const std::vector<zv_device_info>& list, const std::string& id) {
     for (const zv_device_info& d : list)
-        if (id == d.id)
-            return &d;
+        if (id == d.id) return &d;
     return nullptr;
 }
 
-std::string backend_of_current(bool play)
-{
+std::string backend_of_current(bool play) {
     control::BufferInfo info;
     const uint32_t id = play ? control::current_play_buffer() : control::current_capture_buffer();
     return id != 0 && control::buffer_info(id, &info) ? info.backend : "";
 }
 
-void set_env(const char* name, const char* value)
-{
+void set_env(const char* name, const char* value) {
 #if defined(_WIN32)
     _putenv_s(name, value != nullptr ? value : "");  // "" removes it
 #else
@@ -416,21 +382,18 @@ void set_env(const char* name, const char* value)
 
 class Devices : public Extension {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Extension::SetUp();
         set_env("ZV_SOUND_BACKEND", "manual");
         control::force_backend(control::BackendChoice::environment);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Extension::TearDown();
         set_env("ZV_SOUND_BACKEND", nullptr);
     }
 };
 
-TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens)
-{
+TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens) {
     for (int direction : {ZV_PLAY, ZV_CAPTURE}) {
         const std::vector<zv_device_info> list = devices(direction);
         ASSERT_NE(find_device(list, "manual"), nullptr);
@@ -447,8 +410,7 @@ TEST_F(Devices, ListNamesTheVirtualDevicesAndMarksWhatAStartOpens)
     EXPECT_EQ(find_device(devices(ZV_PLAY), "realtime")->is_default, 1);
 }
 
-TEST_F(Devices, AChoiceWinsOverTheEnvironmentFromTheNextStartOn)
-{
+TEST_F(Devices, AChoiceWinsOverTheEnvironmentFromTheNextStartOn) {
     struct Step {
         const char* name;
         int direction;

@@ -11,8 +11,8 @@
 
 #include "detached_threads.h"
 #include "module.h"
-#include "veskLog.h"
 #include "test_control.h"
+#include "veskLog.h"
 #include "zuvaVud.h"
 
 namespace zv {
@@ -23,11 +23,9 @@ namespace control = sound::control;
 std::atomic<int> sink_calls{0};
 std::atomic<int> stop_timeouts{0};
 
-void calling_sink(unsigned, const char* line, void*)
-{
+void calling_sink(unsigned, const char* line, void*) {
     ++sink_calls;
-    if (std::string(line).find("WAIT_TIMEOUT") != std::string::npos)
-        ++stop_timeouts;
+    if (std::string(line).find("WAIT_TIMEOUT") != std::string::npos) ++stop_timeouts;
     char frame[320] = {};
     MAUD_GetPlayStatus();
     MAUD_insertFrame(frame, sizeof frame, 1);
@@ -35,8 +33,7 @@ void calling_sink(unsigned, const char* line, void*)
 
 void ZUVAVUD_CALLBACK quiet_callback(unsigned, char*, unsigned) {}
 
-TEST(LogSinkCallingBack, HundredStartStopCyclesOfBothDirectionsNeverDeadlock)
-{
+TEST(LogSinkCallingBack, HundredStartStopCyclesOfBothDirectionsNeverDeadlock) {
     control::reset();
     control::force_backend(control::BackendChoice::manual);
     module_init();
@@ -50,10 +47,8 @@ TEST(LogSinkCallingBack, HundredStartStopCyclesOfBothDirectionsNeverDeadlock)
         for (int k = 0; k < 100; ++k) {
             results_ok = results_ok && MAUD_startPlay() == 0 && MAUD_startCapture(3) == 0;
             char frame[320] = {};
-            for (int f = 0; f < 8; ++f)
-                MAUD_insertFrame(frame, sizeof frame, 2);
-            if (const uint32_t buffer = control::current_capture_buffer())
-                control::advance(buffer, 1280);
+            for (int f = 0; f < 8; ++f) MAUD_insertFrame(frame, sizeof frame, 2);
+            if (const uint32_t buffer = control::current_capture_buffer()) control::advance(buffer, 1280);
             std::this_thread::sleep_for(std::chrono::milliseconds(k % 10 == 0 ? 30 : 1));
             MAUD_stopPlay();
             MAUD_stopCapture();

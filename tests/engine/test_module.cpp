@@ -15,8 +15,7 @@ namespace {
 using test::LogCapture;
 using test::LogLine;
 
-TEST(Module, InitAndDeinitLogTheirLinesAndLeaveCleanState)
-{
+TEST(Module, InitAndDeinitLogTheirLinesAndLeaveCleanState) {
     LogCapture log;
     module_init();
     EXPECT_NE(module_state.play.play_lock, nullptr);
@@ -47,8 +46,7 @@ TEST(Module, InitAndDeinitLogTheirLinesAndLeaveCleanState)
 
 // After the tear-down (a host thread still calling in while the process
 // exits) every function returns at once, touching no lock and no device.
-TEST(Module, CallsAfterTearDownReturnAtOnceWithTheirDocumentedResults)
-{
+TEST(Module, CallsAfterTearDownReturnAtOnceWithTheirDocumentedResults) {
     LogCapture log;
     module_init();
     module_deinit();
@@ -84,8 +82,7 @@ struct GlueCase {
 };
 
 // Records and frames that provoke each result code the glue names.
-EngineCodecState state_of_type(int16_t type)
-{
+EngineCodecState state_of_type(int16_t type) {
     EngineCodecState state{};
     HI_VOICE_DecReset(&state, type);
     return state;
@@ -96,44 +93,73 @@ int16_t pcm[481];
 int16_t count;
 
 const GlueCase glue_cases[] = {
-    {"dec_init_null", [] { return hi_dec_init(nullptr); },
-     "HI_VOICE_DecReset fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {"dec_frame_type", [] { auto s = state_of_type(9); return hi_dec_frame(&s, g711_frame, pcm, &count); },
+    {"dec_init_null", [] { return hi_dec_init(nullptr); }, "HI_VOICE_DecReset fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
+    {"dec_frame_type",
+     [] {
+         auto s = state_of_type(9);
+         return hi_dec_frame(&s, g711_frame, pcm, &count);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_TYPE \r\n"},
-    {"dec_frame_size", [] {
+    {"dec_frame_size",
+     [] {
          auto s = state_of_type(VOICE_TYPE_G711U);
          unsigned char frame[4 + 300] = {0x00, 0x01, 150, 0};
          return hi_dec_frame(&s, frame, pcm, &count);
-     }, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMESIZE \r\n"},
-    {"dec_frame_frametype", [] {
+     },
+     "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMESIZE \r\n"},
+    {"dec_frame_frametype",
+     [] {
          auto s = state_of_type(VOICE_TYPE_G711U);
          unsigned char frame[4 + 320] = {0x00, 0x02, 160, 0};
          return hi_dec_frame(&s, frame, pcm, &count);
-     }, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMETYPE \r\n"},
+     },
+     "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMETYPE \r\n"},
     {"dec_frame_null_state", [] { return hi_dec_frame(nullptr, g711_frame, pcm, &count); },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {"dec_frame_null_frame", [] { auto s = state_of_type(2); return hi_dec_frame(&s, nullptr, pcm, &count); },
+    {"dec_frame_null_frame",
+     [] {
+         auto s = state_of_type(2);
+         return hi_dec_frame(&s, nullptr, pcm, &count);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_INBUF \r\n"},
-    {"dec_frame_null_pcm", [] { auto s = state_of_type(2); return hi_dec_frame(&s, g711_frame, nullptr, &count); },
+    {"dec_frame_null_pcm",
+     [] {
+         auto s = state_of_type(2);
+         return hi_dec_frame(&s, g711_frame, nullptr, &count);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_OUTBUF \r\n"},
-    {"enc_init_null", [] { return hi_enc_init(nullptr); },
-     "MAUD hi_enc_init fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {"enc_frame_type", [] { auto s = state_of_type(9); return hi_enc_frame(&s, pcm, g711_frame, 320); },
+    {"enc_init_null", [] { return hi_enc_init(nullptr); }, "MAUD hi_enc_init fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
+    {"enc_frame_type",
+     [] {
+         auto s = state_of_type(9);
+         return hi_enc_frame(&s, pcm, g711_frame, 320);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_ENC_TYPE \r\n"},
-    {"enc_frame_size", [] { auto s = state_of_type(2); return hi_enc_frame(&s, pcm, g711_frame, 0); },
+    {"enc_frame_size",
+     [] {
+         auto s = state_of_type(2);
+         return hi_enc_frame(&s, pcm, g711_frame, 0);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_ENC_FRAMESIZE \r\n"},
     {"enc_frame_null_state", [] { return hi_enc_frame(nullptr, pcm, g711_frame, 320); },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {"enc_frame_null_pcm", [] { auto s = state_of_type(2); return hi_enc_frame(&s, nullptr, g711_frame, 320); },
+    {"enc_frame_null_pcm",
+     [] {
+         auto s = state_of_type(2);
+         return hi_enc_frame(&s, nullptr, g711_frame, 320);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_INBUF \r\n"},
-    {"enc_frame_null_frame", [] { auto s = state_of_type(2); return hi_enc_frame(&s, pcm, nullptr, 320); },
+    {"enc_frame_null_frame",
+     [] {
+         auto s = state_of_type(2);
+         return hi_enc_frame(&s, pcm, nullptr, 320);
+     },
      "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_OUTBUF \r\n"},
 };
 
 class Glue : public testing::TestWithParam<GlueCase> {};
 
-TEST_P(Glue, FailureReturnsMinusOneAndLogsItsLineAtLevel4)
-{
+TEST_P(Glue, FailureReturnsMinusOneAndLogsItsLineAtLevel4) {
     LogCapture log;
     EXPECT_EQ(GetParam().call(), -1);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{4, GetParam().line}}));
@@ -142,8 +168,7 @@ TEST_P(Glue, FailureReturnsMinusOneAndLogsItsLineAtLevel4)
 INSTANTIATE_TEST_SUITE_P(Results, Glue, testing::ValuesIn(glue_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Glue, SuccessReturnsZeroAndLogsNothing)
-{
+TEST(Glue, SuccessReturnsZeroAndLogsNothing) {
     LogCapture log;
     EngineCodecState dec{}, enc{};
     EXPECT_EQ(hi_dec_init(&dec), 0);
@@ -156,8 +181,7 @@ TEST(Glue, SuccessReturnsZeroAndLogsNothing)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(CZuvaVudClass, ConstructsAndAssigns)
-{
+TEST(CZuvaVudClass, ConstructsAndAssigns) {
     CZuvaVud a;
     CZuvaVud b;
     EXPECT_EQ(&(a = b), &a);

@@ -15,8 +15,7 @@ namespace {
 using sound::SNDERR_BUFFERLOST;
 using sound::SNDERR_GENERIC;
 
-std::vector<std::string> op_sequence(const std::vector<control::Call>& calls)
-{
+std::vector<std::string> op_sequence(const std::vector<control::Call>& calls) {
     std::vector<std::string> out;
     for (const auto& call : calls)
         if (call.op != Op::buffer_add_ref && call.op != Op::buffer_release && call.op != Op::sound_add_ref &&
@@ -27,19 +26,16 @@ std::vector<std::string> op_sequence(const std::vector<control::Call>& calls)
 
 class PlaybackDeviceTest : public PlaybackTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PlaybackTest::SetUp();
         std::memset(&device, 0, sizeof device);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         dsound_destroy(&device);
         PlaybackTest::TearDown();
     }
 
-    void create()
-    {
+    void create() {
         ASSERT_EQ(dsound_create(&device), 0);
         control::reset();  // journal and counts from here on
         control::force_backend(control::BackendChoice::manual);
@@ -50,8 +46,7 @@ protected:
     PlaybackDevice device;
 };
 
-TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
-{
+TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat) {
     void* const window = choose_play_window();
 #if defined(_WIN32)
     EXPECT_NE(window, nullptr);  // the foreground window, else the desktop
@@ -64,16 +59,15 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
     char cooperative[80];
     std::snprintf(cooperative, sizeof cooperative, "Sound::SetCooperativeLevel window=0x%" PRIxPTR " level=2",
                   reinterpret_cast<uintptr_t>(window));
-    EXPECT_EQ(op_sequence(control::journal()),
-              (std::vector<std::string>{
-                  "sound_create backend=manual",
-                  cooperative,
-                  "Sound::CreateSoundBuffer flags=0x1 bytes=0",
-                  "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",
-                  "SoundBuffer::QueryInterface iid=notify",
-                  "SoundNotify::SetNotificationPositions count=10 first=0 last=57600",
-                  "SoundBuffer::SetFormat rate=8000 channels=1 bits=16",
-              }));
+    EXPECT_EQ(op_sequence(control::journal()), (std::vector<std::string>{
+                                                   "sound_create backend=manual",
+                                                   cooperative,
+                                                   "Sound::CreateSoundBuffer flags=0x1 bytes=0",
+                                                   "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",
+                                                   "SoundBuffer::QueryInterface iid=notify",
+                                                   "SoundNotify::SetNotificationPositions count=10 first=0 last=57600",
+                                                   "SoundBuffer::SetFormat rate=8000 channels=1 bits=16",
+                                               }));
 
     ASSERT_NE(device.dsound, nullptr);
     ASSERT_NE(device.primary_buffer, nullptr);
@@ -83,8 +77,7 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
         ASSERT_NE(device.notify_events[i], nullptr);
         EXPECT_EQ(device.notify_positions[i].dwOffset, i * 6400);
         EXPECT_EQ(device.notify_positions[i].hEventNotify, device.notify_events[i]);
-        for (uint32_t j = 0; j < i; ++j)
-            EXPECT_NE(device.notify_events[i], device.notify_events[j]);
+        for (uint32_t j = 0; j < i; ++j) EXPECT_NE(device.notify_events[i], device.notify_events[j]);
     }
 
     control::BufferInfo secondary{};
@@ -102,8 +95,7 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
     EXPECT_EQ(play_format.cbSize, 18u);
     int primaries = 0;
     for (const auto& info : control::buffers()) {
-        if (info.kind != control::BufferKind::primary || info.refs <= 0)
-            continue;
+        if (info.kind != control::BufferKind::primary || info.refs <= 0) continue;
         ++primaries;
         EXPECT_EQ(info.format.nSamplesPerSec, 8000u);
         EXPECT_EQ(info.format.wBitsPerSample, 16u);
@@ -112,16 +104,14 @@ TEST_F(PlaybackDeviceTest, CreateTakesEveryStepInOrderWithTheEngineFormat)
     EXPECT_EQ(primaries, 1);
 }
 
-TEST_F(PlaybackDeviceTest, NotificationsFireEvery6400BytesOfPlayAndAreAutoReset)
-{
+TEST_F(PlaybackDeviceTest, NotificationsFireEvery6400BytesOfPlayAndAreAutoReset) {
     create();
     ASSERT_EQ(device.secondary_buffer->Play(0, 0, sound::SNDBPLAY_LOOPING), 0);
 
     auto signalled = [&] {
         std::vector<int> out;
         for (int i = 0; i < 10; ++i)
-            if (platform::wait_event(device.notify_events[i], 0) == platform::WaitResult::signalled)
-                out.push_back(i);
+            if (platform::wait_event(device.notify_events[i], 0) == platform::WaitResult::signalled) out.push_back(i);
         return out;
     };
     ASSERT_EQ(control::advance(secondary_id(), 6399), 6399);
@@ -135,8 +125,7 @@ TEST_F(PlaybackDeviceTest, NotificationsFireEvery6400BytesOfPlayAndAreAutoReset)
     EXPECT_EQ(signalled(), (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST_F(PlaybackDeviceTest, DestroyReleasesEverythingAndStopsOnlyThePrimary)
-{
+TEST_F(PlaybackDeviceTest, DestroyReleasesEverythingAndStopsOnlyThePrimary) {
     ASSERT_EQ(dsound_create(&device), 0);
     const uint32_t secondary = secondary_id();
     control::reset();
@@ -151,18 +140,15 @@ TEST_F(PlaybackDeviceTest, DestroyReleasesEverythingAndStopsOnlyThePrimary)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(PlaybackDeviceTest, DestroyOfAnEmptyRecordCallsNothing)
-{
+TEST_F(PlaybackDeviceTest, DestroyOfAnEmptyRecordCallsNothing) {
     dsound_destroy(&device);
     EXPECT_TRUE(record_empty(device));
     EXPECT_TRUE(control::journal().empty());
 }
 
-class PlaybackDeviceCreateFailure : public PlaybackDeviceTest,
-                                    public testing::WithParamInterface<CreateFailure> {};
+class PlaybackDeviceCreateFailure : public PlaybackDeviceTest, public testing::WithParamInterface<CreateFailure> {};
 
-TEST_P(PlaybackDeviceCreateFailure, ReturnsItsCodeLogsItsLineAndLeavesWhatWasMade)
-{
+TEST_P(PlaybackDeviceCreateFailure, ReturnsItsCodeLogsItsLineAndLeavesWhatWasMade) {
     const CreateFailure& f = GetParam();
     control::fail_call(f.op, f.nth, f.hr);
 
@@ -171,8 +157,7 @@ TEST_P(PlaybackDeviceCreateFailure, ReturnsItsCodeLogsItsLineAndLeavesWhatWasMad
 
     sound::SoundNotify* const notify_or_null = device.notify;
     const void* made[] = {device.dsound, device.primary_buffer, device.secondary_buffer, notify_or_null};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(made[i] != nullptr, i < f.objects_left) << "object " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(made[i] != nullptr, i < f.objects_left) << "object " << i;
     for (uint32_t i = 0; i < play_notify_count; ++i)
         EXPECT_EQ(device.notify_events[i] != nullptr, f.events_left) << "event " << i;
 
@@ -191,12 +176,10 @@ struct BlockCase {
 
 class PlaybackDeviceWrite : public PlaybackDeviceTest, public testing::WithParamInterface<BlockCase> {};
 
-TEST_P(PlaybackDeviceWrite, WritesOneBlockAtItsOffset)
-{
+TEST_P(PlaybackDeviceWrite, WritesOneBlockAtItsOffset) {
     create();
     std::vector<uint8_t> pcm(640);
-    for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 7 + 1);
 
     EXPECT_EQ(dsound_write_in_data(&device, pcm.data(), GetParam().block), 0);
 
@@ -205,8 +188,7 @@ TEST_P(PlaybackDeviceWrite, WritesOneBlockAtItsOffset)
     EXPECT_EQ(stored, pcm);
     const auto locks = control::journal(Op::buffer_lock);
     ASSERT_EQ(locks.size(), 1u);
-    EXPECT_EQ(locks[0].args,
-              "offset=" + std::to_string(GetParam().offset) + " bytes=640 flags=0x0 -> len1=640 len2=0");
+    EXPECT_EQ(locks[0].args, "offset=" + std::to_string(GetParam().offset) + " bytes=640 flags=0x0 -> len1=640 len2=0");
     ASSERT_EQ(control::journal(Op::buffer_unlock).size(), 1u);
     EXPECT_EQ(control::journal(Op::buffer_unlock)[0].args, "len1=640 len2=0");
     EXPECT_TRUE(log.lines().empty());
@@ -219,15 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PlaybackDeviceWrite,
 
 class PlaybackDeviceWriteFailure : public PlaybackDeviceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PlaybackDeviceTest::SetUp();
         create();
         std::vector<uint8_t> old(64000, 0x55);
         ASSERT_TRUE(control::write_buffer(secondary_id(), 0, 64000, old.data()));
     }
-    bool block_untouched(uint32_t offset)
-    {
+    bool block_untouched(uint32_t offset) {
         std::vector<uint8_t> stored(640);
         EXPECT_TRUE(control::read_buffer(secondary_id(), offset, 640, stored.data()));
         return stored == std::vector<uint8_t>(640, 0x55);
@@ -235,8 +215,7 @@ protected:
     std::vector<uint8_t> pcm = std::vector<uint8_t>(640, 0xA3);
 };
 
-TEST_F(PlaybackDeviceWriteFailure, LostBufferIsRestoredAndLockedOnceMore)
-{
+TEST_F(PlaybackDeviceWriteFailure, LostBufferIsRestoredAndLockedOnceMore) {
     ASSERT_TRUE(control::set_lost(secondary_id(), true));
     EXPECT_EQ(dsound_write_in_data(&device, pcm.data(), 3), 0);
 
@@ -252,8 +231,7 @@ TEST_F(PlaybackDeviceWriteFailure, LostBufferIsRestoredAndLockedOnceMore)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(PlaybackDeviceWriteFailure, SecondLockFailureIsReturnedAndNothingIsWritten)
-{
+TEST_F(PlaybackDeviceWriteFailure, SecondLockFailureIsReturnedAndNothingIsWritten) {
     control::fail_call(Op::buffer_lock, 1, SNDERR_BUFFERLOST);
     control::fail_call(Op::buffer_lock, 2, SNDERR_GENERIC);
 
@@ -267,8 +245,7 @@ TEST_F(PlaybackDeviceWriteFailure, SecondLockFailureIsReturnedAndNothingIsWritte
                   {4, "dsound_write_in_data lock fail, [ lock err, pos:00005c80, p1:00000000, len1:00000000 ]\r\n"}}));
 }
 
-TEST_F(PlaybackDeviceWriteFailure, OtherLockFailureIsNotRetried)
-{
+TEST_F(PlaybackDeviceWriteFailure, OtherLockFailureIsNotRetried) {
     control::fail_call(Op::buffer_lock, 1, SNDERR_GENERIC);
     EXPECT_EQ(dsound_write_in_data(&device, pcm.data(), 0), SNDERR_GENERIC);
     EXPECT_EQ(control::call_count(Op::buffer_restore), 0u);
@@ -278,8 +255,7 @@ TEST_F(PlaybackDeviceWriteFailure, OtherLockFailureIsNotRetried)
               1u);
 }
 
-TEST_F(PlaybackDeviceWriteFailure, ShortFirstPieceIsUnlockedUnwrittenAndRefused)
-{
+TEST_F(PlaybackDeviceWriteFailure, ShortFirstPieceIsUnlockedUnwrittenAndRefused) {
     control::short_lock(Op::buffer_lock, 1, 100);
     EXPECT_EQ(dsound_write_in_data(&device, pcm.data(), 1), -1);
 

@@ -25,8 +25,7 @@ constexpr char ring_full_line[] = "audio insert frame ret = -4. \r\n";
 class PlaybackEngine : public PlaybackTest {
 protected:
     // Starts play and writes the six pre-roll blocks (codes first..first+5).
-    void start_and_preroll(uint8_t first = 1)
-    {
+    void start_and_preroll(uint8_t first = 1) {
         ASSERT_EQ(MAUD_startPlay(), 0);
         feed(codes(first, 6));
         ASSERT_TRUE(control::wait_for_calls(Op::buffer_play, 1, effect_timeout_ms));
@@ -40,24 +39,21 @@ protected:
 
     // Lets the play thread take one frame and stick in its next Lock, until
     // control::reset() wakes it. Returns once it is inside the call.
-    void stick_next_lock(uint8_t code)
-    {
+    void stick_next_lock(uint8_t code) {
         const std::size_t locks = control::call_count(Op::buffer_lock);
         control::block_call(Op::buffer_lock, 1, 60000);
         insert(code);
         ASSERT_TRUE(control::wait_for_calls(Op::buffer_lock, locks + 1, effect_timeout_ms));
     }
 
-    static void unstick()
-    {
+    static void unstick() {
         control::reset();
         control::force_backend(control::BackendChoice::manual);
     }
 
     static void fire(int event) { ASSERT_TRUE(platform::event_set(notify_event(event))); }
 
-    static std::vector<std::string> secondary_ops()
-    {
+    static std::vector<std::string> secondary_ops() {
         std::vector<std::string> out;
         const uint32_t id = control::current_play_buffer();
         for (const auto& call : control::journal())
@@ -67,8 +63,7 @@ protected:
     }
 };
 
-TEST_F(PlaybackEngine, StatusFollowsStartAndStop)
-{
+TEST_F(PlaybackEngine, StatusFollowsStartAndStop) {
     EXPECT_EQ(MAUD_GetPlayStatus(), 0);
     ASSERT_EQ(MAUD_startPlay(), 0);
     EXPECT_EQ(MAUD_GetPlayStatus(), 1);  // also in pre-roll
@@ -76,8 +71,7 @@ TEST_F(PlaybackEngine, StatusFollowsStartAndStop)
     EXPECT_EQ(MAUD_GetPlayStatus(), 0);
 }
 
-TEST_F(PlaybackEngine, PrerollsSixBlocksThenPlaysFromTheStartLooping)
-{
+TEST_F(PlaybackEngine, PrerollsSixBlocksThenPlaysFromTheStartLooping) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     ASSERT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
     EXPECT_EQ(log.lines()[0], (LogLine{6, "ThreadAudioPlay start. \r\n"}));
@@ -92,10 +86,9 @@ TEST_F(PlaybackEngine, PrerollsSixBlocksThenPlaysFromTheStartLooping)
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
     EXPECT_EQ(levels_of(log, play_line(6, 0)), std::vector<unsigned>{4});
 
-    std::vector<std::string> expected{"Sound::CreateSoundBuffer flags=0x181a0 bytes=64000",
-                                      "SoundBuffer::QueryInterface iid=notify",
-                                      "SoundNotify::SetNotificationPositions count=10 first=0 last=57600",
-                                      "SoundBuffer::SetVolume volume=0"};
+    std::vector<std::string> expected{
+        "Sound::CreateSoundBuffer flags=0x181a0 bytes=64000", "SoundBuffer::QueryInterface iid=notify",
+        "SoundNotify::SetNotificationPositions count=10 first=0 last=57600", "SoundBuffer::SetVolume volume=0"};
     for (uint32_t k = 0; k < 6; ++k) {
         expected.push_back("SoundBuffer::Lock offset=" + std::to_string(k * 640) +
                            " bytes=640 flags=0x0 -> len1=640 len2=0");
@@ -106,8 +99,7 @@ TEST_F(PlaybackEngine, PrerollsSixBlocksThenPlaysFromTheStartLooping)
     expected.push_back("SoundBuffer::Play reserved=0 priority=0 flags=0x1");
     EXPECT_EQ(secondary_ops(), expected);
 
-    for (uint32_t k = 0; k < 6; ++k)
-        EXPECT_EQ(code_in_block(k), static_cast<int>(k + 1)) << "block " << k;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(k + 1)) << "block " << k;
     EXPECT_EQ(play_block(6), std::vector<int16_t>(320, 0));
     control::BufferInfo info{};
     ASSERT_TRUE(control::buffer_info(control::current_play_buffer(), &info));
@@ -126,8 +118,7 @@ struct RepeatCase {
 
 class PlaybackRepeat : public PlaybackEngine, public testing::WithParamInterface<RepeatCase> {};
 
-TEST_P(PlaybackRepeat, NextFrameIsWrittenAsOftenAsTheQueueSays)
-{
+TEST_P(PlaybackRepeat, NextFrameIsWrittenAsOftenAsTheQueueSays) {
     const RepeatCase& c = GetParam();
     start_and_preroll();
     feed(codes(7, c.frames_before - 6u));
@@ -160,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Queue, PlaybackRepeat,
                                          RepeatCase{"queue37_dropped", 37, false, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
-{
+TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero) {
     start_and_preroll();
     feed({7, 8, 9});
     const uint32_t buffer = control::current_play_buffer();
@@ -188,11 +178,9 @@ TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
 
     feed(codes(21, 6));
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
-    for (uint32_t k = 0; k < 6; ++k)
-        EXPECT_EQ(code_in_block(k), static_cast<int>(21 + k)) << "block " << k;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(21 + k)) << "block " << k;
     // What was left beyond the pre-roll has been played: silence now.
-    for (uint32_t k = 6; k < play_buffer_blocks; ++k)
-        EXPECT_EQ(code_in_block(k), silence_code) << "block " << k;
+    for (uint32_t k = 6; k < play_buffer_blocks; ++k) EXPECT_EQ(code_in_block(k), silence_code) << "block " << k;
     EXPECT_EQ(play_calls(Op::buffer_set_current_position).back().args, "position=0");
     EXPECT_EQ(play_calls(Op::buffer_play).size(), 1u);  // since the journal restarted
     ASSERT_TRUE(wait_queue(6));
@@ -213,8 +201,7 @@ TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
         EXPECT_EQ(line.text.rfind("ThreadAudioPlay pause", 0) == 0, line.text == pause_line(10, 10)) << line.text;
 }
 
-TEST_F(PlaybackEngine, NotificationStepsCountTenAndJumpsAreLoggedOnly)
-{
+TEST_F(PlaybackEngine, NotificationStepsCountTenAndJumpsAreLoggedOnly) {
     start_and_preroll();
     feed(codes(7, 30));
     ASSERT_TRUE(wait_queue(36));
@@ -235,15 +222,14 @@ TEST_F(PlaybackEngine, NotificationStepsCountTenAndJumpsAreLoggedOnly)
 
     std::vector<LogLine> jumps;
     for (const auto& line : log.lines())
-        if (line.text.rfind("ThreadAudioPlay Notify", 0) == 0)
-            jumps.push_back(line);
-    EXPECT_EQ(jumps, (std::vector<LogLine>{
-                         {4, notify_line(0, 8)}, {4, notify_line(8, 0)}, {4, notify_line(0, 9)}, {4, notify_line(0, 3)}}));
+        if (line.text.rfind("ThreadAudioPlay Notify", 0) == 0) jumps.push_back(line);
+    EXPECT_EQ(jumps,
+              (std::vector<LogLine>{
+                  {4, notify_line(0, 8)}, {4, notify_line(8, 0)}, {4, notify_line(0, 9)}, {4, notify_line(0, 3)}}));
     EXPECT_EQ(counter(engine_counters.play_notify_jumps), 4u);
 }
 
-TEST_F(PlaybackEngine, BlockNumbersWrapAtOneHundred)
-{
+TEST_F(PlaybackEngine, BlockNumbersWrapAtOneHundred) {
     start_and_preroll();
     uint32_t fed = 6;
     int next_event = 1;
@@ -270,8 +256,7 @@ TEST_F(PlaybackEngine, BlockNumbersWrapAtOneHundred)
     EXPECT_EQ(code_in_block(37), silence_code);
 }
 
-TEST_F(PlaybackEngine, FailedWriteIsNotCountedAndTheNextGoesToTheSameBlock)
-{
+TEST_F(PlaybackEngine, FailedWriteIsNotCountedAndTheNextGoesToTheSameBlock) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     control::fail_call(Op::buffer_lock, 1, SNDERR_GENERIC);
     feed({1});
@@ -284,36 +269,30 @@ TEST_F(PlaybackEngine, FailedWriteIsNotCountedAndTheNextGoesToTheSameBlock)
     EXPECT_EQ(code_in_block(1), 3);
 }
 
-TEST_F(PlaybackEngine, PayloadsOfAnyAcceptedLengthPlay320Codes)
-{
+TEST_F(PlaybackEngine, PayloadsOfAnyAcceptedLengthPlay320Codes) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     const std::size_t lengths[] = {0, 100, 320, 512};
     std::vector<std::vector<char>> payloads;
     for (std::size_t length : lengths) {
         std::vector<char> bytes(length);
-        for (std::size_t i = 0; i < length; ++i)
-            bytes[i] = static_cast<char>((i * 13 + 5) & 0xFF);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 13 + 5) & 0xFF);
         const uint32_t nth = ring().write_cnt + 1;
         char nothing = 0x55;  // a valid pointer to no payload
-        ASSERT_EQ(MAUD_insertFrame(length == 0 ? &nothing : bytes.data(),
-                                   static_cast<unsigned>(length), 0), 0);
+        ASSERT_EQ(MAUD_insertFrame(length == 0 ? &nothing : bytes.data(), static_cast<unsigned>(length), 0), 0);
         ASSERT_TRUE(wait_taken(nth));
         payloads.push_back(bytes);
     }
-    for (uint32_t k = 0; k < 4; ++k)
-        EXPECT_EQ(play_block(k), decoded(payloads[k])) << "length " << lengths[k];
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(play_block(k), decoded(payloads[k])) << "length " << lengths[k];
     EXPECT_EQ(play_block(0), decoded_code(0x00));
     EXPECT_EQ(decoded_code(0x00)[0], -32124);
 }
 
-TEST_F(PlaybackEngine, InsertFillsTheSlotByteForByteAndThePlayThreadClearsIt)
-{
+TEST_F(PlaybackEngine, InsertFillsTheSlotByteForByteAndThePlayThreadClearsIt) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     stick_next_lock(1);
 
     std::vector<char> big(512);
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i % 251 + 1);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251 + 1);
     std::vector<char> small = payload(0x42, 100);
     ASSERT_EQ(MAUD_insertFrame(big.data(), 512, 0xCAFEF00Du), 0);
     ASSERT_EQ(MAUD_insertFrame(small.data(), 100, 7), 0);
@@ -346,12 +325,10 @@ TEST_F(PlaybackEngine, InsertFillsTheSlotByteForByteAndThePlayThreadClearsIt)
     EXPECT_EQ(play_block(1), decoded(std::vector<char>(big.begin(), big.begin() + 320)));
 }
 
-TEST_F(PlaybackEngine, RingHoldsTwoHundredFramesAndRefusesMoreUntilASlotIsFree)
-{
+TEST_F(PlaybackEngine, RingHoldsTwoHundredFramesAndRefusesMoreUntilASlotIsFree) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     stick_next_lock(1);  // the first frame is taken; 199 more fill the ring
-    for (int i = 2; i <= 200; ++i)
-        insert(static_cast<uint8_t>(i));
+    for (int i = 2; i <= 200; ++i) insert(static_cast<uint8_t>(i));
 
     std::vector<char> bytes = payload(0x11);
     EXPECT_EQ(MAUD_insertFrame(bytes.data(), 320, 0), -4);
@@ -374,8 +351,7 @@ struct BadInsert {
 
 class PlaybackBadInsert : public PlaybackEngine, public testing::WithParamInterface<BadInsert> {};
 
-TEST_P(PlaybackBadInsert, IsRefusedWithMinusOneAndLoggedAtLevelOne)
-{
+TEST_P(PlaybackBadInsert, IsRefusedWithMinusOneAndLoggedAtLevelOne) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     ASSERT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
     log.clear();
@@ -385,15 +361,14 @@ TEST_P(PlaybackBadInsert, IsRefusedWithMinusOneAndLoggedAtLevelOne)
     EXPECT_EQ(ring().write_cnt, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, PlaybackBadInsert,
-    testing::Values(BadInsert{"null", true, 320, "MAUD_insertFrame fail, [buff == NULL].\r\n"},
-                    BadInsert{"len513", false, 513, "MAUD_insertFrame fail, [len = 513]. \r\n"},
-                    BadInsert{"len_max", false, 0xFFFFFFFFu, "MAUD_insertFrame fail, [len = -1]. \r\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, PlaybackBadInsert,
+                         testing::Values(BadInsert{"null", true, 320, "MAUD_insertFrame fail, [buff == NULL].\r\n"},
+                                         BadInsert{"len513", false, 513, "MAUD_insertFrame fail, [len = 513]. \r\n"},
+                                         BadInsert{"len_max", false, 0xFFFFFFFFu,
+                                                   "MAUD_insertFrame fail, [len = -1]. \r\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PlaybackEngine, InsertWhileStoppedIsDroppedSilently)
-{
+TEST_F(PlaybackEngine, InsertWhileStoppedIsDroppedSilently) {
     std::vector<char> bytes = payload(0x33);
     EXPECT_EQ(MAUD_insertFrame(bytes.data(), 320, 0), 0);
     EXPECT_EQ(MAUD_insertFrame(nullptr, 320, 0), -1);  // the checks still come first
@@ -402,8 +377,7 @@ TEST_F(PlaybackEngine, InsertWhileStoppedIsDroppedSilently)
     EXPECT_TRUE(control::journal().empty());
 }
 
-TEST_F(PlaybackEngine, StartWhileRunningChangesNothing)
-{
+TEST_F(PlaybackEngine, StartWhileRunningChangesNothing) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     feed({1, 2});
     platform::Thread* const thread = module_state.play.play_thread;
@@ -421,8 +395,7 @@ TEST_F(PlaybackEngine, StartWhileRunningChangesNothing)
     EXPECT_EQ(code_in_block(2), 3);
 }
 
-TEST_F(PlaybackEngine, StopWhileStoppedDoesNothing)
-{
+TEST_F(PlaybackEngine, StopWhileStoppedDoesNothing) {
     MAUD_stopPlay();
     stopAudioPlay();
     EXPECT_TRUE(log.lines().empty());
@@ -431,15 +404,13 @@ TEST_F(PlaybackEngine, StopWhileStoppedDoesNothing)
 
 std::atomic<int> ring_allocations{0};
 
-void* counting_allocator(std::size_t bytes)
-{
+void* counting_allocator(std::size_t bytes) {
     ring_allocations.fetch_add(1);
     EXPECT_EQ(bytes, sizeof(PlayRing));
     return play_ring_allocate_default(bytes);
 }
 
-TEST_F(PlaybackEngine, StopEndsTheThreadReleasesEverythingAndTheNextStartIsFresh)
-{
+TEST_F(PlaybackEngine, StopEndsTheThreadReleasesEverythingAndTheNextStartIsFresh) {
     ring_allocations = 0;
     play_ring_allocator = &counting_allocator;
     start_and_preroll();
@@ -457,8 +428,7 @@ TEST_F(PlaybackEngine, StopEndsTheThreadReleasesEverythingAndTheNextStartIsFresh
     EXPECT_EQ(control::live_objects(), live_before());
     EXPECT_EQ(platform::wait_event(module_state.play.play_quit_event, 0), platform::WaitResult::signalled);
     // The play buffer is released as it plays; only the primary is stopped.
-    for (const auto& call : control::journal(Op::buffer_stop))
-        EXPECT_NE(call.object, first_buffer);
+    for (const auto& call : control::journal(Op::buffer_stop)) EXPECT_NE(call.object, first_buffer);
     EXPECT_EQ(queue(), 0);
 
     ASSERT_EQ(MAUD_startPlay(), 0);
@@ -467,13 +437,11 @@ TEST_F(PlaybackEngine, StopEndsTheThreadReleasesEverythingAndTheNextStartIsFresh
     EXPECT_EQ(ring().write_cnt, 0u);
     feed(codes(31, 6));
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
-    for (uint32_t k = 0; k < 6; ++k)
-        EXPECT_EQ(code_in_block(k), static_cast<int>(31 + k));
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(31 + k));
     EXPECT_EQ(ring_allocations.load(), 2);
 }
 
-TEST_F(PlaybackEngine, FailedRingAllocationReturnsMinusOne)
-{
+TEST_F(PlaybackEngine, FailedRingAllocationReturnsMinusOne) {
     play_ring_allocator = [](std::size_t) -> void* { return nullptr; };
     EXPECT_EQ(MAUD_startPlay(), -1);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{4, "MAUD_init malloc buff_play fail. \r\n"}}));
@@ -485,8 +453,7 @@ TEST_F(PlaybackEngine, FailedRingAllocationReturnsMinusOne)
     EXPECT_EQ(MAUD_startPlay(), 0);
 }
 
-TEST_F(PlaybackEngine, FailedThreadStartReturnsMinusFourAndReleasesTheDevice)
-{
+TEST_F(PlaybackEngine, FailedThreadStartReturnsMinusFourAndReleasesTheDevice) {
     struct Case {
         const char* name;
         void (*arrange)();
@@ -521,8 +488,7 @@ TEST_F(PlaybackEngine, FailedThreadStartReturnsMinusFourAndReleasesTheDevice)
 
 class PlaybackStartDeviceFailure : public PlaybackEngine, public testing::WithParamInterface<CreateFailure> {};
 
-TEST_P(PlaybackStartDeviceFailure, ReturnsMinusTwoAndReleasesWhatWasMade)
-{
+TEST_P(PlaybackStartDeviceFailure, ReturnsMinusTwoAndReleasesWhatWasMade) {
     const CreateFailure& f = GetParam();
     control::fail_call(f.op, f.nth, f.hr);
     EXPECT_EQ(MAUD_startPlay(), -2);
@@ -538,8 +504,7 @@ TEST_P(PlaybackStartDeviceFailure, ReturnsMinusTwoAndReleasesWhatWasMade)
 INSTANTIATE_TEST_SUITE_P(Steps, PlaybackStartDeviceFailure, testing::ValuesIn(create_failures),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansUpLater)
-{
+TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansUpLater) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     feed({1, 2, 3});
     const uint32_t old_buffer = control::current_play_buffer();
@@ -565,8 +530,7 @@ TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansU
     ASSERT_NE(control::current_play_buffer(), old_buffer);
     feed(codes(60, 6));
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
-    for (uint32_t k = 0; k < 6; ++k)
-        EXPECT_EQ(code_in_block(k), static_cast<int>(60 + k));
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(60 + k));
     MAUD_stopPlay();
     EXPECT_EQ(log.count(timeout_line), 1u);
 
@@ -582,8 +546,7 @@ TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansU
     EXPECT_FALSE(control::buffer_info(old_buffer, &info));
 }
 
-TEST_F(PlaybackEngine, DetachWhileThePlayThreadIsStuckIsBoundedAndSafe)
-{
+TEST_F(PlaybackEngine, DetachWhileThePlayThreadIsStuckIsBoundedAndSafe) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     feed({1});
     const std::size_t locks = control::call_count(Op::buffer_lock);
@@ -601,12 +564,12 @@ TEST_F(PlaybackEngine, DetachWhileThePlayThreadIsStuckIsBoundedAndSafe)
     module_init();  // for the fixture's own detach
 }
 
-TEST_F(PlaybackEngine, MuLawSineComesOutOfThePlayBufferDecoded)
-{
+TEST_F(PlaybackEngine, MuLawSineComesOutOfThePlayBufferDecoded) {
     constexpr int frames = 8;
     std::vector<int16_t> sine(frames * 320);
     for (std::size_t n = 0; n < sine.size(); ++n)
-        sine[n] = static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 8000.0)));
+        sine[n] =
+            static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 8000.0)));
 
     unsigned char enc[8];
     ASSERT_EQ(HI_VOICE_EncReset(enc, VOICE_TYPE_G711U), 0);
@@ -637,8 +600,7 @@ TEST_F(PlaybackEngine, MuLawSineComesOutOfThePlayBufferDecoded)
 namespace zv::test {
 namespace {
 
-TEST_F(PlaybackEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp)
-{
+TEST_F(PlaybackEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleansUp) {
     ASSERT_EQ(MAUD_startPlay(), 0);
     ASSERT_TRUE(log.wait_for("ThreadAudioPlay start. \r\n"));
     platform::test_fail_next_thread_waits(1, 0x1F);

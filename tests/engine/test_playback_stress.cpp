@@ -18,14 +18,12 @@ using namespace std::chrono_literals;
 class PlaybackStress : public PlaybackTest {};
 
 // Frames the play thread has taken: written once, written twice, or dropped.
-uint64_t frames_taken()
-{
+uint64_t frames_taken() {
     return counter(engine_counters.play_blocks_written) - counter(engine_counters.play_frames_doubled) +
            counter(engine_counters.play_frames_dropped);
 }
 
-TEST_F(PlaybackStress, EveryStoredFrameIsTakenWhileTheCursorMoves)
-{
+TEST_F(PlaybackStress, EveryStoredFrameIsTakenWhileTheCursorMoves) {
     constexpr int inserters = 4;
     constexpr int frames_each = 1500;
     ASSERT_EQ(MAUD_startPlay(), 0);
@@ -49,8 +47,7 @@ TEST_F(PlaybackStress, EveryStoredFrameIsTakenWhileTheCursorMoves)
         });
     std::thread status([&] {
         while (!done.load())
-            if (MAUD_GetPlayStatus() != 1)
-                status_wrong.fetch_add(1);
+            if (MAUD_GetPlayStatus() != 1) status_wrong.fetch_add(1);
     });
     std::thread cursor([&] {  // plays, fires notifications, provokes pauses
         while (!done.load()) {
@@ -58,15 +55,13 @@ TEST_F(PlaybackStress, EveryStoredFrameIsTakenWhileTheCursorMoves)
             std::this_thread::sleep_for(1ms);
         }
     });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     done = true;
     status.join();
     cursor.join();
 
     const uint64_t stored = uint64_t{inserters} * frames_each;
-    EXPECT_TRUE(eventually([&] { return frames_taken() == stored; }))
-        << "taken " << frames_taken() << " of " << stored;
+    EXPECT_TRUE(eventually([&] { return frames_taken() == stored; })) << "taken " << frames_taken() << " of " << stored;
     EXPECT_EQ(counter(engine_counters.play_ring_full), refused.load());
     EXPECT_EQ(log.count("audio insert frame ret = -4. \r\n"), refused.load());
     EXPECT_EQ(status_wrong.load(), 0);
@@ -74,8 +69,7 @@ TEST_F(PlaybackStress, EveryStoredFrameIsTakenWhileTheCursorMoves)
     EXPECT_EQ(control::live_objects(), live_before());
 }
 
-TEST_F(PlaybackStress, StartStopStatusAndInsertsFromManyThreads)
-{
+TEST_F(PlaybackStress, StartStopStatusAndInsertsFromManyThreads) {
     constexpr auto run_for = 2s;
     std::atomic<bool> done{false};
     std::atomic<uint64_t> inserts{0};
@@ -88,21 +82,17 @@ TEST_F(PlaybackStress, StartStopStatusAndInsertsFromManyThreads)
             std::vector<char> bytes = payload(static_cast<uint8_t>(t + 1));
             while (!done.load()) {
                 const int result = MAUD_insertFrame(bytes.data(), 320, 0);
-                if (result != 0 && result != -4)
-                    bad_results.fetch_add(1);
+                if (result != 0 && result != -4) bad_results.fetch_add(1);
                 inserts.fetch_add(1);
-                if (result == -4)
-                    std::this_thread::yield();
+                if (result == -4) std::this_thread::yield();
             }
         });
     for (int t = 0; t < 2; ++t)  // two togglers racing each other
         threads.emplace_back([&, t] {
             int n = t;
             while (!done.load()) {
-                if (MAUD_startPlay() != 0)
-                    bad_results.fetch_add(1);
-                if (++n % 3 == 0)
-                    std::this_thread::sleep_for(1ms);
+                if (MAUD_startPlay() != 0) bad_results.fetch_add(1);
+                if (++n % 3 == 0) std::this_thread::sleep_for(1ms);
                 MAUD_stopPlay();
                 cycles.fetch_add(1);
             }
@@ -110,15 +100,13 @@ TEST_F(PlaybackStress, StartStopStatusAndInsertsFromManyThreads)
     threads.emplace_back([&] {
         while (!done.load()) {
             const int s = MAUD_GetPlayStatus();
-            if (s != 0 && s != 1)
-                bad_results.fetch_add(1);
+            if (s != 0 && s != 1) bad_results.fetch_add(1);
         }
     });
 
     std::this_thread::sleep_for(run_for);
     done = true;
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     MAUD_stopPlay();
 
     EXPECT_EQ(bad_results.load(), 0);

@@ -192,8 +192,8 @@ TEST_P(Interop, OutsideProgramAgrees) {
     if (c.check == Check::sox_encodes_as_ours) {
         ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", c.type, file("in.wav"), file("ours.raw")}).exit_code, 0);
         // -D: sox dithers when it reduces precision unless told not to.
-        ASSERT_TRUE(shell("sox -D " + quote(file("in.wav")) + " -t " + sox_type + " " + quote(file("sox.raw")),
-                          file("err")));
+        ASSERT_TRUE(
+            shell("sox -D " + quote(file("in.wav")) + " -t " + sox_type + " " + quote(file("sox.raw")), file("err")));
         const auto ours = bytes_of(read_file(file("ours.raw")));
         const auto theirs = bytes_of(read_file(file("sox.raw")));
         report(c.name, "bytes", equal_count(ours, theirs), ours.size());
@@ -208,10 +208,11 @@ TEST_P(Interop, OutsideProgramAgrees) {
         ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", c.type, file("in.wav"), file("ours.raw")}).exit_code, 0);
         const auto ours = bytes_of(read_file(file("ours.raw")));
 
-        g726_state_t *enc = g726_init(nullptr, c.bit_rate, G726_ENCODING_LINEAR,
-                                      right ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
+        g726_state_t *enc =
+            g726_init(nullptr, c.bit_rate, G726_ENCODING_LINEAR, right ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
         std::vector<uint8_t> theirs(signal.size());
-        theirs.resize(static_cast<size_t>(g726_encode(enc, theirs.data(), signal.data(), static_cast<int>(signal.size()))));
+        theirs.resize(
+            static_cast<size_t>(g726_encode(enc, theirs.data(), signal.data(), static_cast<int>(signal.size()))));
         g726_free(enc);
         const auto our_codes = unpack(ours, bits, right);
         const auto their_codes = unpack(theirs, bits, right);
@@ -222,8 +223,8 @@ TEST_P(Interop, OutsideProgramAgrees) {
         // Both decoders on our payload.
         ASSERT_EQ(run_zvcodec({"decode", "--raw", "--type", c.type, file("ours.raw"), file("ours.wav")}).exit_code, 0);
         const auto our_samples = read_wav_pcm16(file("ours.wav"));
-        g726_state_t *dec = g726_init(nullptr, c.bit_rate, G726_ENCODING_LINEAR,
-                                      right ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
+        g726_state_t *dec =
+            g726_init(nullptr, c.bit_rate, G726_ENCODING_LINEAR, right ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
         std::vector<int16_t> their_samples(signal.size() + 16);
         their_samples.resize(
             static_cast<size_t>(g726_decode(dec, their_samples.data(), ours.data(), static_cast<int>(ours.size()))));
@@ -244,8 +245,8 @@ TEST_P(Interop, OutsideProgramAgrees) {
     if (c.wrap == Wrap::ulaw || c.wrap == Wrap::alaw)
         for (size_t k = 0; k < n; ++k) payload += static_cast<char>(k % 256);
     write_file(file("ours.raw"), payload);
-    const RunResult decoded =
-        run_zvcodec({"decode", "--raw", "--samples", std::to_string(n), "--type", c.type, file("ours.raw"), file("ours.wav")});
+    const RunResult decoded = run_zvcodec(
+        {"decode", "--raw", "--samples", std::to_string(n), "--type", c.type, file("ours.raw"), file("ours.wav")});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     const auto our_samples = read_wav_pcm16(file("ours.wav"));
     ASSERT_FALSE(our_samples.empty());

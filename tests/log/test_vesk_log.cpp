@@ -134,8 +134,7 @@ TEST_F(Log, DeliversWhenTheLevelIsAtMostTheOneSet) {
             capture_.lines.clear();
             vesk_debug(level, "line %u", level);
             const bool expected = set >= 0 && level <= static_cast<unsigned>(set);
-            EXPECT_EQ(capture_.lines.size(), expected ? 1u : 0u)
-                << "level " << level << " with " << set << " set";
+            EXPECT_EQ(capture_.lines.size(), expected ? 1u : 0u) << "level " << level << " with " << set << " set";
         }
     }
 }

@@ -47,8 +47,7 @@ struct OutputLine {
 };
 
 std::vector<OutputLine> parse_output(const std::string& output) {
-    static const std::regex shape(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z L(\d+) T(\d+) (.*)$)");
+    static const std::regex shape(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z L(\d+) T(\d+) (.*)$)");
     std::vector<OutputLine> lines;
     EXPECT_TRUE(output.empty() || output.back() == '\n') << "unended last line";
     std::istringstream in(output);
@@ -66,8 +65,7 @@ std::vector<OutputLine> parse_output(const std::string& output) {
         utc.tm_hour = std::stoi(m[4]);
         utc.tm_min = std::stoi(m[5]);
         utc.tm_sec = std::stoi(m[6]);
-        lines.push_back({timegm(&utc), static_cast<unsigned>(std::stoul(m[7])), std::stoul(m[8]),
-                         m[9]});
+        lines.push_back({timegm(&utc), static_cast<unsigned>(std::stoul(m[7])), std::stoul(m[8]), m[9]});
     }
     return lines;
 }
@@ -117,8 +115,7 @@ protected:
 
         ProbeRun result;
         result.started = std::time(nullptr);
-        const int spawned =
-            posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawn(&result.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
         if (spawned != 0) {
@@ -207,8 +204,7 @@ TEST_F(LogEnvironment, FileFromTheEnvironmentIsAppendedTo) {
     EXPECT_EQ(second.err, "");
     const std::string after_both = read_file(log);
     ASSERT_EQ(after_both.substr(0, after_first.size()), after_first) << "earlier lines lost";
-    expect_lines(after_both.substr(after_first.size()), second,
-                 {line_zero, line_one, line_four, line_five});
+    expect_lines(after_both.substr(after_first.size()), second, {line_zero, line_one, line_four, line_five});
 }
 
 TEST_F(LogEnvironment, FileWithoutLevelGetsNothing) {

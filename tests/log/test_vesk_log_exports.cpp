@@ -25,8 +25,7 @@ std::string command_output(const std::string& command) {
 }
 
 TEST(LogLibrary, ExportsExactlyItsOwnFunctions) {
-    const std::string listing =
-        command_output(std::string("nm -D --defined-only '") + VESK_LOG_LIBRARY + "'");
+    const std::string listing = command_output(std::string("nm -D --defined-only '") + VESK_LOG_LIBRARY + "'");
     std::set<std::string> names;
     std::istringstream lines(listing);
     std::string line;
@@ -38,15 +37,13 @@ TEST(LogLibrary, ExportsExactlyItsOwnFunctions) {
             names.insert(name);
         }
     }
-    const std::set<std::string> expected{"vesk_debug", "vesk_get_level", "vesk_set_level",
-                                         "vesk_set_sink"};
+    const std::set<std::string> expected{"vesk_debug", "vesk_get_level", "vesk_set_level", "vesk_set_sink"};
     EXPECT_EQ(names, expected) << listing;
 }
 
 TEST(LogLibrary, CarriesItsVersionedName) {
     EXPECT_EQ(std::string(VESK_LOG_SONAME), "libveskLog.so.1");
-    const std::string dynamic =
-        command_output(std::string("readelf -d '") + VESK_LOG_LIBRARY + "'");
+    const std::string dynamic = command_output(std::string("readelf -d '") + VESK_LOG_LIBRARY + "'");
     EXPECT_NE(dynamic.find("Library soname: [libveskLog.so.1]"), std::string::npos) << dynamic;
 }
 

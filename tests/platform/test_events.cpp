@@ -44,11 +44,10 @@ TEST_F(Events, InitialStateAndConsumptionFollowTheResetKind) {
         {false, false, WaitResult::timed_out, WaitResult::timed_out},
         {false, true, WaitResult::signalled, WaitResult::timed_out},  // consumed by the first wait
         {true, false, WaitResult::timed_out, WaitResult::timed_out},
-        {true, true, WaitResult::signalled, WaitResult::signalled},   // stays set
+        {true, true, WaitResult::signalled, WaitResult::signalled},  // stays set
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "manual " << c.manual_reset << " initial "
-                                        << c.initially_signalled);
+        SCOPED_TRACE(testing::Message() << "manual " << c.manual_reset << " initial " << c.initially_signalled);
         Event* event = make(c.manual_reset, c.initially_signalled);
         EXPECT_EQ(wait_event(event, 0), c.first);
         EXPECT_EQ(wait_event(event, 0), c.second);
@@ -244,8 +243,7 @@ TEST_F(Events, WaitAnyNowAcceptsUpToTheWaitLimit) {
         events.push_back(make(false));
     }
     ASSERT_TRUE(event_set(events[max_wait_events - 1]));
-    EXPECT_EQ(wait_any_now(events.data(), max_wait_events),
-              static_cast<int>(max_wait_events - 1));
+    EXPECT_EQ(wait_any_now(events.data(), max_wait_events), static_cast<int>(max_wait_events - 1));
     set_last_error(error_none);
     EXPECT_EQ(wait_any_now(events.data(), max_wait_events + 1), -2);
     EXPECT_EQ(last_error(), error_invalid_parameter);

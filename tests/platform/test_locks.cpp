@@ -83,17 +83,14 @@ namespace {
 
 // A function with several exits leaves the lock on each; try-enter sees
 // another thread's hold.
-TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders)
-{
+TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders) {
     using namespace zv::platform;
     Lock* lock = lock_create();
     ASSERT_NE(lock, nullptr);
     auto exits = [lock](int way) {
         const LockGuard guard(lock);
-        if (way == 0)
-            return 0;
-        if (way == 1)
-            return 1;
+        if (way == 0) return 0;
+        if (way == 1) return 1;
         return 2;
     };
     for (int way = 0; way < 3; ++way) {
@@ -101,8 +98,7 @@ TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders)
         bool free_elsewhere = false;
         std::thread other([&] {
             free_elsewhere = lock_try_enter(lock);
-            if (free_elsewhere)
-                lock_leave(lock);
+            if (free_elsewhere) lock_leave(lock);
         });
         other.join();
         EXPECT_TRUE(free_elsewhere) << "exit " << way;
@@ -121,8 +117,7 @@ TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders)
     bool entered = false;
     std::thread other([&] {
         entered = lock_try_enter(lock);
-        if (entered)
-            lock_leave(lock);
+        if (entered) lock_leave(lock);
     });
     other.join();
     EXPECT_TRUE(entered);
@@ -130,8 +125,7 @@ TEST(LockGuard, LeavesOnEveryExitAndTryEnterSeesOtherHolders)
     lock_delete(lock);
 }
 
-TEST(EventCreateHook, FailsTheCallsAskedForAfterTheSkippedOnes)
-{
+TEST(EventCreateHook, FailsTheCallsAskedForAfterTheSkippedOnes) {
     using namespace zv::platform;
     test_fail_next_event_creates(2, error_not_enough_memory, 1);
     Event* first = event_create(false, false);

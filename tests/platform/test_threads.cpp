@@ -20,7 +20,7 @@ struct Probe {
     Event* release = nullptr;   // the thread waits for it before it ends
     Event* finished = nullptr;  // the thread sets it just before it returns
     uint32_t seen_id = 0;
-    int result = 0;             // written last, read after the thread's end
+    int result = 0;  // written last, read after the thread's end
 };
 
 uint32_t wait_then_finish(void* argument) {

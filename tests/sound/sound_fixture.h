@@ -38,8 +38,7 @@ inline BufferDesc primary_desc() {
     return BufferDesc{BUFFERDESC_SIZE, SNDBCAPS_PRIMARYBUFFER, 0, 0, nullptr, GUID_NULL};
 }
 
-inline CaptureBufferDesc capture_desc(uint32_t bytes = capture_bytes,
-                                      const WaveFormat* format = &engine_format) {
+inline CaptureBufferDesc capture_desc(uint32_t bytes = capture_bytes, const WaveFormat* format = &engine_format) {
     return CaptureBufferDesc{CAPTUREBUFFERDESC_SIZE, 0, bytes, 0, format, 0, nullptr};
 }
 
@@ -60,8 +59,7 @@ public:
     // Positions at i * step, event i each.
     std::vector<PositionNotify> positions(uint32_t step) const {
         std::vector<PositionNotify> p;
-        for (std::size_t i = 0; i < events_.size(); ++i)
-            p.push_back({static_cast<uint32_t>(i) * step, events_[i]});
+        for (std::size_t i = 0; i < events_.size(); ++i) p.push_back({static_cast<uint32_t>(i) * step, events_[i]});
         return p;
     }
     // Indexes signalled now, consuming them.

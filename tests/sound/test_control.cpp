@@ -71,12 +71,21 @@ TEST_F(ControlTest, JournalRecordsEveryCallInOrderWithArgumentsAndResult) {
     d.destroy();
 
     const auto calls = control::journal();
-    const std::vector<Op> want = {
-        Op::sound_create, Op::sound_set_cooperative_level, Op::sound_create_sound_buffer,
-        Op::sound_create_sound_buffer, Op::buffer_query_interface,
-        Op::notify_set_notification_positions, Op::buffer_set_format, Op::buffer_lock,
-        Op::buffer_unlock, Op::buffer_set_current_position, Op::buffer_release,
-        Op::buffer_release, Op::buffer_stop, Op::buffer_release, Op::sound_release};
+    const std::vector<Op> want = {Op::sound_create,
+                                  Op::sound_set_cooperative_level,
+                                  Op::sound_create_sound_buffer,
+                                  Op::sound_create_sound_buffer,
+                                  Op::buffer_query_interface,
+                                  Op::notify_set_notification_positions,
+                                  Op::buffer_set_format,
+                                  Op::buffer_lock,
+                                  Op::buffer_unlock,
+                                  Op::buffer_set_current_position,
+                                  Op::buffer_release,
+                                  Op::buffer_release,
+                                  Op::buffer_stop,
+                                  Op::buffer_release,
+                                  Op::sound_release};
     ASSERT_EQ(ops_of(calls), want);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].seq, calls[i - 1].seq);
     EXPECT_EQ(calls[0].args, "backend=manual");
@@ -108,12 +117,9 @@ TEST_F(ControlTest, JournalCanBeTurnedOffWhileCallsAreStillCounted) {
 // Each step of the engine's device creation can be made to fail on its first
 // call with the result the engine then logs.
 TEST_F(ControlTest, EachCreationStepFailsWhenTold) {
-    const Op steps[] = {Op::sound_create,
-                        Op::sound_set_cooperative_level,
-                        Op::sound_create_sound_buffer,
-                        Op::buffer_query_interface,
-                        Op::notify_set_notification_positions,
-                        Op::buffer_set_format};
+    const Op steps[] = {
+        Op::sound_create,           Op::sound_set_cooperative_level,       Op::sound_create_sound_buffer,
+        Op::buffer_query_interface, Op::notify_set_notification_positions, Op::buffer_set_format};
     const std::size_t base = control::live_objects();
     for (Op op : steps) {
         SCOPED_TRACE(control::op_name(op));
@@ -163,14 +169,14 @@ TEST_F(ControlTest, AnyCallRuleCountsEveryOpOnTheCallingThreadOnly) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer->GetStatus(&status), SND_OK);
     }).join();
     uint32_t play = 0;
-    EXPECT_EQ(buffer->GetCurrentPosition(&play, nullptr), SND_OK);     // 1st
-    EXPECT_EQ(buffer->AddRef(), 2);                                    // references are not counted
+    EXPECT_EQ(buffer->GetCurrentPosition(&play, nullptr), SND_OK);  // 1st
+    EXPECT_EQ(buffer->AddRef(), 2);                                 // references are not counted
     EXPECT_EQ(buffer->Release(), 1);
-    EXPECT_EQ(buffer->SetCurrentPosition(0), SND_OK);                  // 2nd
-    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SNDERR_GENERIC);   // 3rd: fails, does nothing
+    EXPECT_EQ(buffer->SetCurrentPosition(0), SND_OK);                 // 2nd
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SNDERR_GENERIC);  // 3rd: fails, does nothing
     EXPECT_FALSE(info().running);
     EXPECT_EQ(control::faults_injected(), 1u);
-    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);           // the rule is spent
+    EXPECT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);  // the rule is spent
     EXPECT_EQ(control::faults_injected(), 1u);
     release_all();
 }

@@ -27,8 +27,12 @@ TEST_F(PlayBufferTest, CreateSoundBufferChecksTheDescriptor) {
         {"native dwSize", {sizeof(BufferDesc), engine_play_flags, play_bytes, 0, &engine_format, GUID_NULL}, SND_OK},
         {"dwSize 0", {0, engine_play_flags, play_bytes, 0, &engine_format, GUID_NULL}, SNDERR_INVALIDPARAM},
         {"dwReserved set", {BUFFERDESC_SIZE, 0, play_bytes, 1, &engine_format, GUID_NULL}, SNDERR_INVALIDPARAM},
-        {"primary with bytes", {BUFFERDESC_SIZE, SNDBCAPS_PRIMARYBUFFER, 640, 0, nullptr, GUID_NULL}, SNDERR_INVALIDPARAM},
-        {"primary with format", {BUFFERDESC_SIZE, SNDBCAPS_PRIMARYBUFFER, 0, 0, &engine_format, GUID_NULL}, SNDERR_INVALIDPARAM},
+        {"primary with bytes",
+         {BUFFERDESC_SIZE, SNDBCAPS_PRIMARYBUFFER, 640, 0, nullptr, GUID_NULL},
+         SNDERR_INVALIDPARAM},
+        {"primary with format",
+         {BUFFERDESC_SIZE, SNDBCAPS_PRIMARYBUFFER, 0, 0, &engine_format, GUID_NULL},
+         SNDERR_INVALIDPARAM},
         {"no format", play_desc(engine_play_flags, play_bytes, nullptr), SNDERR_INVALIDPARAM},
         {"not PCM", play_desc(engine_play_flags, play_bytes, &float_format), SNDERR_BADFORMAT},
         {"block align wrong", play_desc(engine_play_flags, play_bytes, &bad_align_format), SNDERR_BADFORMAT},
@@ -87,13 +91,13 @@ struct PieceCase {
 
 TEST_F(PlayBufferTest, LockReturnsTheRegionInOneOrTwoPieces) {
     const PieceCase cases[] = {
-        {0, 640, true, 640, 0},          // block 0
-        {23680, 640, true, 640, 0},      // block 37
-        {63360, 640, true, 640, 0},      // last block: ends at the end, no wrap
-        {63680, 640, true, 320, 320},    // wraps
+        {0, 640, true, 640, 0},        // block 0
+        {23680, 640, true, 640, 0},    // block 37
+        {63360, 640, true, 640, 0},    // last block: ends at the end, no wrap
+        {63680, 640, true, 320, 320},  // wraps
         {100, play_bytes, true, 63900, 100},
         {0, play_bytes, true, play_bytes, 0},
-        {63680, 640, false, 320, 0},     // no second piece asked: stops at the end
+        {63680, 640, false, 320, 0},  // no second piece asked: stops at the end
     };
     open_play();
     for (const auto& c : cases) {

@@ -120,9 +120,10 @@ TEST_F(RealtimeTest, PlayFileReceivesWhatIsPlayed) {
     ASSERT_LE(start + moved, clip.data.size());
     EXPECT_EQ(start % 2, 0u);
     for (uint64_t k = 0; k < moved; ++k)
-        ASSERT_EQ(clip.data[start + static_cast<std::size_t>(k)], data[static_cast<std::size_t>(k % play_bytes)]) << "byte " << k << " played";
-    EXPECT_TRUE(std::all_of(clip.data.begin() + static_cast<std::ptrdiff_t>(start + moved),
-                            clip.data.end(), [](uint8_t b) { return b == 0; }));
+        ASSERT_EQ(clip.data[start + static_cast<std::size_t>(k)], data[static_cast<std::size_t>(k % play_bytes)])
+            << "byte " << k << " played";
+    EXPECT_TRUE(std::all_of(clip.data.begin() + static_cast<std::ptrdiff_t>(start + moved), clip.data.end(),
+                            [](uint8_t b) { return b == 0; }));
     std::remove(path.c_str());
 }
 
@@ -228,8 +229,8 @@ TEST_F(RealtimeTest, CaptureFilesAboveFiveMinutesAreRefusedUnread) {
         uint32_t seconds;  // of engine-format audio; 0: the path is not a file
         int32_t expected;
     };
-    const Case cases[] = {{"five_minutes", 300, SND_OK}, {"one_second_more", 301, SNDERR_NODRIVER},
-                          {"/dev/zero", 0, SNDERR_NODRIVER}};
+    const Case cases[] = {
+        {"five_minutes", 300, SND_OK}, {"one_second_more", 301, SNDERR_NODRIVER}, {"/dev/zero", 0, SNDERR_NODRIVER}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = c.name;
@@ -334,9 +335,15 @@ TEST_F(BackendChoiceTest, ToneMustBeAWholeNumberOfHertzInRange) {
         const char* value;
         int32_t expected;
     };
-    const Case cases[] = {{"1", SND_OK},          {"20000", SND_OK},         {"440", SND_OK},
-                          {"", SND_OK},           {"0", SNDERR_NODRIVER},    {"20001", SNDERR_NODRIVER},
-                          {"-5", SNDERR_NODRIVER}, {"1k", SNDERR_NODRIVER},  {"99999999999", SNDERR_NODRIVER}};
+    const Case cases[] = {{"1", SND_OK},
+                          {"20000", SND_OK},
+                          {"440", SND_OK},
+                          {"", SND_OK},
+                          {"0", SNDERR_NODRIVER},
+                          {"20001", SNDERR_NODRIVER},
+                          {"-5", SNDERR_NODRIVER},
+                          {"1k", SNDERR_NODRIVER},
+                          {"99999999999", SNDERR_NODRIVER}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         ScopedEnv tone("ZV_SOUND_CAPTURE_TONE", c.value);

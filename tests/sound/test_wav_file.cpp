@@ -26,8 +26,7 @@ void put_id(std::vector<uint8_t>& v, const char* id) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(id[i]));
 }
 
-void put_fmt(std::vector<uint8_t>& v, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
-             uint16_t align) {
+void put_fmt(std::vector<uint8_t>& v, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t align) {
     put_id(v, "fmt ");
     put_u32(v, 16);
     put_u16(v, tag);
@@ -131,7 +130,7 @@ TEST(WavFile, ReaderSkipsOtherChunksAndCutsShortData) {
     chunks.insert(chunks.end(), {'a', 'b', 'c', 0});
     put_fmt(chunks, WAVE_FORMAT_PCM, 1, 8000, 16, 2);
     put_id(chunks, "data");
-    put_u32(chunks, 1000);  // claims more than there is
+    put_u32(chunks, 1000);                                 // claims more than there is
     const std::vector<uint8_t> samples = ramp_bytes(301);  // and ends in half a sample
     chunks.insert(chunks.end(), samples.begin(), samples.end());
     const std::string path = temp_path("odd.wav");

@@ -110,8 +110,8 @@ int count_of(const std::string& text, const std::string& what) {
 
 TEST(ZvtalkCli, PlotMarksEveryLostPacketAndKeepsGridLinesOffTheBandLabels) {
     const std::string svg = scratch("lost.svg");
-    const Outcome r = zvtalk("loopback --seconds 3 --loss 20 --seed 5 --jitter 30 --out " + scratch("lost.wav") +
-                             " --plot " + svg);
+    const Outcome r =
+        zvtalk("loopback --seconds 3 --loss 20 --seed 5 --jitter 30 --out " + scratch("lost.wav") + " --plot " + svg);
     ASSERT_EQ(r.status, 0) << r.out;
     std::ifstream f(svg);
     std::stringstream text;
@@ -186,8 +186,8 @@ TEST(ZvtalkCli, InterruptEndsWithTheSummaryAndThePlot) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string out = scratch("interrupted.wav");
     std::remove(out.c_str());  // a file left by an earlier run would look like a run under way
-    std::vector<std::string> args = {ZVTALK_BIN, "loopback", "--seconds", "60", "--in", ZVTALK_SAMPLE,
-                                     "--out",    out,        "--plot",    svg};
+    std::vector<std::string> args = {ZVTALK_BIN,    "loopback", "--seconds", "60",     "--in",
+                                     ZVTALK_SAMPLE, "--out",    out,         "--plot", svg};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

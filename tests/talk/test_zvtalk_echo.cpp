@@ -31,10 +31,11 @@ Outcome zvtalk(const std::string& args) {
 }
 
 TEST(ZvtalkEcho, EchoAndProcessOptionsAreCheckedWithExitTwo) {
-    for (const char* args : {"loopback --echo 100:6", "loopback --in x.wav --echo 100", "loopback --in x.wav --echo 0:6",
-                             "loopback --in x.wav --echo 2001:6", "loopback --in x.wav --echo 100:121",
-                             "loopback --in x.wav --echo a:b", "loopback --process", "loopback --process echo,bogus",
-                             "loopback --process ,", "play x.wav --process echo", "record x.wav --seconds 1 --echo 10:1"}) {
+    for (const char* args :
+         {"loopback --echo 100:6", "loopback --in x.wav --echo 100", "loopback --in x.wav --echo 0:6",
+          "loopback --in x.wav --echo 2001:6", "loopback --in x.wav --echo 100:121", "loopback --in x.wav --echo a:b",
+          "loopback --process", "loopback --process echo,bogus", "loopback --process ,", "play x.wav --process echo",
+          "record x.wav --seconds 1 --echo 10:1"}) {
         const Outcome r = zvtalk(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     }
@@ -48,7 +49,8 @@ TEST(ZvtalkEcho, LoopbackShowsTheEchoLevelWithoutAndWithTheCanceller) {
     std::printf("%s", r.out.c_str());
     // The echo path gives 6 dB of loss; the canceller takes a good deal more off.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(echo: loop ([0-9]+) ms; (-?[0-9.]+) dB without processing, (-?[0-9.]+) dB with echo)")))
+    ASSERT_TRUE(std::regex_search(
+        r.out, m, std::regex(R"(echo: loop ([0-9]+) ms; (-?[0-9.]+) dB without processing, (-?[0-9.]+) dB with echo)")))
         << r.out;
     const double loop_ms = std::stod(m[1]);
     const double plain_db = std::stod(m[2]);

@@ -51,7 +51,8 @@ void write_file(const fs::path &path, const std::string &text) {
 
 RunResult run_zvcodec(const std::vector<std::string> &args) {
     static int serial = 0;
-    const fs::path base = scratch_root() / ("zvcodec-run-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    const fs::path base =
+        scratch_root() / ("zvcodec-run-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     const fs::path out_path = base.string() + ".out";
     const fs::path err_path = base.string() + ".err";
     std::string cmd = shell_quote(ZVCODEC_BIN);
@@ -127,7 +128,8 @@ std::vector<int16_t> resample_to_8k(const fs::path &path) {
     std::vector<float> mono(static_cast<size_t>(info.frames));
     for (size_t i = 0; i < mono.size(); ++i) {
         float sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += in[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
+        for (int c = 0; c < info.channels; ++c)
+            sum += in[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
         mono[i] = sum / static_cast<float>(info.channels);
     }
     const double ratio = 8000.0 / info.samplerate;

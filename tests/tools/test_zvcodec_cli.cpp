@@ -37,11 +37,10 @@ class Names : public ToolTest {};
 // runs with it or says the library lacks exactly that code.
 TEST_F(Names, EveryTypeNameMeansItsCode) {
     const std::pair<const char *, int> names[] = {
-        {"g711a", 1},       {"g711u", 2},        {"adpcm", 3},        {"g726-16", 4},
-        {"g726-24", 5},     {"g726-32", 6},      {"g726-40", 7},      {"adpcm-ima", 35},
-        {"g726-16-msb", 36}, {"g726-24-msb", 37}, {"g726-32-msb", 38}, {"g726-40-msb", 39},
-        {"g711a-swap", 65}, {"g711u-swap", 66},  {"adpcm-raw", 67},   {"g726-16-word", 68},
-        {"ulaw", 2},        {"mulaw", 2},        {"alaw", 1},
+        {"g711a", 1},         {"g711u", 2},        {"adpcm", 3},       {"g726-16", 4},      {"g726-24", 5},
+        {"g726-32", 6},       {"g726-40", 7},      {"adpcm-ima", 35},  {"g726-16-msb", 36}, {"g726-24-msb", 37},
+        {"g726-32-msb", 38},  {"g726-40-msb", 39}, {"g711a-swap", 65}, {"g711u-swap", 66},  {"adpcm-raw", 67},
+        {"g726-16-word", 68}, {"ulaw", 2},         {"mulaw", 2},       {"alaw", 1},
     };
     write_file(file("empty.vf"), std::string());
     for (const auto &[name, code] : names) {

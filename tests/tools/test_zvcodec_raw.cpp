@@ -24,7 +24,7 @@ struct RawCase {
     int samples;
 };
 
-const RawCase raw_cases[] = {{"ulaw", 320}, {"alaw", 160}, {"adpcm", 320}, {"g726-24", 320},
+const RawCase raw_cases[] = {{"ulaw", 320},        {"alaw", 160},      {"adpcm", 320},     {"g726-24", 320},
                              {"g726-40-msb", 320}, {"adpcm-ima", 321}, {"adpcm-raw", 320}, {"g726-16-word", 320}};
 
 void PrintTo(const RawCase &c, std::ostream *os) { *os << c.type; }
@@ -37,8 +37,8 @@ TEST_P(Raw, PayloadsAreTheFramesWithoutHeaders) {
     const std::string n = std::to_string(c.samples);
     write_pcm16(file("in.wav"), speech_like(static_cast<size_t>(c.samples) * 25));
     ASSERT_EQ(run_zvcodec({"encode", "--type", c.type, "--samples", n, file("in.wav"), file("a.vf")}).exit_code, 0);
-    ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", c.type, "--samples", n, file("in.wav"), file("a.raw")}).exit_code,
-              0);
+    ASSERT_EQ(
+        run_zvcodec({"encode", "--raw", "--type", c.type, "--samples", n, file("in.wav"), file("a.raw")}).exit_code, 0);
     const std::string framed = read_file(file("a.vf"));
     std::string stripped;
     for (size_t at = 0; at + 4 <= framed.size();) {
@@ -49,7 +49,8 @@ TEST_P(Raw, PayloadsAreTheFramesWithoutHeaders) {
     EXPECT_EQ(read_file(file("a.raw")), stripped);
 
     ASSERT_EQ(run_zvcodec({"decode", "--type", c.type, file("a.vf"), file("framed.wav")}).exit_code, 0);
-    const RunResult r = run_zvcodec({"decode", "--raw", "--type", c.type, "--samples", n, file("a.raw"), file("raw.wav")});
+    const RunResult r =
+        run_zvcodec({"decode", "--raw", "--type", c.type, "--samples", n, file("a.raw"), file("raw.wav")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_wav_pcm16(file("raw.wav")), read_wav_pcm16(file("framed.wav")));
@@ -59,13 +60,12 @@ TEST_P(Raw, PayloadsAreTheFramesWithoutHeaders) {
     EXPECT_NE(info.out.find("frames: 25\n"), std::string::npos) << info.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Raw, ::testing::ValuesIn(raw_cases),
-                         [](const ::testing::TestParamInfo<RawCase> &p) {
-                             std::string name = p.param.type;
-                             for (char &ch : name)
-                                 if (ch == '-') ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, Raw, ::testing::ValuesIn(raw_cases), [](const ::testing::TestParamInfo<RawCase> &p) {
+    std::string name = p.param.type;
+    for (char &ch : name)
+        if (ch == '-') ch = '_';
+    return name;
+});
 
 class Habits : public ToolTest {};
 
@@ -126,8 +126,8 @@ TEST_F(Habits, DashIsTheStandardStreamsThroughAPipe) {
     EXPECT_EQ(piped.substr(44), ref.substr(44));
     EXPECT_EQ(piped.substr(0, 4), "RIFF");
     // Into a file, standard output is finished as any WAV file.
-    ASSERT_EQ(shell(bin + " decode --type g726-32 - - < " + quote(file("a.vf")) + " > " + quote(file("redirected.wav"))),
-              0);
+    ASSERT_EQ(
+        shell(bin + " decode --type g726-32 - - < " + quote(file("a.vf")) + " > " + quote(file("redirected.wav"))), 0);
     EXPECT_EQ(read_wav_pcm16(file("redirected.wav")), read_wav_pcm16(file("ref.wav")));
 }
 
@@ -135,8 +135,10 @@ TEST_F(Habits, OutputFormatFollowsTheNameOrIsRefused) {
     write_pcm16(file("in.wav"), speech_like(4000));
     ASSERT_EQ(run_zvcodec({"encode", "--type", "alaw", file("in.wav"), file("a.vf")}).exit_code, 0);
     ASSERT_EQ(run_zvcodec({"decode", "--type", "alaw", file("a.vf"), file("ref.wav")}).exit_code, 0);
-    const std::pair<const char *, int> formats[] = {
-        {"out.flac", SF_FORMAT_FLAC}, {"out.aiff", SF_FORMAT_AIFF}, {"out.au", SF_FORMAT_AU}, {"out.ogg", SF_FORMAT_OGG}};
+    const std::pair<const char *, int> formats[] = {{"out.flac", SF_FORMAT_FLAC},
+                                                    {"out.aiff", SF_FORMAT_AIFF},
+                                                    {"out.au", SF_FORMAT_AU},
+                                                    {"out.ogg", SF_FORMAT_OGG}};
     for (const auto &[name, major] : formats) {
         ASSERT_EQ(run_zvcodec({"decode", "--type", "alaw", file("a.vf"), file(name)}).exit_code, 0) << name;
         SF_INFO info{};
@@ -164,7 +166,8 @@ TEST_F(Habits, ClippingAndTruncatedInputAreWarnedAbout) {
     write_float(file("loud.wav"), loud);
     RunResult r = run_zvcodec({"encode", "--type", "ulaw", file("loud.wav"), file("loud.vf")});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("warning: " + file("loud.wav").string() + ": 240 samples clipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: " + file("loud.wav").string() + ": 240 samples clipped"), std::string::npos)
+        << r.err;
 
     write_pcm16(file("whole.wav"), speech_like(8000));
     const std::string whole = read_file(file("whole.wav"));

@@ -11,29 +11,27 @@ namespace {
 struct TypeCase {
     int16_t type;
     const char *name;
-    double min_snr_db;   // on espeak-ng speech, set with margin below what was measured
-    int samples;         // frame length that decodes back whole
-    size_t last_frame;   // what a last block of 40 samples is encoded as
+    double min_snr_db;  // on espeak-ng speech, set with margin below what was measured
+    int samples;        // frame length that decodes back whole
+    size_t last_frame;  // what a last block of 40 samples is encoded as
 };
 
 // Measured on this speech: G.711 37.4 dB, IMA ADPCM 19.6 dB; G.726 (its codec
 // run directly) 12.0, 16.7, 22.3 and 27.4 dB at 16 to 40 kbit/s, 10.6 dB word-packed.
 const TypeCase type_cases[] = {
-    {1, "g711a", 30, 320, 80},          {2, "g711u", 30, 320, 80},
-    {3, "adpcm", 16, 320, 40},          {4, "g726-16", 7, 320, 80},
-    {5, "g726-24", 12, 320, 80},        {6, "g726-32", 18, 320, 80},
-    {7, "g726-40", 22, 320, 80},        {35, "adpcm-ima", 16, 321, 41},
-    {36, "g726-16-msb", 7, 320, 80},    {37, "g726-24-msb", 12, 320, 80},
-    {38, "g726-32-msb", 18, 320, 80},   {39, "g726-40-msb", 22, 320, 80},
-    {65, "g711a-swap", 30, 320, 80},    {66, "g711u-swap", 30, 320, 80},
-    {67, "adpcm-raw", 16, 320, 40},     {68, "g726-16-word", 6, 320, 80},
+    {1, "g711a", 30, 320, 80},        {2, "g711u", 30, 320, 80},        {3, "adpcm", 16, 320, 40},
+    {4, "g726-16", 7, 320, 80},       {5, "g726-24", 12, 320, 80},      {6, "g726-32", 18, 320, 80},
+    {7, "g726-40", 22, 320, 80},      {35, "adpcm-ima", 16, 321, 41},   {36, "g726-16-msb", 7, 320, 80},
+    {37, "g726-24-msb", 12, 320, 80}, {38, "g726-32-msb", 18, 320, 80}, {39, "g726-40-msb", 22, 320, 80},
+    {65, "g711a-swap", 30, 320, 80},  {66, "g711u-swap", 30, 320, 80},  {67, "adpcm-raw", 16, 320, 40},
+    {68, "g726-16-word", 6, 320, 80},
 };
 
 void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
 
 class RoundTrip : public ToolTest, public ::testing::WithParamInterface<TypeCase> {};
 
-#define SKIP_UNLESS_AVAILABLE(type)                                                          \
+#define SKIP_UNLESS_AVAILABLE(type) \
     if (!codec_available(type)) GTEST_SKIP() << "codec type " << (type) << " not in this library"
 
 TEST_P(RoundTrip, SpeechFileThroughEncodeAndDecode) {
@@ -66,11 +64,12 @@ TEST_P(RoundTrip, RoundtripCommandResamplesAndPrintsSnr) {
     const TypeCase c = GetParam();
     SKIP_UNLESS_AVAILABLE(c.type);
     if (!make_speech(file("speech.wav"))) GTEST_SKIP() << "espeak-ng not available";
-    RunResult r = run_zvcodec({"roundtrip", "--type", c.name, "--samples", std::to_string(c.samples),
-                               file("speech.wav")});
+    RunResult r =
+        run_zvcodec({"roundtrip", "--type", c.name, "--samples", std::to_string(c.samples), file("speech.wav")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::smatch m;
-    const std::regex row("\\n\\s*" + std::to_string(c.type) + "\\s+" + c.name + "\\s+(\\d+)\\s+([0-9.]+)\\s+([-0-9.]+)");
+    const std::regex row("\\n\\s*" + std::to_string(c.type) + "\\s+" + c.name +
+                         "\\s+(\\d+)\\s+([0-9.]+)\\s+([-0-9.]+)");
     ASSERT_TRUE(std::regex_search(r.out, m, row)) << r.out;
     EXPECT_GT(std::stod(m[3]), c.min_snr_db) << r.out;
     EXPECT_NE(r.out.find("samples at 8000 Hz"), std::string::npos) << r.out;
@@ -125,9 +124,8 @@ double rms(std::span<const int16_t> s) {
 TEST_F(Conversion, EspeakRateIsResampledTo8000) {
     if (!make_speech(file("speech.wav"))) GTEST_SKIP() << "espeak-ng not available";
     const std::vector<int16_t> reference = resample_to_8k(file("speech.wav"));
-    const auto decoded = encode_decode(
-        run_zvcodec({"encode", "--type", "g711u", file("speech.wav"), file("s.vf")}), file("s.vf"),
-        file("s.wav"));
+    const auto decoded = encode_decode(run_zvcodec({"encode", "--type", "g711u", file("speech.wav"), file("s.vf")}),
+                                       file("s.vf"), file("s.wav"));
     EXPECT_GE(decoded.size(), reference.size());
     EXPECT_LT(decoded.size(), reference.size() + 320);
     EXPECT_GT(snr_db(reference, decoded), 30.0);
@@ -150,9 +148,9 @@ TEST_F(Conversion, ChannelsAreMixedDownAt44100) {
     write_float(file("opposite.wav"), stereo(-1.0f));
     const auto same = encode_decode(run_zvcodec({"encode", "--type", "2", file("same.wav"), file("same.vf")}),
                                     file("same.vf"), file("same8k.wav"));
-    const auto opposite = encode_decode(
-        run_zvcodec({"encode", "--type", "2", file("opposite.wav"), file("opposite.vf")}),
-        file("opposite.vf"), file("opposite8k.wav"));
+    const auto opposite =
+        encode_decode(run_zvcodec({"encode", "--type", "2", file("opposite.wav"), file("opposite.vf")}),
+                      file("opposite.vf"), file("opposite8k.wav"));
     ASSERT_EQ(same.size(), 8000u);
     ASSERT_EQ(opposite.size(), 8000u);
     // Skip the resampler's run-in and run-out.
@@ -163,7 +161,8 @@ TEST_F(Conversion, ChannelsAreMixedDownAt44100) {
 
 TEST_F(Conversion, FloatSamplesAt8000AreScaledNotTruncated) {
     Audio a;  // already the codec's rate and channel count: no resampling
-    for (int i = 0; i < 8000; ++i) a.interleaved.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 8000.0)));
+    for (int i = 0; i < 8000; ++i)
+        a.interleaved.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 8000.0)));
     write_float(file("float.wav"), a);
     const auto decoded = encode_decode(run_zvcodec({"encode", "--type", "2", file("float.wav"), file("f.vf")}),
                                        file("f.vf"), file("f8k.wav"));

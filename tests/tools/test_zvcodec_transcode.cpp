@@ -14,8 +14,8 @@ protected:
 };
 
 TEST_F(Transcode, SwappedG711BecomesPlainG711) {
-    for (const auto &[selector, arriving, leaving] :
-         {std::tuple{"g711a", VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711A}, std::tuple{"98", VOICE_TYPE_G711U_SWAP, VOICE_TYPE_G711U}}) {
+    for (const auto &[selector, arriving, leaving] : {std::tuple{"g711a", VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711A},
+                                                      std::tuple{"98", VOICE_TYPE_G711U_SWAP, VOICE_TYPE_G711U}}) {
         write_file(file("in.vf"), encode_frames(static_cast<int16_t>(arriving), pcm_, 320));
         const RunResult r = run_zvcodec({"transcode", "--selector", selector, file("in.vf"), file("out.vf")});
         ASSERT_EQ(r.exit_code, 0) << r.err;

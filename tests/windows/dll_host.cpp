@@ -6,7 +6,8 @@
 // Run under Wine with a clocked sound server (scripts/windows-test.sh). Prints
 // each check and ends with "N passed, N failed"; exit status 0 only if none
 // failed.
-#include <windows.h>
+#include <windows.h>  // first: the headers below build on it
+
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -111,8 +112,8 @@ using StopCapture = void (*)();
 using CaptureStatus = int (*)(unsigned int*);
 using Callback = void(__stdcall*)(unsigned int, char*, unsigned int);
 using SetCallback = void (*)(Callback);
-using Construct = void*(__attribute__((thiscall))*)(void* self);
-using Assign = void*(__attribute__((thiscall))*)(void* self, const void* other);
+using Construct = void*(__attribute__((thiscall)) *)(void* self);
+using Assign = void*(__attribute__((thiscall)) *)(void* self, const void* other);
 using GetVersion = int32_t (*)(char*);
 using GetCounters = int (*)(zv_counters*);
 
@@ -158,8 +159,9 @@ bool resolve(HMODULE dll, Api* api) {
     find(dll, "HI_VOICE_GetVersion", &api->get_version, &missing);
     find(dll, "zv_get_counters", &api->get_counters, &missing);
     void* other = nullptr;
-    for (const char* name : {"HI_VOICE_EncReset", "HI_VOICE_DecReset", "HI_VOICE_EncodeFrame", "HI_VOICE_DecodeFrame",
-                             "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "zv_reset_counters", "zv_voice_result_text"})
+    for (const char* name :
+         {"HI_VOICE_EncReset", "HI_VOICE_DecReset", "HI_VOICE_EncodeFrame", "HI_VOICE_DecodeFrame",
+          "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "zv_reset_counters", "zv_voice_result_text"})
         find(dll, name, &other, &missing);
     return missing == 0;
 }
@@ -239,7 +241,8 @@ bool lifecycle_lines_ok(const std::vector<LogLine>& log, std::string* why) {
         }
     }
     for (const LogLine& line : log) {
-        bool known = line.text.rfind("ThreadAudioPlay play,", 0) == 0 || line.text.rfind("ThreadAudioPlay pause,", 0) == 0 ||
+        bool known = line.text.rfind("ThreadAudioPlay play,", 0) == 0 ||
+                     line.text.rfind("ThreadAudioPlay pause,", 0) == 0 ||
                      line.text.rfind("ThreadAudioPlay Notify [", 0) == 0;
         for (const auto& order : orders)
             for (const auto& text : order) known = known || line.text == text;

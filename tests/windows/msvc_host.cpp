@@ -11,8 +11,8 @@
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long bytes,
-                                              unsigned long* written, void* overlapped);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long bytes, unsigned long* written,
+                                              void* overlapped);
 __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 }

@@ -13,7 +13,8 @@
 #include "log_capture.h"
 #include "playback_device.h"
 
-#include <windows.h>
+#include <windows.h>  // first: the headers below build on it
+
 #include <tlhelp32.h>
 
 namespace zv {
@@ -22,41 +23,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-unsigned process_threads()
-{
+unsigned process_threads() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return 0;
+    if (snap == INVALID_HANDLE_VALUE) return 0;
     THREADENTRY32 entry;
     entry.dwSize = sizeof entry;
     unsigned n = 0;
     for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++n;
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
     CloseHandle(snap);
     return n;
 }
 
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 5000ms)
-{
+bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(5ms);
     }
     return done();
 }
 
-TEST(DirectSoundDevice, PlayWindowIsTheForegroundWindowOrElseTheDesktop)
-{
+TEST(DirectSoundDevice, PlayWindowIsTheForegroundWindowOrElseTheDesktop) {
     HWND foreground = GetForegroundWindow();
     EXPECT_EQ(choose_play_window(), foreground != nullptr ? foreground : GetDesktopWindow());
 }
 
-TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder)
-{
+TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder) {
     test::LogCapture log;
     PlaybackDevice device{};
     ASSERT_EQ(dsound_create(&device), 0);
@@ -68,8 +62,7 @@ TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder)
 
     std::vector<int16_t> pcm(320);
     for (unsigned block = 0; block < play_buffer_blocks; ++block) {
-        for (size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = static_cast<int16_t>(block * 100 + i);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(block * 100 + i);
         ASSERT_EQ(dsound_write_in_data(&device, pcm.data(), block), 0) << block;
     }
     // Block 137 is block 37: the bytes land at 23680.
@@ -90,8 +83,7 @@ TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder)
     const auto end = Clock::now() + 1500ms;
     while (Clock::now() < end && seen.size() < 4) {
         const int i = platform::wait_any_now(device.notify_events, play_notify_count);
-        if (i >= 0)
-            seen.push_back(i);
+        if (i >= 0) seen.push_back(i);
         std::this_thread::sleep_for(2ms);
     }
     device.secondary_buffer->Stop();
@@ -104,8 +96,7 @@ TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder)
     EXPECT_EQ(std::memcmp(&device, &empty, sizeof device), 0);
 }
 
-TEST(DirectSoundDevice, CaptureDeviceReadsEachBlockOnceItsEndIsReached)
-{
+TEST(DirectSoundDevice, CaptureDeviceReadsEachBlockOnceItsEndIsReached) {
     test::LogCapture log;
     CaptureDevice device{};
     ASSERT_EQ(dscapture_create(&device), 0);
@@ -144,8 +135,7 @@ TEST(DirectSoundDevice, CaptureDeviceReadsEachBlockOnceItsEndIsReached)
 
 // What DllMain's detach does: the device's last release runs on a thread of
 // the system's, and DirectSound's threads still end.
-TEST(DirectSoundDevice, DeferredReleaseEndsDirectSoundsThreads)
-{
+TEST(DirectSoundDevice, DeferredReleaseEndsDirectSoundsThreads) {
     {  // DirectSound's first use starts threads that stay
         PlaybackDevice warm{};
         ASSERT_EQ(dsound_create(&warm), 0);

@@ -12,11 +12,9 @@
 namespace zv::platform {
 namespace {
 
-TEST(Win32Platform, AnEventIsAWin32EventHandle)
-{
+TEST(Win32Platform, AnEventIsAWin32EventHandle) {
     Event* events[3] = {event_create(false, false), event_create(false, false), event_create(true, false)};
-    for (Event* e : events)
-        ASSERT_NE(e, nullptr);
+    for (Event* e : events) ASSERT_NE(e, nullptr);
     HANDLE first = native_event_handle(events[0]);
     EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_TRUE(event_set(events[0]));
@@ -28,12 +26,10 @@ TEST(Win32Platform, AnEventIsAWin32EventHandle)
     EXPECT_EQ(wait_any_now(events, 3), 1);
     EXPECT_EQ(wait_any_now(events, 3), 2) << "the auto-reset one was consumed";
     EXPECT_EQ(wait_any_now(events, 3), 2) << "the manual-reset one stays set";
-    for (Event* e : events)
-        event_close(e);
+    for (Event* e : events) event_close(e);
 }
 
-TEST(Win32Platform, LastErrorIsTheSystemsAndSurvivesOthersClearingIt)
-{
+TEST(Win32Platform, LastErrorIsTheSystemsAndSurvivesOthersClearingIt) {
     // A handle value that names nothing: the wait fails with the system's code.
     auto* bogus = reinterpret_cast<Event*>(static_cast<uintptr_t>(0x7FFF0));
     EXPECT_EQ(wait_event(bogus, 0), WaitResult::failed);

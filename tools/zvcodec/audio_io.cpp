@@ -2,9 +2,11 @@
 
 #include "failure.h"
 
-#include <soxr.h>
 #include <sndfile.h>
+#include <soxr.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zv::tool {
 namespace {
@@ -30,10 +30,8 @@ bool integer_samples(int format) {
     case SF_FORMAT_PCM_24:
     case SF_FORMAT_PCM_32:
     case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return true;
-    default:
-        return false;
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
     }
 }
 
@@ -108,8 +106,8 @@ AudioSource::AudioSource(std::string path) : path_(std::move(path)) {
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
         sf_close(file_);
-        throw Failure(strprintf("%s: no usable audio (rate %d, %d channels)", path_.c_str(), info.samplerate,
-                                info.channels));
+        throw Failure(
+            strprintf("%s: no usable audio (rate %d, %d channels)", path_.c_str(), info.samplerate, info.channels));
     }
     rate_ = info.samplerate;
     channels_ = info.channels;
@@ -210,9 +208,10 @@ int audio_format_for(const std::string &path) {
     if (is_dash(path)) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
-                                                                                              : path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string ext =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // Endings people use that libsndfile lists under another name.
     static constexpr std::pair<std::string_view, int> aliases[] = {
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},

@@ -30,8 +30,7 @@ struct CommandEntry {
 
 constexpr std::array<CommandEntry, 5> command_table{{
     {Command::encode, "encode", opt_type | opt_samples | opt_raw, 2,
-     "encode --type TYPE [--samples N] [--raw] IN.audio OUT.vf",
-     "encode an audio file into voice frames",
+     "encode --type TYPE [--samples N] [--raw] IN.audio OUT.vf", "encode an audio file into voice frames",
      "Reads any audio file libsndfile reads, converts it to 8000 Hz mono 16-bit\n"
      "(channels are mixed down, other rates resampled) and encodes frames of N\n"
      "samples (default 320, 1 to 481), written back to back. A shorter last block\n"
@@ -56,8 +55,8 @@ constexpr std::array<CommandEntry, 5> command_table{{
     {Command::info, "info", opt_type | opt_samples | opt_raw, 1, "info --type TYPE [--raw [--samples N]] IN.vf",
      "count frames, samples, duration and bit rate; list refused frames",
      "Exits with 1 when a frame is refused or the last frame is truncated.\n"},
-    {Command::roundtrip, "roundtrip", opt_type_optional | opt_samples, 1, "roundtrip [--type TYPE] [--samples N] IN.audio",
-     "encode and decode an audio file and print the SNR",
+    {Command::roundtrip, "roundtrip", opt_type_optional | opt_samples, 1,
+     "roundtrip [--type TYPE] [--samples N] IN.audio", "encode and decode an audio file and print the SNR",
      "Without --type, runs every codec type this library provides.\n"},
 }};
 

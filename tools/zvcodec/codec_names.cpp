@@ -6,14 +6,14 @@
 #include <hi_voice_facts.h>
 
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace zv::tool {
 namespace {
 
-#define ZV_CODEC_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, \
-                           msb_first, description)                                                   \
+#define ZV_CODEC_TYPE_NAME(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
+                           description)                                                                           \
     CodecTypeName{type, name, description},
 constexpr std::array type_table{HI_VOICE_TYPES(ZV_CODEC_TYPE_NAME)};
 #undef ZV_CODEC_TYPE_NAME

@@ -157,7 +157,8 @@ int run_transcode(const Options &opts) {
         std::memcpy(buffer.data(), reader.frame().data(), reader.frame().size());
         const int32_t rc = HI_VOICE_TransCodeFrame(&pair, buffer.data());
         if (rc != 0)
-            throw Failure(at_offset(reader.path(), reader.offset(), "transcoder refused the frame: " + result_text(rc)));
+            throw Failure(
+                at_offset(reader.path(), reader.offset(), "transcoder refused the frame: " + result_text(rc)));
         out.write(buffer.data() + skip, frame_bytes(buffer) - skip);
         progress.update(reader.progress());
     }
@@ -194,8 +195,8 @@ int run_info(const Options &opts) {
         } else {
             ++refused;
             if (refusals.size() < listed_refusals)
-                refusals.push_back(strprintf("byte %llu: %s", reader.offset(),
-                                             describe_refusal(rc, reader.frame(), type).c_str()));
+                refusals.push_back(
+                    strprintf("byte %llu: %s", reader.offset(), describe_refusal(rc, reader.frame(), type).c_str()));
         }
         progress.update(reader.progress());
     }
@@ -251,8 +252,8 @@ int run_roundtrip(const Options &opts) {
         progress.finish();
         warn_source(source);
     }
-    std::printf("input: %s, %zu samples at %d Hz (%.3f s), %d samples per frame\n", opts.files[0].c_str(),
-                input.size(), codec_rate, static_cast<double>(input.size()) / codec_rate, opts.samples);
+    std::printf("input: %s, %zu samples at %d Hz (%.3f s), %d samples per frame\n", opts.files[0].c_str(), input.size(),
+                codec_rate, static_cast<double>(input.size()) / codec_rate, opts.samples);
     std::printf("%5s  %-13s %11s %8s %9s\n", "type", "name", "frame bytes", "kbit/s", "SNR dB");
 
     bool any_refused = false;

@@ -87,12 +87,9 @@ std::string FrameReader::dropped_message() const {
 
 bool FrameReader::next_or_fail() {
     switch (next()) {
-    case ReadStatus::frame:
-        return true;
-    case ReadStatus::end:
-        return false;
-    case ReadStatus::truncated:
-        break;
+    case ReadStatus::frame: return true;
+    case ReadStatus::end: return false;
+    case ReadStatus::truncated: break;
     }
     throw Failure(truncation_message());
 }

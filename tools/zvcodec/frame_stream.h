@@ -18,9 +18,7 @@ constexpr size_t frame_length_byte = 2;
 // Byte 2 can announce up to 255 words; the encoders write at most 240.
 constexpr size_t max_read_frame_bytes = frame_header_bytes + 2 * 255;
 
-inline size_t frame_bytes(std::span<const uint8_t> frame) {
-    return frame_header_bytes + 2u * frame[frame_length_byte];
-}
+inline size_t frame_bytes(std::span<const uint8_t> frame) { return frame_header_bytes + 2u * frame[frame_length_byte]; }
 
 enum class ReadStatus { frame, end, truncated };
 

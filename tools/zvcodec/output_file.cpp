@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace zv::tool {
@@ -65,8 +65,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         throw Failure(strprintf("%s: is a directory", path_.c_str()));
 
     temp_path_ = directory_of(path_) + "/." + base_of(path_) + ".zvcodec-XXXXXX";
-    if (temp_path_.size() >= sizeof pending_temp)
-        throw Failure(strprintf("%s: path too long", path_.c_str()));
+    if (temp_path_.size() >= sizeof pending_temp) throw Failure(strprintf("%s: path too long", path_.c_str()));
     install_signal_cleanup();
     std::vector<char> name(temp_path_.begin(), temp_path_.end());
     name.push_back('\0');

@@ -14,18 +14,12 @@ namespace {
 int run(const zv::tool::Options &opts) {
     using zv::tool::Command;
     switch (opts.command) {
-    case Command::encode:
-        return zv::tool::run_encode(opts);
-    case Command::decode:
-        return zv::tool::run_decode(opts);
-    case Command::transcode:
-        return zv::tool::run_transcode(opts);
-    case Command::info:
-        return zv::tool::run_info(opts);
-    case Command::roundtrip:
-        return zv::tool::run_roundtrip(opts);
-    case Command::none:
-        break;
+    case Command::encode: return zv::tool::run_encode(opts);
+    case Command::decode: return zv::tool::run_decode(opts);
+    case Command::transcode: return zv::tool::run_transcode(opts);
+    case Command::info: return zv::tool::run_info(opts);
+    case Command::roundtrip: return zv::tool::run_roundtrip(opts);
+    case Command::none: break;
     }
     return zv::tool::exit_usage;
 }

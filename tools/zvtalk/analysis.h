@@ -14,8 +14,7 @@ struct Alignment {
     std::size_t lag = 0;
     double correlation = 0;  // -1..1 at the best lag
 };
-std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector<int16_t>& out,
-                               std::size_t max_lag);
+std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t max_lag);
 
 // The SNR of `out` against `in` at `lag`, block by block (320 samples):
 // each block is compared with the input block it best matches among lags

@@ -181,11 +181,10 @@ void note_interrupt() {
 
 std::string status_text(const Session& s, const std::string& extra = {}) {
     const TimelinePoint& p = s.latest();
-    std::string text =
-        strprintf("%6.1f s  queue %2lld  doubled %llu  dropped %llu  pauses %llu  packets %zu", p.t_ms / 1000,
-                  static_cast<long long>(p.queue_blocks), static_cast<unsigned long long>(p.doubled),
-                  static_cast<unsigned long long>(p.dropped), static_cast<unsigned long long>(p.pauses),
-                  s.packet_count());
+    std::string text = strprintf("%6.1f s  queue %2lld  doubled %llu  dropped %llu  pauses %llu  packets %zu",
+                                 p.t_ms / 1000, static_cast<long long>(p.queue_blocks),
+                                 static_cast<unsigned long long>(p.doubled), static_cast<unsigned long long>(p.dropped),
+                                 static_cast<unsigned long long>(p.pauses), s.packet_count());
     if (p.latency_ms > 0) text += strprintf("  latency ~%.0f ms", p.latency_ms);
     return text + extra;
 }
@@ -197,8 +196,10 @@ void start_or_throw(Session& s, BackendFiles& files) {
     int r = s.start(&what);
     if (r == -2 && files.may_fall_back()) {
         s.stop();
-        std::fprintf(stderr, "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
-                             "which plays to nobody and records silence\n", what);
+        std::fprintf(stderr,
+                     "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
+                     "which plays to nobody and records silence\n",
+                     what);
         files.fall_back();
         r = s.start(&what);
     }
@@ -211,8 +212,7 @@ std::unique_ptr<tool::OutputFile> open_plot(const Options& o) {
     return std::make_unique<tool::OutputFile>(o.plot);
 }
 
-void write_plot(tool::OutputFile* plot, const Session& s, const std::string& title,
-                const EchoTrace* echo = nullptr) {
+void write_plot(tool::OutputFile* plot, const Session& s, const std::string& title, const EchoTrace* echo = nullptr) {
     if (plot == nullptr) return;
     std::vector<double> times;
     for (const auto& p : s.packets()) times.push_back(p.t_ms);
@@ -242,31 +242,32 @@ void print_capture(const std::vector<CapturedPacket>& packets, const BackendFile
     }
     const IntervalStats st = interval_stats(times);
     std::printf("capture: %zu packets, sequence %s; interval mean %.1f ms, sd %.1f ms, min %.1f, max %.1f\n",
-                packets.size(), in_order ? "1, 2, 3 ... in order" : "NOT in order", st.mean_ms, st.sd_ms,
-                st.min_ms, st.max_ms);
+                packets.size(), in_order ? "1, 2, 3 ... in order" : "NOT in order", st.mean_ms, st.sd_ms, st.min_ms,
+                st.max_ms);
 }
 
 void print_play(const SessionStats& st) {
     const zv_counters& c = st.counters;
-    std::printf("play: %llu frames inserted, %llu refused; %llu blocks written, %llu frames doubled, "
-                "%llu dropped, %llu pauses (%llu while fed)\n",
-                static_cast<unsigned long long>(st.inserted), static_cast<unsigned long long>(st.refused),
-                static_cast<unsigned long long>(c.play_blocks_written),
-                static_cast<unsigned long long>(c.play_frames_doubled),
-                static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
-                static_cast<unsigned long long>(st.pauses_while_fed));
+    std::printf(
+        "play: %llu frames inserted, %llu refused; %llu blocks written, %llu frames doubled, "
+        "%llu dropped, %llu pauses (%llu while fed)\n",
+        static_cast<unsigned long long>(st.inserted), static_cast<unsigned long long>(st.refused),
+        static_cast<unsigned long long>(c.play_blocks_written), static_cast<unsigned long long>(c.play_frames_doubled),
+        static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
+        static_cast<unsigned long long>(st.pauses_while_fed));
     std::printf("frames: %llu taken by the play thread of %llu inserted%s\n",
                 static_cast<unsigned long long>(frames_taken(c)), static_cast<unsigned long long>(st.inserted),
                 st.drained ? "" : " (not all taken)");
 }
 
 void print_device(const zv_counters& c) {
-    std::printf("device: %llu underruns, %llu overruns, %llu + %llu reopenings, %llu + %llu ms without a device "
-                "(play + capture)\n",
-                static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
-                static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
-                static_cast<unsigned long long>(c.play_device_away_ms),
-                static_cast<unsigned long long>(c.capture_device_away_ms));
+    std::printf(
+        "device: %llu underruns, %llu overruns, %llu + %llu reopenings, %llu + %llu ms without a device "
+        "(play + capture)\n",
+        static_cast<unsigned long long>(c.play_underruns), static_cast<unsigned long long>(c.capture_overruns),
+        static_cast<unsigned long long>(c.play_reopens), static_cast<unsigned long long>(c.capture_reopens),
+        static_cast<unsigned long long>(c.play_device_away_ms),
+        static_cast<unsigned long long>(c.capture_device_away_ms));
 }
 
 // What went into the microphone against what the speaker played: both
@@ -299,7 +300,8 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
 
 std::string process_names(unsigned flags) {
     std::string s;
-    for (auto [flag, name] : {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
+    for (auto [flag, name] :
+         {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
         if ((flags & flag) != 0) s += (s.empty() ? "" : ",") + std::string(name);
     return s;
 }
@@ -461,8 +463,8 @@ int run_record(const Options& o) {
     StatusLine status;
     // Until the blocks for exactly --seconds are in, with room for a slow start.
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds + 10));
-    s.run_until(Clock::now() + limit, [&] { status.show(status_text(s)); },
-                [&] { return s.packet_count() >= packets_needed; });
+    s.run_until(
+        Clock::now() + limit, [&] { status.show(status_text(s)); }, [&] { return s.packet_count() >= packets_needed; });
     const auto stop_took = s.stop();
     status.end();
 

@@ -12,8 +12,8 @@
 namespace zv::talk {
 namespace {
 
-using tool::UsageError;
 using tool::strprintf;
+using tool::UsageError;
 
 double number(std::string_view option, const char* text, double lo, double hi) {
     errno = 0;
@@ -162,26 +162,25 @@ Options parse_command_line(int argc, char** argv) {
     const bool network_set = o.network.delay_ms != NetworkConfig{}.delay_ms || o.network.jitter_ms != 0 ||
                              o.network.loss_pct != 0 || o.network.seed != NetworkConfig{}.seed;
     switch (o.command) {
-        case Command::loopback:
-            if (!o.seconds) o.seconds = 10;
-            if (!o.echo.empty() && o.in.empty()) throw UsageError("--echo wants --in: the near end to echo");
-            break;
-        case Command::play:
-            if (o.file.empty()) throw UsageError("play wants a file to play");
-            if (o.seconds) throw UsageError("play takes no --seconds: it plays the whole file");
-            if (!o.in.empty()) throw UsageError("play takes no --in");
-            if (network_set) throw UsageError("play has no network");
-            if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
-            break;
-        case Command::record:
-            if (o.file.empty()) throw UsageError("record wants a file to write");
-            if (!o.seconds) throw UsageError("record wants --seconds");
-            if (!o.out.empty()) throw UsageError("record takes no --out");
-            if (network_set) throw UsageError("record has no network");
-            if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
-            break;
-        case Command::none:
-            break;
+    case Command::loopback:
+        if (!o.seconds) o.seconds = 10;
+        if (!o.echo.empty() && o.in.empty()) throw UsageError("--echo wants --in: the near end to echo");
+        break;
+    case Command::play:
+        if (o.file.empty()) throw UsageError("play wants a file to play");
+        if (o.seconds) throw UsageError("play takes no --seconds: it plays the whole file");
+        if (!o.in.empty()) throw UsageError("play takes no --in");
+        if (network_set) throw UsageError("play has no network");
+        if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
+        break;
+    case Command::record:
+        if (o.file.empty()) throw UsageError("record wants a file to write");
+        if (!o.seconds) throw UsageError("record wants --seconds");
+        if (!o.out.empty()) throw UsageError("record takes no --out");
+        if (network_set) throw UsageError("record has no network");
+        if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
+        break;
+    case Command::none: break;
     }
     return o;
 }

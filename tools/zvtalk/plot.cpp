@@ -36,11 +36,11 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -67,9 +67,10 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     const double itop = queue_top + queue_height + gap;
     const Axis iy{0, i_max, itop + interval_height, itop};
 
-    std::string s = fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                        "font-family=\"sans-serif\" font-size=\"11\">\n",
-                        width, height + (echo != nullptr ? gap + echo_height : 0));
+    std::string s =
+        fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+            "font-family=\"sans-serif\" font-size=\"11\">\n",
+            width, height + (echo != nullptr ? gap + echo_height : 0));
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s += "<text x=\"" + fmt("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + escaped(title) + "</text>\n";
 
@@ -114,8 +115,7 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     // The queue.
     if (!timeline.empty()) {
         s += "<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" points=\"";
-        for (const auto& p : timeline)
-            s += fmt("%.1f,%.1f ", x.at(p.t_ms), qy.at(static_cast<double>(p.queue_blocks)));
+        for (const auto& p : timeline) s += fmt("%.1f,%.1f ", x.at(p.t_ms), qy.at(static_cast<double>(p.queue_blocks)));
         s += "\"/>\n";
     }
     // Frames written twice (orange triangles), dropped (red crosses), pauses (dashed lines).
@@ -129,19 +129,20 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
         }
         for (uint64_t k = a.dropped; k < b.dropped; ++k) {
             const double py = qy.at(static_cast<double>(b.queue_blocks)) + 6 + 6.0 * static_cast<double>(k - a.dropped);
-            s += fmt("<path d=\"M%.1f %.1f l6 6 m0 -6 l-6 6\" stroke=\"#c00\" stroke-width=\"1.5\"/>\n", px - 3,
-                     py - 3);
+            s +=
+                fmt("<path d=\"M%.1f %.1f l6 6 m0 -6 l-6 6\" stroke=\"#c00\" stroke-width=\"1.5\"/>\n", px - 3, py - 3);
         }
         if (b.pauses > a.pauses)
-            s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" stroke-dasharray=\"4 3\"/>\n",
-                     px, queue_top, px, queue_top + queue_height);
+            s += fmt(
+                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" stroke-dasharray=\"4 3\"/>\n",
+                px, queue_top, px, queue_top + queue_height);
     }
     s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, queue_top + 12) +
          "blue: queue; orange: frame written twice; red cross: frame dropped; dashed: pause</text>\n";
 
     // Capture packet intervals.
-    s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#ccc\"/>\n",
-             x.pixel_lo, itop, x.pixel_hi - x.pixel_lo, interval_height);
+    s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#ccc\"/>\n", x.pixel_lo,
+             itop, x.pixel_hi - x.pixel_lo, interval_height);
     s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#8c8\" stroke-dasharray=\"3 3\"/>\n",
              x.pixel_lo, iy.at(40), x.pixel_hi, iy.at(40));
     for (double v = 0; v <= i_max; v += 40)
@@ -162,8 +163,9 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
         s += fmt("<text x=\"10\" y=\"%.1f\" transform=\"rotate(-90 10 %.1f)\">echo level, dB</text>\n",
                  etop + echo_height / 2 + 40, etop + echo_height / 2 + 40);
         if (echo->processing_from_ms > 0)
-            s += fmt("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1a8\" stroke-dasharray=\"4 3\"/>\n",
-                     x.at(echo->processing_from_ms), etop, x.at(echo->processing_from_ms), etop + echo_height);
+            s += fmt(
+                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1a8\" stroke-dasharray=\"4 3\"/>\n",
+                x.at(echo->processing_from_ms), etop, x.at(echo->processing_from_ms), etop + echo_height);
         s += "<polyline fill=\"none\" stroke=\"#b03060\" stroke-width=\"1.5\" points=\"";
         for (const EchoPoint& p : echo->points)
             s += fmt("%.1f,%.1f ", x.at(std::min(p.t_ms, t_end)), ey.at(std::clamp(p.level_db, -60.0, 0.0)));
@@ -175,9 +177,10 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     }
     // Packets the network lost: a red tick each, at the time it was sent.
     for (const double t : lost_times_ms)
-        s += fmt("<line class=\"lost\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
-                 "stroke-width=\"2\"/>\n",
-                 x.at(t), itop + interval_height, x.at(t), itop + interval_height - 12);
+        s +=
+            fmt("<line class=\"lost\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
+                "stroke-width=\"2\"/>\n",
+                x.at(t), itop + interval_height, x.at(t), itop + interval_height - 12);
     s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, itop + 12) +
          "dots: interval to the previous capture packet; red ticks: " + std::to_string(lost_times_ms.size()) +
          " packets lost on the network</text>\n";

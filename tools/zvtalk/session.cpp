@@ -33,9 +33,7 @@ Session::Session(const Options& options) : options_(options), t0_(Clock::now()),
 
 Session::~Session() { stop(); }
 
-double Session::now_ms() const {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
-}
+double Session::now_ms() const { return std::chrono::duration<double, std::milli>(Clock::now() - t0_).count(); }
 
 int Session::start(const char** what) {
     zv_reset_counters();
@@ -147,8 +145,7 @@ std::vector<double> Session::lost_packets() const {
     return lost_;
 }
 
-void Session::run_until(Clock::time_point until, const std::function<void()>& tick,
-                        const std::function<bool()>& done) {
+void Session::run_until(Clock::time_point until, const std::function<void()>& tick, const std::function<bool()>& done) {
     Clock::time_point next_tick = Clock::now() + tick_period;
     for (;;) {
         const Clock::time_point now = Clock::now();

@@ -37,11 +37,11 @@ struct CapturedPacket {
 };
 
 struct SessionStats {
-    uint64_t inserted = 0;           // frames MAUD_insertFrame took
-    uint64_t refused = 0;            // frames it refused (ring full)
-    uint64_t pauses_while_fed = 0;   // pauses up to the last insert
-    bool drained = false;            // the play thread took every frame inserted
-    zv_counters counters{};          // since the session started
+    uint64_t inserted = 0;          // frames MAUD_insertFrame took
+    uint64_t refused = 0;           // frames it refused (ring full)
+    uint64_t pauses_while_fed = 0;  // pauses up to the last insert
+    bool drained = false;           // the play thread took every frame inserted
+    zv_counters counters{};         // since the session started
 };
 
 class Session {

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "commands.h"
-#include "hi_voice.h"
 #include "failure.h"
+#include "hi_voice.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
     }
     try {
         switch (o.command) {
-            case Command::loopback: return run_loopback(o);
-            case Command::play: return run_play(o);
-            case Command::record: return run_record(o);
-            case Command::none: break;
+        case Command::loopback: return run_loopback(o);
+        case Command::play: return run_play(o);
+        case Command::record: return run_record(o);
+        case Command::none: break;
         }
     } catch (const std::exception& e) {
         std::fflush(stdout);
