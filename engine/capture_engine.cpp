@@ -136,6 +136,9 @@ uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock
     return skipped + static_cast<uint64_t>(rounds) * capture_buffer_blocks;
 }
 
+// Half a round of the capture buffer: the device needs a whole round to lap.
+constexpr auto lap_min_away = std::chrono::milliseconds(capture_buffer_blocks * 40 / 2);
+
 uint32_t ThreadAudioCapture(void* argument) {
     CaptureRun* const run = static_cast<CaptureRun*>(argument);
     t_capture_run = run;
@@ -161,7 +164,10 @@ uint32_t ThreadAudioCapture(void* argument) {
         // before it was read. Signalled again, it says the device has come
         // round since and is writing into this block or has gone past it: the
         // copy may be torn or newer than the blocks after it.
-        if (platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
+        // Only a thread away for a good part of a round can have been lapped:
+        // a device that signals early (one does right after Start) is not.
+        if (std::chrono::steady_clock::now() - last_read >= lap_min_away &&
+            platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
             const uint32_t resume = oldest_whole_block(run->device, next_block);
             if (resume < capture_buffer_blocks) {
                 count(engine_counters.capture_blocks_lost,
