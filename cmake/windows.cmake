@@ -21,7 +21,7 @@ foreach(dll zuvaVud veskLog)
         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZV_MINGW_OBJDUMP} -DDLLTOOL=${ZV_LLVM_DLLTOOL}
                 -DDLL=$<TARGET_FILE:${dll}> -DDEF=${CMAKE_CURRENT_BINARY_DIR}/${dll}_exports.def -DLIB=${lib}
                 -P ${PROJECT_SOURCE_DIR}/cmake/import_library.cmake
-        DEPENDS ${dll} ${PROJECT_SOURCE_DIR}/cmake/import_library.cmake
+        DEPENDS ${dll} ${PROJECT_SOURCE_DIR}/cmake/import_library.cmake ${PROJECT_SOURCE_DIR}/cmake/dll_exports.cmake
         COMMENT "Writing the MSVC import library ${dll}.lib"
         VERBATIM)
     list(APPEND zv_import_libs ${lib})
