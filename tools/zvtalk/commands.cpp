@@ -302,7 +302,10 @@ std::string process_names(unsigned flags) {
     std::string s;
     for (auto [flag, name] :
          {std::pair{ZV_PROCESS_ECHO, "echo"}, {ZV_PROCESS_NOISE, "noise"}, {ZV_PROCESS_LEVEL, "level"}})
-        if ((flags & flag) != 0) s += (s.empty() ? "" : ",") + std::string(name);
+        if ((flags & flag) != 0) {
+            if (!s.empty()) s += ',';
+            s += name;
+        }
     return s;
 }
 
