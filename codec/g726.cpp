@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "codec_path.h"
 
 #if ZV_CODEC_X86
 #include <immintrin.h>
-// The AVX2 history's vectors stay within functions inlined into AVX2 code.
-#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
+// The histories' vectors stay within functions inlined into their path's code.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zv {
 namespace {
@@ -212,15 +213,7 @@ constexpr int32_t antilog(int32_t dql) {
     return mag & ~(dql >> 31);
 }
 
-// QUAN: the magnitude index is the number of decision levels at or below DLN.
-template <int Bits>
-inline int32_t quantize(int32_t dln) {
-    int32_t idx = 0;
-    for (const int16_t level : Rate<Bits>::level) idx += static_cast<int32_t>(dln >= level);
-    return idx;
-}
-
-// The fast path's tables. The scale factor Y lies in 544..5120 (LIMB and
+// The quantizer's and inverse quantizer's tables. The scale factor Y lies in 544..5120 (LIMB and
 // FILTE keep YU and YL there, and Y mixes the two), so Y >> 2 takes 1145
 // values.
 constexpr int32_t y4_min = 544 >> 2;
@@ -279,41 +272,169 @@ inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
     return b - (b >> Leak) + negate_if(step_same, -((dqn >> 10) & 1));
 }
 
-// One sample through G.726's blocks. Encode: `in` is the 16-bit
-// sample and the code is returned. Decode: `in` is the code (already masked)
-// and the output sample is returned.
-// The predictor's history as the plain path keeps it: the state's own fields.
-struct PlainHistory {
-    static constexpr bool fast = false;
-    G726State& s;
-    explicit PlainHistory(G726State& state) : s(state) {}
-    void sums(int32_t& sezi, int32_t& sei) const { predictor_sums_plain(s, sezi, sei); }
-    template <int Leak>
-    void update_zeros(int32_t step) {
-        s.b1 = update_b<Leak>(s.b1, s.dq1, step);
-        s.b2 = update_b<Leak>(s.b2, s.dq2, step);
-        s.b3 = update_b<Leak>(s.b3, s.dq3, step);
-        s.b4 = update_b<Leak>(s.b4, s.dq4, step);
-        s.b5 = update_b<Leak>(s.b5, s.dq5, step);
-        s.b6 = update_b<Leak>(s.b6, s.dq6, step);
-    }
-    void clear_zeros() { s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0; }
-    void push(int32_t dq_float, int32_t sr_float) {
-        s.dq6 = s.dq5;
-        s.dq5 = s.dq4;
-        s.dq4 = s.dq3;
-        s.dq3 = s.dq2;
-        s.dq2 = s.dq1;
-        s.dq1 = dq_float;
-        s.sr2 = s.sr1;
-        s.sr1 = sr_float;
+// The scalar part of the state, held in locals across a block.
+struct Scalars {
+    int32_t a1, a2, ap, dml, dms, pk1, pk2, td, yl, yu;
+
+    explicit Scalars(const G726State& s)
+        : a1(s.a1), a2(s.a2), ap(s.ap), dml(s.dml), dms(s.dms), pk1(s.pk1), pk2(s.pk2), td(s.td), yl(s.yl), yu(s.yu) {}
+    void store(G726State& s) const {
+        s.a1 = a1;
+        s.a2 = a2;
+        s.ap = ap;
+        s.dml = dml;
+        s.dms = dms;
+        s.pk1 = pk1;
+        s.pk2 = pk2;
+        s.td = td;
+        s.yl = yl;
+        s.yu = yu;
     }
 };
 
+// The predictor's history one local per field, each FMULT computed on its
+// own: the sample coders' form, which the block coders' lanes must agree with.
+struct ScalarHistory {
+    int32_t b1, b2, b3, b4, b5, b6, dq1, dq2, dq3, dq4, dq5, dq6, sr1, sr2;
+
+    explicit ScalarHistory(const G726State& s)
+        : b1(s.b1), b2(s.b2), b3(s.b3), b4(s.b4), b5(s.b5), b6(s.b6), dq1(s.dq1), dq2(s.dq2), dq3(s.dq3),
+          dq4(s.dq4), dq5(s.dq5), dq6(s.dq6), sr1(s.sr1), sr2(s.sr2) {}
+    void store(G726State& s) const {
+        s.b1 = b1;
+        s.b2 = b2;
+        s.b3 = b3;
+        s.b4 = b4;
+        s.b5 = b5;
+        s.b6 = b6;
+        s.dq1 = dq1;
+        s.dq2 = dq2;
+        s.dq3 = dq3;
+        s.dq4 = dq4;
+        s.dq5 = dq5;
+        s.dq6 = dq6;
+        s.sr1 = sr1;
+        s.sr2 = sr2;
+    }
+    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+        sezi = fmult(b1, dq1) + fmult(b2, dq2) + fmult(b3, dq3) + fmult(b4, dq4) + fmult(b5, dq5) + fmult(b6, dq6);
+        sei = sezi + fmult(a1, sr1) + fmult(a2, sr2);
+    }
+    template <int Leak>
+    void update_zeros(int32_t step) {
+        b1 = update_b<Leak>(b1, dq1, step);
+        b2 = update_b<Leak>(b2, dq2, step);
+        b3 = update_b<Leak>(b3, dq3, step);
+        b4 = update_b<Leak>(b4, dq4, step);
+        b5 = update_b<Leak>(b5, dq5, step);
+        b6 = update_b<Leak>(b6, dq6, step);
+    }
+    void clear_zeros() { b1 = b2 = b3 = b4 = b5 = b6 = 0; }
+    void push(int32_t dq_float, int32_t sr_float) {
+        dq6 = dq5;
+        dq5 = dq4;
+        dq4 = dq3;
+        dq3 = dq2;
+        dq2 = dq1;
+        dq1 = dq_float;
+        sr2 = sr1;
+        sr1 = sr_float;
+    }
+};
+
+// The plain path's predictor in lanes of the compiler's generic vectors, which
+// it lowers to whatever the target has (plain scalar code where it has
+// nothing): B1..B4 against DQ1..DQ4, and B5, B6, A1, A2 against DQ5, DQ6,
+// SR1, SR2, four FMULTs a vector.
+using Lanes4 = int32_t __attribute__((vector_size(16)));
+using ULanes4 = uint32_t __attribute__((vector_size(16)));
+using FLanes4 = float __attribute__((vector_size(16)));
+using Half8 = int16_t __attribute__((vector_size(16)));
+
+// FMULT in every lane, as fmult() computes it. The coefficient's exponent and
+// leading six bits come from its exact conversion to float; the final
+// variable shift is a multiply by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT,
+// truncated like the shift.
+inline Lanes4 fmult_lanes(Lanes4 a, Lanes4 fl) {
+    const Lanes4 neg = a >> 31;
+    const Lanes4 t = ((a >> 2) ^ neg) - neg;
+    const Lanes4 amag = (t | (t > 8191 - neg)) & 8191;
+    const ULanes4 bits = std::bit_cast<ULanes4>(__builtin_convertvector(amag, FLanes4));
+    const Lanes4 aexp = (std::bit_cast<Lanes4>(bits >> 23) - 126) & (amag > 0);
+    const Lanes4 amant = std::bit_cast<Lanes4>((bits >> 18) & 31) + 32;
+    // Both mantissas are below 64: a 16-bit multiply gives the whole product.
+    const Half8 p16 = std::bit_cast<Half8>(amant) * std::bit_cast<Half8>(fl & 63);
+    const Lanes4 wmant = (std::bit_cast<Lanes4>(p16) + 48) >> 4;
+    const FLanes4 scale = std::bit_cast<FLanes4>(((((fl >> 6) & 15) + aexp) + (127 - 19)) << 23);
+    const Lanes4 wmag = __builtin_convertvector(__builtin_convertvector(wmant, FLanes4) * scale, Lanes4) & 32767;
+    const Lanes4 sign = neg ^ ((fl << 21) >> 31);
+    return (wmag ^ sign) - sign;
+}
+
+// B - (B >> leak) + (step, negated where the paired DQ is negative).
+template <int Leak>
+inline Lanes4 update_lanes(Lanes4 b, Lanes4 fl, int32_t step) {
+    const Lanes4 negative = (fl << 21) >> 31;
+    return b - (b >> Leak) + ((step ^ negative) - negative);
+}
+
+struct PlainHistory {
+    Lanes4 b14, b56;     // B1..B4; B5, B6 (lanes 2 and 3 are 0)
+    Lanes4 dq14, dq56sr;  // DQ1..DQ4; DQ5, DQ6, SR1, SR2
+
+    explicit PlainHistory(const G726State& s)
+        : b14{s.b1, s.b2, s.b3, s.b4}, b56{s.b5, s.b6, 0, 0}, dq14{s.dq1, s.dq2, s.dq3, s.dq4},
+          dq56sr{s.dq5, s.dq6, s.sr1, s.sr2} {}
+    void store(G726State& s) const {
+        s.b1 = b14[0];
+        s.b2 = b14[1];
+        s.b3 = b14[2];
+        s.b4 = b14[3];
+        s.b5 = b56[0];
+        s.b6 = b56[1];
+        s.dq1 = dq14[0];
+        s.dq2 = dq14[1];
+        s.dq3 = dq14[2];
+        s.dq4 = dq14[3];
+        s.dq5 = dq56sr[0];
+        s.dq6 = dq56sr[1];
+        s.sr1 = dq56sr[2];
+        s.sr2 = dq56sr[3];
+    }
+    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+        Lanes4 coef = b56;
+        coef[2] = a1;
+        coef[3] = a2;
+        const Lanes4 lo = fmult_lanes(b14, dq14);
+        const Lanes4 hi = fmult_lanes(coef, dq56sr);
+        const Lanes4 zero{};
+        const Lanes4 z = lo + __builtin_shufflevector(hi, zero, 0, 1, 4, 4);
+        const Lanes4 z2 = z + __builtin_shufflevector(z, z, 2, 3, 0, 1);
+        sezi = z2[0] + z2[1];
+        sei = sezi + hi[2] + hi[3];
+    }
+    template <int Leak>
+    void update_zeros(int32_t step) {
+        constexpr Lanes4 kept = {-1, -1, 0, 0};
+        b14 = update_lanes<Leak>(b14, dq14, step);
+        b56 = update_lanes<Leak>(b56, dq56sr, step) & kept;
+    }
+    void clear_zeros() { b14 = b56 = Lanes4{}; }
+    void push(int32_t dq_float, int32_t sr_float) {
+        const Lanes4 in = {dq_float, sr_float, 0, 0};
+        const Lanes4 moved = __builtin_shufflevector(dq14, dq56sr, 3, 4, 6, 6);  // DQ4, DQ5, SR1, SR1
+        dq56sr = __builtin_shufflevector(moved, in, 0, 1, 5, 2);
+        dq14 = __builtin_shufflevector(dq14, in, 4, 0, 1, 2);
+    }
+};
+
+// One sample through G.726's blocks. Encode: `in` is the 16-bit
+// sample and the code is returned. Decode: `in` is the code (already masked)
+// and the output sample is returned.
 // Forced inline, like the block coders below: each takes the instruction set
 // of the path function it is instantiated in.
 template <int Bits, bool Encode, class History>
-inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h, int32_t in) {
+inline __attribute__((always_inline)) int32_t code_step(Scalars& s, History& h, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
 
@@ -325,7 +446,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
 
     // FMULT, ACCUM in 32 bits: the sums are not wrapped.
     int32_t sezi, sei;
-    h.sums(sezi, sei);
+    h.sums(s.a1, s.a2, sezi, sei);
     const int32_t sez = sezi >> 1;
     const int32_t se = sei >> 1;
 
@@ -336,13 +457,8 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
         // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
         // the all-ones code, so the all-zero code never leaves the encoder.
         const int32_t d = (in >> 2) - se;
-        int32_t idx;
-        if constexpr (History::fast) {
-            const int32_t c = clamp(d, -32767, 32767);
-            idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
-        } else {
-            idx = quantize<Bits>(log_of(d) - (y >> 2));
-        }
+        const int32_t c = clamp(d, -32767, 32767);
+        const int32_t idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
         int32_t flip = d >> 31;
         if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
         code = idx ^ (flip & mask);
@@ -354,7 +470,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
     const int32_t dqs = (code >> (Bits - 1)) & 1;
     const int32_t idx = code ^ (mask & -dqs);
     int32_t dqmag, dq_float;
-    if constexpr (History::fast && Bits < 5) {
+    if constexpr (Bits < 5) {
         const uint32_t entry =
             DqTable<Bits>::table[static_cast<std::size_t>(((y >> 2) - y4_min) * (1 << (Bits - 1)) + idx)];
         dqmag = static_cast<int32_t>(entry & 0xFFFF);
@@ -372,7 +488,7 @@ inline __attribute__((always_inline)) int32_t code_step(G726State& s, History& h
     // TRANS, on the TD and YL of the previous sample.
     int32_t tr = 0;
     // TD is 1 only after a tone: the threshold is rarely needed.
-    if (__builtin_expect(s.td != 0, 0) || !History::fast) {
+    if (__builtin_expect(s.td != 0, 0)) {
         const int32_t ylint = s.yl >> 15;
         const int32_t thr = ylint > 9 ? (31 << 10) : ((32 + ((s.yl >> 10) & 31)) << ylint);
         tr = s.td & static_cast<int32_t>(dqmag > ((thr + (thr >> 1)) >> 1));
@@ -457,25 +573,23 @@ inline void limit_to_coder_ranges(G726State& s) {
 // FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
 // coefficients are updated as one vector step.
 struct VectorHistory {
-    static constexpr bool fast = true;
-    G726State& s;  // a1, a2 are read from here
     __m128i b14, b56, dq14, dq56sr;
 
-    explicit VectorHistory(G726State& state) : s(state) {
+    explicit VectorHistory(const G726State& s) {
         b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
         b56 = load_pair(&s.b5);
         dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
         dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
     }
-    void store() const {
+    void store(G726State& s) const {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.b1), b14);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.b5), b56);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.dq1), dq14);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.dq5), dq56sr);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sr1), _mm_srli_si128(dq56sr, 8));
     }
-    void sums(int32_t& sezi, int32_t& sei) const {
-        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s.a1), _mm_cvtsi32_si128(s.a2));
+    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a1), _mm_cvtsi32_si128(a2));
         sum_products(fmult4(b14, dq14), fmult4(_mm_unpacklo_epi64(b56, a), dq56sr), sezi, sei);
     }
     // B - (B >> leak) + (step, negated where the paired DQ is negative).
@@ -507,13 +621,11 @@ struct VectorHistory {
 // On AVX2 the whole predictor in one vector each: B1..B6 with A1, A2 (from
 // the state's scalars) against DQ1..DQ6 with SR1, SR2, eight FMULTs at once.
 struct Avx2History {
-    static constexpr bool fast = true;
-    G726State& s;
     __m256i b;   // B1..B6; lanes 6 and 7 are not used
     __m256i dq;  // DQ1..DQ6; lanes 6 and 7 are not used
     int32_t sr1, sr2;
 
-    ZV_TARGET_AVX2 explicit Avx2History(G726State& state) : s(state) {
+    ZV_TARGET_AVX2 explicit Avx2History(const G726State& s) {
         alignas(32) int32_t lanes[8] = {s.b1, s.b2, s.b3, s.b4, s.b5, s.b6, 0, 0};
         b = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
         alignas(32) int32_t d[8] = {s.dq1, s.dq2, s.dq3, s.dq4, s.dq5, s.dq6, 0, 0};
@@ -521,7 +633,7 @@ struct Avx2History {
         sr1 = s.sr1;
         sr2 = s.sr2;
     }
-    ZV_TARGET_AVX2 void store() const {
+    ZV_TARGET_AVX2 void store(G726State& s) const {
         alignas(32) int32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), b);
         s.b1 = lanes[0];
@@ -540,13 +652,13 @@ struct Avx2History {
         s.sr1 = sr1;
         s.sr2 = sr2;
     }
-    ZV_TARGET_AVX2 void sums(int32_t& sezi, int32_t& sei) const {
+    ZV_TARGET_AVX2 void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
         // Lanes 6 and 7 of b are 0, and FMULT of a zero coefficient is 0.
         const __m256i p = fmult8(_mm256_blend_epi32(b, _mm256_setzero_si256(), 0xC0), dq);
         const __m128i z = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
         const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
         sezi = _mm_cvtsi128_si32(_mm_add_epi32(z2, _mm_shuffle_epi32(z2, _MM_SHUFFLE(2, 3, 0, 1))));
-        sei = sezi + fmult(s.a1, sr1) + fmult(s.a2, sr2);
+        sei = sezi + fmult(a1, sr1) + fmult(a2, sr2);
     }
     template <int Leak>
     ZV_TARGET_AVX2 void update_zeros(int32_t step) {
@@ -565,23 +677,18 @@ struct Avx2History {
 };
 #endif
 
-inline void finish(PlainHistory&) {}
-#if ZV_CODEC_X86
-inline void finish(VectorHistory& h) { h.store(); }
-ZV_TARGET_AVX2 inline void finish(Avx2History& h) { h.store(); }
-#endif
-
 template <int Bits, class History>
 inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload,
                                                            int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
+    Scalars sc(st);
     History h(st);
     uint32_t acc = 0;
     int nbits = 0;
     for (int k = 0; k < n; ++k) {
-        acc |= static_cast<uint32_t>(code_step<Bits, true>(st, h, samples[k])) << nbits;
+        acc |= static_cast<uint32_t>(code_step<Bits, true>(sc, h, samples[k])) << nbits;
         nbits += Bits;
         if (nbits >= 8) {
             *payload++ = static_cast<uint8_t>(acc);
@@ -591,7 +698,8 @@ inline __attribute__((always_inline)) void encode_block_at(G726State* s, const i
     }
     // The partial last byte is written whole, its bits above the last code 0.
     if (nbits > 0) *payload = static_cast<uint8_t>(acc);
-    finish(h);
+    sc.store(st);
+    h.store(st);
     *s = st;
 }
 
@@ -601,6 +709,7 @@ inline __attribute__((always_inline)) void decode_block_at(G726State* s, const u
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
+    Scalars sc(st);
     History h(st);
     uint32_t acc = 0;
     int nbits = 0;
@@ -609,11 +718,12 @@ inline __attribute__((always_inline)) void decode_block_at(G726State* s, const u
             acc |= static_cast<uint32_t>(*payload++) << nbits;
             nbits += 8;
         }
-        samples[k] = static_cast<int16_t>(code_step<Bits, false>(st, h, static_cast<int32_t>(acc & mask)));
+        samples[k] = static_cast<int16_t>(code_step<Bits, false>(sc, h, static_cast<int32_t>(acc & mask)));
         acc >>= Bits;
         nbits -= Bits;
     }
-    finish(h);
+    sc.store(st);
+    h.store(st);
     *s = st;
 }
 
@@ -633,29 +743,31 @@ void g726_state_reset(G726State* s, int code_bits) {
     s->yu = 544;
 }
 
-int g726_encode_sample(G726State* s, int16_t sample) {
+namespace {
+
+// The sample coders: one step, the state in and out.
+template <bool Encode>
+int32_t step_sample(G726State* s, int32_t in) {
     limit_to_coder_ranges(*s);
-    PlainHistory h(*s);
+    Scalars sc(*s);
+    ScalarHistory h(*s);
+    int32_t out;
     switch (rate_of(s)) {
-    case 0: return code_step<2, true>(*s, h, sample);
-    case 1: return code_step<3, true>(*s, h, sample);
-    case 2: return code_step<4, true>(*s, h, sample);
-    default: return code_step<5, true>(*s, h, sample);
+    case 0: out = code_step<2, Encode>(sc, h, Encode ? in : in & 3); break;
+    case 1: out = code_step<3, Encode>(sc, h, Encode ? in : in & 7); break;
+    case 2: out = code_step<4, Encode>(sc, h, Encode ? in : in & 15); break;
+    default: out = code_step<5, Encode>(sc, h, Encode ? in : in & 31); break;
     }
+    sc.store(*s);
+    h.store(*s);
+    return out;
 }
 
-int16_t g726_decode_sample(G726State* s, int code) {
-    int32_t out;
-    limit_to_coder_ranges(*s);
-    PlainHistory h(*s);
-    switch (rate_of(s)) {
-    case 0: out = code_step<2, false>(*s, h, code & 3); break;
-    case 1: out = code_step<3, false>(*s, h, code & 7); break;
-    case 2: out = code_step<4, false>(*s, h, code & 15); break;
-    default: out = code_step<5, false>(*s, h, code & 31); break;
-    }
-    return static_cast<int16_t>(out);
-}
+}  // namespace
+
+int g726_encode_sample(G726State* s, int16_t sample) { return step_sample<true>(s, sample); }
+
+int16_t g726_decode_sample(G726State* s, int code) { return static_cast<int16_t>(step_sample<false>(s, code)); }
 
 namespace {
 
