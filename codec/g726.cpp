@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
+#include <iterator>
 
 #include "codec_path.h"
 
@@ -235,14 +237,53 @@ constexpr auto log_threshold = [] {
     return t;
 }();
 
+// At 40 kbit/s the fifteen thresholds of each Y >> 2 lie side by side, less
+// one, in 16-bit lanes (padded with 32767, which no magnitude exceeds), and
+// two vector compares count the levels a magnitude reaches. At the lower
+// rates the scalar compares are quicker: fewer of them, and off the vector
+// unit's latency.
+using Half8 = int16_t __attribute__((vector_size(16)));
+
+template <int Bits>
+struct ThresholdRows {
+    static constexpr int width = 16;
+    static constexpr auto table = [] {
+        constexpr int levels = static_cast<int>(std::size(Rate<Bits>::level));
+        std::array<int16_t, static_cast<std::size_t>(y4_count * width)> t{};
+        for (int32_t y4 = 0; y4 < y4_count; ++y4) {
+            for (int i = 0; i < width; ++i) {
+                t[static_cast<std::size_t>(y4 * width + i)] =
+                    i < levels ? static_cast<int16_t>(
+                                     log_threshold[static_cast<std::size_t>(Rate<Bits>::level[i] + y4 + y4_min)] - 1)
+                               : int16_t{32767};
+            }
+        }
+        return t;
+    }();
+};
+
 // Magnitude index for the magnitude m (0..32767) and Y >> 2.
 template <int Bits>
 inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
-    int32_t idx = 0;
-    for (const int16_t level : Rate<Bits>::level) {
-        idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
+    if constexpr (Bits == 5) {
+        using Rows = ThresholdRows<Bits>;
+        const int16_t* row = Rows::table.data() + static_cast<std::size_t>((y4 - y4_min) * Rows::width);
+        Half8 lo, hi;
+        std::memcpy(&lo, row, sizeof lo);
+        std::memcpy(&hi, row + 8, sizeof hi);
+        const Half8 mv = Half8{} + static_cast<int16_t>(m);
+        Half8 reached = (lo < mv) + (hi < mv);  // -1 in each lane whose level m reaches
+        reached += __builtin_shufflevector(reached, reached, 4, 5, 6, 7, 0, 1, 2, 3);
+        reached += __builtin_shufflevector(reached, reached, 2, 3, 0, 1, 6, 7, 4, 5);
+        reached += __builtin_shufflevector(reached, reached, 1, 0, 3, 2, 5, 4, 7, 6);
+        return -reached[0];
+    } else {
+        int32_t idx = 0;
+        for (const int16_t level : Rate<Bits>::level) {
+            idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
+        }
+        return idx;
     }
-    return idx;
 }
 
 // The inverse quantizer's output for every Y >> 2 and magnitude index: the
@@ -349,7 +390,6 @@ struct ScalarHistory {
 using Lanes4 = int32_t __attribute__((vector_size(16)));
 using ULanes4 = uint32_t __attribute__((vector_size(16)));
 using FLanes4 = float __attribute__((vector_size(16)));
-using Half8 = int16_t __attribute__((vector_size(16)));
 
 // FMULT in every lane, as fmult() computes it. The coefficient's exponent and
 // leading six bits come from its exact conversion to float; the final
@@ -652,6 +692,8 @@ struct Avx2History {
         s.sr1 = sr1;
         s.sr2 = sr2;
     }
+    // The pole products stay scalar: in the vector they would put its
+    // latency on the recurrence through SR.
     ZV_TARGET_AVX2 void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
         // Lanes 6 and 7 of b are 0, and FMULT of a zero coefficient is 0.
         const __m256i p = fmult8(_mm256_blend_epi32(b, _mm256_setzero_si256(), 0xC0), dq);
