@@ -24,7 +24,13 @@ bool cpu_has_avx2() {
     if ((xcr0_low & 6u) != 6u) return false;
     if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
+    // AVX2 (bit 5) with BMI1 (bit 3) and BMI2 (bit 8), which the path also uses.
+    constexpr unsigned wanted = (1u << 5) | (1u << 3) | (1u << 8);
+    if ((ebx & wanted) != wanted) return false;
+    // LZCNT: extended leaf 0x80000001, ECX bit 5.
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000001u) return false;
+    __cpuid(0x80000001u, eax, ebx, ecx, edx);
+    return (ecx & (1u << 5)) != 0;
 #else
     return false;
 #endif

@@ -17,7 +17,10 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(ZV_CODEC_PLAIN_ONLY)
 #define ZV_CODEC_X86   1
-#define ZV_TARGET_AVX2 __attribute__((target("avx2")))
+// The AVX2 path also takes the scalar instructions every AVX2 processor has
+// beside it: BMI1, BMI2 (shifts by a register without the count register) and
+// LZCNT (a one-cycle leading-zero count).
+#define ZV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 #else
 #define ZV_CODEC_X86 0
 #endif
