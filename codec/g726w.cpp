@@ -389,18 +389,74 @@ void g726w_state_reset(G726WordState* s) {
     s->yl = 34816;
 }
 
-void g726w_encode(const int16_t* samples, uint8_t* codes, int16_t n, G726WordState* s) {
-    if (n <= 0) return;
+namespace {
+
+// The block loops, compiled once per path: the coder's source is the same on
+// every path, and only the instructions the compiler may choose differ.
+inline __attribute__((always_inline)) void encode_loop(const int16_t* samples, uint8_t* codes, int n,
+                                                       G726WordState* s) {
     Work w = load(s);
     for (int i = 0; i < n; ++i) codes[i] = static_cast<uint8_t>(encode_sample(w, samples[i]));
     store(w, s);
 }
 
-void g726w_decode(const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s) {
-    if (n <= 0) return;
+inline __attribute__((always_inline)) void decode_loop(const uint8_t* codes, int16_t* samples, int n,
+                                                       G726WordState* s) {
     Work w = load(s);
     for (int i = 0; i < n; ++i) samples[i] = decode_sample(w, codes[i] & 3);
     store(w, s);
+}
+
+void encode_plain(const int16_t* samples, uint8_t* codes, int n, G726WordState* s) {
+    encode_loop(samples, codes, n, s);
+}
+
+void decode_plain(const uint8_t* codes, int16_t* samples, int n, G726WordState* s) {
+    decode_loop(codes, samples, n, s);
+}
+
+#if ZV_CODEC_X86
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_avx2(const int16_t* samples, uint8_t* codes, int n, G726WordState* s) {
+    encode_loop(samples, codes, n, s);
+}
+
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* samples, int n, G726WordState* s) {
+    decode_loop(codes, samples, n, s);
+}
+#endif
+
+}  // namespace
+
+void g726w_encode_on(CodecPath path, const int16_t* samples, uint8_t* codes, int16_t n, G726WordState* s) {
+    if (n <= 0) return;
+#if ZV_CODEC_X86
+    if (path == CodecPath::avx2) {
+        encode_avx2(samples, codes, n, s);
+        return;
+    }
+#endif
+    (void)path;
+    encode_plain(samples, codes, n, s);
+}
+
+void g726w_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s) {
+    if (n <= 0) return;
+#if ZV_CODEC_X86
+    if (path == CodecPath::avx2) {
+        decode_avx2(codes, samples, n, s);
+        return;
+    }
+#endif
+    (void)path;
+    decode_plain(codes, samples, n, s);
+}
+
+void g726w_encode(const int16_t* samples, uint8_t* codes, int16_t n, G726WordState* s) {
+    g726w_encode_on(codec_path(), samples, codes, n, s);
+}
+
+void g726w_decode(const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s) {
+    g726w_decode_on(codec_path(), codes, samples, n, s);
 }
 
 void g726w_pack(const uint8_t* codes, uint8_t* frame, int16_t n) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec_path.h"
+
 namespace zv {
 
 // The state lives in a caller's record directly behind the 16-bit type field,
@@ -55,6 +57,11 @@ void g726w_encode(const int16_t* samples, uint8_t* codes, int16_t n, G726WordSta
 
 // One sample per code; only the low two bits of each code byte count.
 void g726w_decode(const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s);
+
+// The same on a given available path (tests compare paths). The sse2 path is
+// the plain one: the coder's lane code is SSE2 in the portable build already.
+void g726w_encode_on(CodecPath path, const int16_t* samples, uint8_t* codes, int16_t n, G726WordState* s);
+void g726w_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s);
 
 // Writes the header word 0x0100, the word count w = n / 8 as a 16-bit word
 // (0 when n <= 0) and w payload words: 4 + 2w bytes.

@@ -15,6 +15,7 @@
 #include "codec_test_support.h"
 #include "g711.h"
 #include "g726.h"
+#include "g726w.h"
 #include "hi_voice.h"
 #include "speech_signal.h"
 
@@ -191,6 +192,53 @@ TEST(CodecPathG726, BlocksGiveThePlainCodesSamplesAndState) {
                         ASSERT_EQ(fast_out, plain_out) << where;
                         ASSERT_EQ(std::memcmp(&fast_dec, &plain_dec, sizeof plain_dec), 0) << where;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The word-packed coder, compiled once per path from the same source: codes,
+// samples and every state byte after every block, from a reset and from
+// arbitrary record bytes, on the signal kinds above and on random codes.
+TEST(CodecPathG726Word, BlocksGiveThePlainCodesSamplesAndState) {
+    std::mt19937 rng(68);
+    constexpr int block_samples = 320;
+    constexpr int block_count = 40;
+    for (CodecPath path : vector_paths()) {
+        for (int kind = 0; kind < 4; ++kind) {
+            for (bool reset : {true, false}) {
+                zv::G726WordState plain;
+                if (reset) {
+                    zv::g726w_state_reset(&plain);
+                } else {
+                    std::vector<uint8_t> bytes(sizeof plain);
+                    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+                    std::memcpy(&plain, bytes.data(), sizeof plain);
+                }
+                zv::G726WordState fast = plain, plain_dec = plain, fast_dec = plain;
+                const std::vector<int16_t> signal =
+                    signal_of_kind(kind, std::size_t{block_samples} * block_count, static_cast<uint32_t>(68 + kind));
+                for (int b = 0; b < block_count; ++b) {
+                    const std::string where =
+                        name(path) + ", kind " + std::to_string(kind) + ", block " + std::to_string(b);
+                    std::vector<uint8_t> plain_codes(block_samples + 8, byte_sentinel), fast_codes(plain_codes);
+                    zv::g726w_encode_on(CodecPath::plain, signal.data() + b * block_samples, plain_codes.data(),
+                                        block_samples, &plain);
+                    zv::g726w_encode_on(path, signal.data() + b * block_samples, fast_codes.data(), block_samples,
+                                        &fast);
+                    ASSERT_EQ(fast_codes, plain_codes) << where;
+                    ASSERT_EQ(std::memcmp(&fast, &plain, sizeof plain), 0) << where;
+
+                    std::vector<uint8_t> codes = plain_codes;
+                    if (b % 4 == 3) {
+                        for (auto& c : codes) c = static_cast<uint8_t>(rng());
+                    }
+                    std::vector<int16_t> plain_out(block_samples + 8, sample_sentinel), fast_out(plain_out);
+                    zv::g726w_decode_on(CodecPath::plain, codes.data(), plain_out.data(), block_samples, &plain_dec);
+                    zv::g726w_decode_on(path, codes.data(), fast_out.data(), block_samples, &fast_dec);
+                    ASSERT_EQ(fast_out, plain_out) << where;
+                    ASSERT_EQ(std::memcmp(&fast_dec, &plain_dec, sizeof plain_dec), 0) << where;
                 }
             }
         }
