@@ -727,9 +727,19 @@ inline __attribute__((always_inline)) void encode_block_at(G726State* s, const i
     limit_to_coder_ranges(st);
     Scalars sc(st);
     History h(st);
+    // Eight codes fill Bits whole bytes: the payload is written a group at a time.
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t group = 0;
+        for (int j = 0; j < 8; ++j) {
+            group |= static_cast<uint64_t>(code_step<Bits, true>(sc, h, samples[k + j])) << (Bits * j);
+        }
+        for (int j = 0; j < Bits; ++j) payload[j] = static_cast<uint8_t>(group >> (8 * j));
+        payload += Bits;
+    }
     uint32_t acc = 0;
     int nbits = 0;
-    for (int k = 0; k < n; ++k) {
+    for (; k < n; ++k) {
         acc |= static_cast<uint32_t>(code_step<Bits, true>(sc, h, samples[k])) << nbits;
         nbits += Bits;
         if (nbits >= 8) {
@@ -753,9 +763,22 @@ inline __attribute__((always_inline)) void decode_block_at(G726State* s, const u
     limit_to_coder_ranges(st);
     Scalars sc(st);
     History h(st);
+    // Eight codes fill Bits whole bytes: the payload is read a group at a time.
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        uint64_t group = 0;
+        for (int j = 0; j < Bits; ++j) group |= static_cast<uint64_t>(payload[j]) << (8 * j);
+        payload += Bits;
+        for (int j = 0; j < 8; ++j) {
+            samples[k + j] =
+                static_cast<int16_t>(code_step<Bits, false>(sc, h, static_cast<int32_t>(group & mask)));
+            group >>= Bits;
+        }
+    }
+    // The codes of a last, partial group.
     uint32_t acc = 0;
     int nbits = 0;
-    for (int k = 0; k < count; ++k) {
+    for (; k < count; ++k) {
         if (nbits < Bits) {
             acc |= static_cast<uint32_t>(*payload++) << nbits;
             nbits += 8;
