@@ -16,7 +16,7 @@
 // alone, so that it is tested as the only one.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(ZV_CODEC_PLAIN_ONLY)
-#define ZV_CODEC_X86   1
+#define ZV_CODEC_X86 1
 // The AVX2 path also takes the scalar instructions every AVX2 processor has
 // beside it: BMI1, BMI2 (shifts by a register without the count register) and
 // LZCNT (a one-cycle leading-zero count).

@@ -339,8 +339,20 @@ struct ScalarHistory {
     int32_t b1, b2, b3, b4, b5, b6, dq1, dq2, dq3, dq4, dq5, dq6, sr1, sr2;
 
     explicit ScalarHistory(const G726State& s)
-        : b1(s.b1), b2(s.b2), b3(s.b3), b4(s.b4), b5(s.b5), b6(s.b6), dq1(s.dq1), dq2(s.dq2), dq3(s.dq3),
-          dq4(s.dq4), dq5(s.dq5), dq6(s.dq6), sr1(s.sr1), sr2(s.sr2) {}
+        : b1(s.b1),
+          b2(s.b2),
+          b3(s.b3),
+          b4(s.b4),
+          b5(s.b5),
+          b6(s.b6),
+          dq1(s.dq1),
+          dq2(s.dq2),
+          dq3(s.dq3),
+          dq4(s.dq4),
+          dq5(s.dq5),
+          dq6(s.dq6),
+          sr1(s.sr1),
+          sr2(s.sr2) {}
     void store(G726State& s) const {
         s.b1 = b1;
         s.b2 = b2;
@@ -419,11 +431,13 @@ inline Lanes4 update_lanes(Lanes4 b, Lanes4 fl, int32_t step) {
 }
 
 struct PlainHistory {
-    Lanes4 b14, b56;     // B1..B4; B5, B6 (lanes 2 and 3 are 0)
+    Lanes4 b14, b56;      // B1..B4; B5, B6 (lanes 2 and 3 are 0)
     Lanes4 dq14, dq56sr;  // DQ1..DQ4; DQ5, DQ6, SR1, SR2
 
     explicit PlainHistory(const G726State& s)
-        : b14{s.b1, s.b2, s.b3, s.b4}, b56{s.b5, s.b6, 0, 0}, dq14{s.dq1, s.dq2, s.dq3, s.dq4},
+        : b14{s.b1, s.b2, s.b3, s.b4},
+          b56{s.b5, s.b6, 0, 0},
+          dq14{s.dq1, s.dq2, s.dq3, s.dq4},
           dq56sr{s.dq5, s.dq6, s.sr1, s.sr2} {}
     void store(G726State& s) const {
         s.b1 = b14[0];
@@ -770,8 +784,7 @@ inline __attribute__((always_inline)) void decode_block_at(G726State* s, const u
         for (int j = 0; j < Bits; ++j) group |= static_cast<uint64_t>(payload[j]) << (8 * j);
         payload += Bits;
         for (int j = 0; j < 8; ++j) {
-            samples[k + j] =
-                static_cast<int16_t>(code_step<Bits, false>(sc, h, static_cast<int32_t>(group & mask)));
+            samples[k + j] = static_cast<int16_t>(code_step<Bits, false>(sc, h, static_cast<int32_t>(group & mask)));
             group >>= Bits;
         }
     }
