@@ -28,7 +28,7 @@ bool cpu_has_avx2() {
     constexpr unsigned wanted = (1u << 5) | (1u << 3) | (1u << 8);
     if ((ebx & wanted) != wanted) return false;
     // LZCNT: extended leaf 0x80000001, ECX bit 5.
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000001u) return false;
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000001u) return false;
     __cpuid(0x80000001u, eax, ebx, ecx, edx);
     return (ecx & (1u << 5)) != 0;
 #else

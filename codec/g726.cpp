@@ -106,16 +106,6 @@ inline int32_t fmult(int32_t a, int32_t fl) {
     return negative ? -wmag : wmag;
 }
 
-// ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
-// 32 bits.
-// The six zero-section products and the two pole products, each FMULT
-// computed on its own.
-inline void predictor_sums_plain(const G726State& s, int32_t& sezi, int32_t& sei) {
-    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) + fmult(s.b5, s.dq5) +
-           fmult(s.b6, s.dq6);
-    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
-}
-
 #if ZV_CODEC_X86
 // Four FMULTs per vector. The coefficient's exponent and leading six bits come
 // from its exact conversion to float; the final variable shift is a multiply
@@ -188,7 +178,13 @@ inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
     sum_products(fmult4(b14, dq14), fmult4(b56a, dq56sr), sezi, sei);
 }
 #else
-inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) { predictor_sums_plain(s, sezi, sei); }
+// ACCUM: the six zero-section products (SEZI) and all eight (SEI), summed in
+// 32 bits, each FMULT computed on its own.
+inline void predictor_sums(const G726State& s, int32_t& sezi, int32_t& sei) {
+    sezi = fmult(s.b1, s.dq1) + fmult(s.b2, s.dq2) + fmult(s.b3, s.dq3) + fmult(s.b4, s.dq4) + fmult(s.b5, s.dq5) +
+           fmult(s.b6, s.dq6);
+    sei = sezi + fmult(s.a1, s.sr1) + fmult(s.a2, s.sr2);
+}
 #endif
 
 // The vector loads take neighbouring fields as arrays.
