@@ -9,6 +9,7 @@
 #include "device_choice.h"
 #include "manual_backend.h"
 #include "realtime_backend.h"
+#include "sound_log_lines.h"
 #include "test_control.h"
 #include "veskLog.h"
 #if ZV_HAVE_ALSA
@@ -61,8 +62,6 @@ int32_t realtime_from_environment(StreamDirection direction, std::unique_ptr<Bac
     return realtime_backend_create(direction, config, out);
 }
 
-constexpr unsigned log_device = 4;
-
 const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
 
 // The sound card; on failure `why` says what went wrong.
@@ -80,8 +79,7 @@ int32_t sound_card(StreamDirection direction, std::unique_ptr<Backend>* out, cha
 int32_t sound_card_forced(StreamDirection direction, std::unique_ptr<Backend>* out) {
     char why[256] = "";
     const int32_t hr = sound_card(direction, out, why, sizeof why);
-    if (hr != SND_OK)
-        vesk_debug(log_device, "sound ALSA %s device unavailable [ %s ] \r\n", direction_name(direction), why);
+    if (hr != SND_OK) vesk_debug(log_device, log_line::card_forced_unavailable, direction_name(direction), why);
     return hr;
 }
 
@@ -93,8 +91,7 @@ int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backen
     char why[256] = "";
     if (sound_card(direction, out, why, sizeof why) == SND_OK) return SND_OK;
     if (!told[direction == StreamDirection::playback ? 0 : 1].exchange(true))
-        vesk_debug(log_device, "sound ALSA %s device unavailable [ %s ], using the realtime backend \r\n",
-                   direction_name(direction), why);
+        vesk_debug(log_device, log_line::card_unavailable_realtime, direction_name(direction), why);
     return realtime_from_environment(direction, out);
 }
 
