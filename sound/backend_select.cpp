@@ -10,7 +10,6 @@
 #include "manual_backend.h"
 #include "realtime_backend.h"
 #include "sound_log_lines.h"
-#include "test_control.h"
 #include "veskLog.h"
 #if ZV_HAVE_ALSA
 #include "alsa_backend.h"
@@ -95,13 +94,19 @@ int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backen
     return realtime_from_environment(direction, out);
 }
 
+std::atomic<BackendChoice> forced{BackendChoice::environment};
+
 }  // namespace
 
+void force_backend(BackendChoice choice) { forced.store(choice); }
+
+BackendChoice forced_backend() { return forced.load(); }
+
 int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    switch (control::forced_backend()) {
-    case control::BackendChoice::manual: return manual_backend_create(direction, out);
-    case control::BackendChoice::realtime: return realtime_from_environment(direction, out);
-    case control::BackendChoice::environment: break;
+    switch (forced_backend()) {
+    case BackendChoice::manual: return manual_backend_create(direction, out);
+    case BackendChoice::realtime: return realtime_from_environment(direction, out);
+    case BackendChoice::environment: break;
     }
     switch (chosen_backend(direction)) {  // the host's choice beats the environment
     case ChosenBackend::manual: return manual_backend_create(direction, out);

@@ -5,9 +5,9 @@
 // itself; it goes when its own count reaches zero. The counts it reports are
 // DirectSound's.
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
+#include "backend.h"
 #include "dsound_backend.h"
 #include "platform_win32.h"
-#include "test_control.h"
 
 #include <windows.h>  // first: the headers below build on it
 
@@ -318,7 +318,7 @@ public:
 }  // namespace
 
 bool dsound_chosen() {
-    if (control::forced_backend() != control::BackendChoice::environment) return false;
+    if (forced_backend() != BackendChoice::environment) return false;
     const char* v = std::getenv("ZV_SOUND_BACKEND");
     return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
 }
