@@ -152,9 +152,40 @@ int32_t query_notify(Com* com, const Guid& iid, void** out) {
     return SND_OK;
 }
 
-class DsBuffer final : public SoundBuffer, Wrapped<IDirectSoundBuffer> {
+// What a play buffer and a capture buffer do alike: the same calls on
+// IDirectSoundBuffer and IDirectSoundCaptureBuffer.
+template <class Com>
+class WrappedBuffer : public Wrapped<Com> {
 public:
-    using Wrapped::Wrapped;
+    using Wrapped<Com>::Wrapped;
+
+protected:
+    int32_t lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                 uint32_t flags) {
+        LockPieces pieces;
+        const HRESULT hr =
+            this->com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
+                             p2 != nullptr ? &pieces.len2 : nullptr, flags);
+        pieces.hand_out(p1, len1, p2, len2);
+        return hr;
+    }
+    int32_t unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) { return this->com_->Unlock(p1, len1, p2, len2); }
+    int32_t stop() { return g_abandon.load() ? SND_OK : this->com_->Stop(); }
+    int32_t get_status(uint32_t* status) {
+        DWORD s = 0;
+        const HRESULT hr = this->com_->GetStatus(status != nullptr ? &s : nullptr);
+        put(status, s);
+        return hr;
+    }
+
+private:
+    // A stopped buffer signals nothing more, so the events it names may close.
+    void stop_before_leaving() override { this->com_->Stop(); }
+};
+
+class DsBuffer final : public SoundBuffer, WrappedBuffer<IDirectSoundBuffer> {
+public:
+    using WrappedBuffer::WrappedBuffer;
     int32_t AddRef() override { return add_ref(); }
     int32_t Release() override { return release(LastRef::buffer); }
 
@@ -167,20 +198,14 @@ public:
     int32_t SetFormat(const WaveFormat* format) override { return com_->SetFormat(win_format(format)); }
     int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
                  uint32_t flags) override {
-        LockPieces pieces;
-        const HRESULT hr = com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
-                                      p2 != nullptr ? &pieces.len2 : nullptr, flags);
-        pieces.hand_out(p1, len1, p2, len2);
-        return hr;
+        return lock(offset, bytes, p1, len1, p2, len2, flags);
     }
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        return com_->Unlock(p1, len1, p2, len2);
-    }
+    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override { return unlock(p1, len1, p2, len2); }
     int32_t Restore() override { return com_->Restore(); }
     int32_t Play(uint32_t reserved, uint32_t priority, uint32_t flags) override {
         return com_->Play(reserved, priority, flags);
     }
-    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
+    int32_t Stop() override { return stop(); }
     int32_t SetCurrentPosition(uint32_t position) override { return com_->SetCurrentPosition(position); }
     int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) override {
         DWORD p = 0;
@@ -204,16 +229,7 @@ public:
         if (volume != nullptr) *volume = static_cast<int32_t>(v);
         return hr;
     }
-    int32_t GetStatus(uint32_t* status) override {
-        DWORD s = 0;
-        const HRESULT hr = com_->GetStatus(status != nullptr ? &s : nullptr);
-        put(status, s);
-        return hr;
-    }
-
-private:
-    // A stopped buffer signals nothing more, so the events it names may close.
-    void stop_before_leaving() override { com_->Stop(); }
+    int32_t GetStatus(uint32_t* status) override { return get_status(status); }
 };
 
 class DsSound final : public Sound, Wrapped<IDirectSound8> {
@@ -240,9 +256,9 @@ public:
     }
 };
 
-class DsCaptureBuffer final : public SoundCaptureBuffer, Wrapped<IDirectSoundCaptureBuffer> {
+class DsCaptureBuffer final : public SoundCaptureBuffer, WrappedBuffer<IDirectSoundCaptureBuffer> {
 public:
-    using Wrapped::Wrapped;
+    using WrappedBuffer::WrappedBuffer;
     int32_t AddRef() override { return add_ref(); }
     int32_t Release() override { return release(LastRef::buffer); }
 
@@ -264,17 +280,11 @@ public:
     }
     int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
                  uint32_t flags) override {
-        LockPieces pieces;
-        const HRESULT hr = com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
-                                      p2 != nullptr ? &pieces.len2 : nullptr, flags);
-        pieces.hand_out(p1, len1, p2, len2);
-        return hr;
+        return lock(offset, bytes, p1, len1, p2, len2, flags);
     }
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        return com_->Unlock(p1, len1, p2, len2);
-    }
+    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override { return unlock(p1, len1, p2, len2); }
     int32_t Start(uint32_t flags) override { return com_->Start(flags); }
-    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
+    int32_t Stop() override { return stop(); }
     int32_t GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
         DWORD c = 0;
         DWORD r = 0;
@@ -283,15 +293,7 @@ public:
         put(read, r);
         return hr;
     }
-    int32_t GetStatus(uint32_t* status) override {
-        DWORD s = 0;
-        const HRESULT hr = com_->GetStatus(status != nullptr ? &s : nullptr);
-        put(status, s);
-        return hr;
-    }
-
-private:
-    void stop_before_leaving() override { com_->Stop(); }
+    int32_t GetStatus(uint32_t* status) override { return get_status(status); }
 };
 
 class DsCapture final : public SoundCapture, Wrapped<IDirectSoundCapture> {
