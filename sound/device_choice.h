@@ -1,8 +1,8 @@
 // device_choice.h - the device a host chose for the next start of a
 // direction, and the devices it can choose from.
 //
-// A choice wins over ZV_SOUND_BACKEND and the ALSA device variables; the
-// test control's forced backend wins over both. Guarded by a mutex of its
+// A choice wins over ZV_SOUND_BACKEND and the ALSA device variables; a forced
+// backend (backend.h, set by the test control) wins over both. Guarded by a mutex of its
 // own, taken by the host's threads only (at a start and by the choosing
 // call), never by a play or capture thread.
 #pragma once
