@@ -5,7 +5,7 @@
 // Each text ends with "\r\n", most with a blank before it and one with a blank
 // after it. A text without arguments holds no '%' and goes out as the format
 // itself. The levels are in log_levels.h; the sound layer's own lines are in
-// sound/log_lines.h.
+// sound/sound_log_lines.h.
 #pragma once
 
 namespace zv::log_line {
