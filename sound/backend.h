@@ -30,6 +30,9 @@ namespace zv::sound {
 
 enum class StreamDirection { playback, capture };
 
+// As the device log lines name a direction.
+inline const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
+
 // One per buffer, implemented by the layer. Thread-safe: callable from the
 // backend's thread while the engine uses the buffer.
 class StreamHost {

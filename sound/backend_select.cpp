@@ -61,8 +61,6 @@ int32_t realtime_from_environment(StreamDirection direction, std::unique_ptr<Bac
     return realtime_backend_create(direction, config, out);
 }
 
-const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
-
 // The sound card; on failure `why` says what went wrong.
 int32_t sound_card(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
 #if ZV_HAVE_ALSA

@@ -60,8 +60,6 @@ constexpr auto poll_slice = 100ms;
 constexpr auto drain_margin = 40ms;        // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
 
-const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
-
 uint32_t elapsed_ms(Clock::time_point since) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
