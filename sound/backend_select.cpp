@@ -110,6 +110,7 @@ int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out)
     case ChosenBackend::manual: return manual_backend_create(direction, out);
     case ChosenBackend::realtime: return realtime_from_environment(direction, out);
     case ChosenBackend::alsa: return sound_card_forced(direction, out);
+    case ChosenBackend::dsound:  // taken before the backends (sound_create), when not forced
     case ChosenBackend::none: break;
     }
     switch (named_backend()) {

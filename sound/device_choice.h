@@ -16,7 +16,7 @@
 namespace zv::sound {
 
 struct DeviceEntry {
-    std::string id;    // "manual", "realtime", "alsa:<device>"
+    std::string id;    // "manual", "realtime", "alsa:<device>", "dsound" (Windows)
     std::string name;  // for people
     bool is_default = false;
 };
@@ -27,7 +27,7 @@ std::vector<DeviceEntry> list_devices(StreamDirection direction);
 // Sets (or, with null, clears) the choice; false for an id not listed.
 bool choose_device(StreamDirection direction, const char* id);
 
-enum class ChosenBackend { none, manual, realtime, alsa };
+enum class ChosenBackend { none, manual, realtime, alsa, dsound };
 ChosenBackend chosen_backend(StreamDirection direction);
 // The ALSA device of an "alsa:" choice.
 std::optional<std::string> chosen_alsa_device(StreamDirection direction);

@@ -6,6 +6,7 @@
 // DirectSound's.
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
 #include "backend.h"
+#include "device_choice.h"
 #include "dsound_backend.h"
 #include "platform_win32.h"
 
@@ -288,8 +289,13 @@ public:
 
 }  // namespace
 
-bool dsound_chosen() {
+bool dsound_chosen(StreamDirection direction) {
     if (forced_backend() != BackendChoice::environment) return false;
+    switch (chosen_backend(direction)) {
+    case ChosenBackend::dsound: return true;
+    case ChosenBackend::none: break;
+    default: return false;  // the host chose a virtual device
+    }
     const char* v = std::getenv("ZV_SOUND_BACKEND");
     return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
 }
