@@ -205,7 +205,10 @@ std::string tool_help() {
         "each 4 + 2w bytes) with the voice codec library.\n\nCommands:\n";
     for (const auto &entry : command_table)
         out += strprintf("  %-10s %s\n", std::string(entry.name).c_str(), std::string(entry.summary).c_str());
-    out += "\n" + type_list() + "\n" + selector_list();
+    out += '\n';
+    out += type_list();
+    out += '\n';
+    out += selector_list();
     out += "\nExit status: 0 success, 1 bad input or failed output, 2 bad command line.\n";
     return out;
 }
@@ -217,8 +220,14 @@ std::string command_help(Command command) {
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::string out = strprintf("Usage: zvcodec %s\n\n%s.\n\n%s", std::string(entry.usage).c_str(), summary.c_str(),
                                 std::string(entry.details).c_str());
-    if (entry.options & (opt_type | opt_type_optional)) out += "\n" + type_list();
-    if (entry.options & opt_selector) out += "\n" + selector_list();
+    if (entry.options & (opt_type | opt_type_optional)) {
+        out += '\n';
+        out += type_list();
+    }
+    if (entry.options & opt_selector) {
+        out += '\n';
+        out += selector_list();
+    }
     return out;
 }
 
