@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zv::sound {
 namespace {
@@ -15,6 +16,23 @@ constexpr uint32_t loss_db_max = 120;
 
 // Each entry: the frame's index in the upper 48 bits, the sample below.
 std::atomic<uint64_t> ring[ring_frames];
+
+// Where the play streams stand: how many run, the first frame of the one
+// that began last, and one past the last frame stored.
+std::atomic<int> play_streams{0};
+std::atomic<uint64_t> play_first{0};
+std::atomic<uint64_t> played_end{0};
+
+constexpr auto play_wait_max = std::chrono::milliseconds(250);
+
+// Waits, boundedly, until a running play stream has stored every frame
+// before `end` that it will play.
+void await_played(uint64_t end) {
+    const auto give_up = std::chrono::steady_clock::now() + play_wait_max;
+    while (play_streams.load(std::memory_order_acquire) > 0 && play_first.load(std::memory_order_acquire) < end &&
+           played_end.load(std::memory_order_acquire) < end && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
 
@@ -56,19 +74,33 @@ uint64_t echo_frame_at(std::chrono::steady_clock::time_point when, uint32_t rate
     return n / billion * rate + n % billion * rate / billion;
 }
 
+void echo_play_begin(uint64_t first_frame) {
+    played_end.store(first_frame, std::memory_order_release);
+    play_first.store(first_frame, std::memory_order_release);
+    play_streams.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void echo_play_end() { play_streams.fetch_sub(1, std::memory_order_acq_rel); }
+
 void echo_played(const uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame) {
-    if (!usable(format)) return;
+    if (!usable(format)) {
+        // Nothing to hear, but the frames were reached all the same.
+        played_end.store(first_frame + count / std::max<uint32_t>(1, format.nBlockAlign), std::memory_order_release);
+        return;
+    }
     for (uint32_t i = 0; i + 2 <= count; i += 2) {
         uint16_t s;
         std::memcpy(&s, bytes + i, 2);
         const uint64_t index = first_frame + i / 2;
         ring[index % ring_frames].store(index << 16 | s, std::memory_order_relaxed);
     }
+    played_end.store(first_frame + count / 2, std::memory_order_release);
 }
 
 void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame, const EchoSetting& echo) {
     if (echo.gain == 0 || !usable(format)) return;
     const uint64_t delay = uint64_t{echo.delay_ms} * format.nSamplesPerSec / 1000;
+    if (first_frame + count / 2 > delay) await_played(first_frame + count / 2 - delay);
     for (uint32_t i = 0; i + 2 <= count; i += 2) {
         const uint64_t index = first_frame + i / 2;
         if (index < delay) continue;

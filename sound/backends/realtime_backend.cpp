@@ -148,6 +148,8 @@ private:
     void run() {
         const Clock::time_point start = Clock::now();
         echo_frame_ = echo_frame_at(start, rate_);
+        const bool plays = direction_ == StreamDirection::playback;
+        if (plays) echo_play_begin(echo_frame_);
         uint64_t done = 0;
         const uint64_t chunk_frames = chunk_.size() / align_;
         std::unique_lock guard(mutex_);
@@ -165,6 +167,7 @@ private:
             }
             guard.lock();
         }
+        if (plays) echo_play_end();
     }
 
     void move(uint32_t bytes) {
