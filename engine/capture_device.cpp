@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log_levels.h"
+#include "log_lines.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -19,7 +20,7 @@ constexpr sound::WaveFormat capture_format{
 int dscapture_create(CaptureDevice* device) {
     int32_t hr = sound::sound_capture_create(&device->dscapture);
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "dscapture_create DirectSoundCaptureCreate8 fail [ hr==%d ]\r\n", static_cast<int>(hr));
+        vesk_debug(log_system, log_line::dscapture_create_device_fail, static_cast<int>(hr));
         return -1;
     }
 
@@ -29,7 +30,7 @@ int dscapture_create(CaptureDevice* device) {
     sound::SoundCaptureBuffer* first = nullptr;
     hr = device->dscapture->CreateCaptureBuffer(&desc, &first);
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "CreateCaptureBuffer fail [ hr==%d ]\r\n", static_cast<int>(hr));
+        vesk_debug(log_system, log_line::dscapture_create_buffer_fail, static_cast<int>(hr));
         return -1;
     }
 
@@ -41,8 +42,7 @@ int dscapture_create(CaptureDevice* device) {
     device->capture_buffer = static_cast<sound::SoundCaptureBuffer*>(second);
     first->Release();
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "dscapture_create IID_IDirectSoundCaptureBuffer8 fail [ hr==0x%x ]\r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dscapture_create_buffer8_fail, static_cast<unsigned>(hr));
         return -1;
     }
 
@@ -50,8 +50,7 @@ int dscapture_create(CaptureDevice* device) {
     hr = device->capture_buffer->QueryInterface(sound::IID_SoundNotify, &notify);
     device->notify = static_cast<sound::SoundNotify*>(notify);
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "dscapture_create IID_IDirectSoundNotify fail [ hr==0x%x ]\r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dscapture_create_notify_fail, static_cast<unsigned>(hr));
         return -1;
     }
 
@@ -62,8 +61,7 @@ int dscapture_create(CaptureDevice* device) {
 
     hr = device->notify->SetNotificationPositions(capture_notify_count, device->notify_positions);
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "dscapture_create SetNotificationPositions fail [ hr==0x%x ]\r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dscapture_create_positions_fail, static_cast<unsigned>(hr));
         return -1;
     }
     return 0;
@@ -97,7 +95,7 @@ int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
     if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return -1;
 
     if (device->dscapture == nullptr) {
-        vesk_debug(log_system, "MAUD get_pcm_from_device p_dscapture->lpdscapture == NULL \r\n");
+        vesk_debug(log_system, log_line::get_pcm_no_device);
         return -1;
     }
 
@@ -108,8 +106,7 @@ int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
     const int32_t hr =
         device->capture_buffer->Lock(block * capture_block_bytes, capture_block_bytes, &p1, &len1, &p2, &len2, 0);
     if (hr != sound::SND_OK) {
-        vesk_debug(log_system, "MAUD get_pcm_from_device p_dscapture->Lock fail [hr:%08x] \r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::get_pcm_lock_fail, static_cast<unsigned>(hr));
         return -1;
     }
     // The destination holds one block, whatever length the piece claims.

@@ -12,6 +12,7 @@
 #include "engine_run.h"
 #include "extension.h"
 #include "log_levels.h"
+#include "log_lines.h"
 #include "module.h"
 #include "veskLog.h"
 
@@ -142,7 +143,7 @@ constexpr auto lap_min_away = std::chrono::milliseconds(capture_buffer_blocks * 
 uint32_t ThreadAudioCapture(void* argument) {
     CaptureRun* const run = static_cast<CaptureRun*>(argument);
     t_capture_run = run;
-    vesk_debug(log_lifecycle, "ThreadAudioCapture start. \r\n");
+    vesk_debug(log_lifecycle, log_line::capture_thread_start);
 
     // Block 0 comes first, read once notification 1 has marked its end; each
     // block is read once per round, after the notification that ends it.
@@ -186,7 +187,7 @@ uint32_t ThreadAudioCapture(void* argument) {
         }
         const unsigned frame_len = (unsigned{frame[2]} | unsigned{frame[3]} << 8) * 2u;
         if (frame_len != capture_frame_bytes) {
-            vesk_debug(log_lifecycle, "capture_thread g711_frame_len err [%u] \r\n", frame_len);
+            vesk_debug(log_lifecycle, log_line::capture_frame_length_err, frame_len);
             count(engine_counters.capture_blocks_lost);
             continue;
         }
@@ -197,7 +198,7 @@ uint32_t ThreadAudioCapture(void* argument) {
     }
 
     run->device.capture_buffer->Stop();
-    vesk_debug(log_lifecycle, "ThreadAudioCapture stop. \r\n");
+    vesk_debug(log_lifecycle, log_line::capture_thread_stop);
     t_capture_run = nullptr;
     release_run(run);
     return 0;
@@ -208,7 +209,7 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
 
     CaptureRun* const run = new (std::nothrow) CaptureRun;
     if (run == nullptr) {
-        vesk_debug(log_system, "MAUD_startCapture malloc fail. \r\n");
+        vesk_debug(log_system, log_line::capture_run_alloc_fail);
         return -1;
     }
 
@@ -221,7 +222,7 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     // Without its quit event the thread could never be told to end.
     capture.capture_quit_event = platform::event_create(true, false);
     if (capture.capture_quit_event == nullptr) {
-        vesk_debug(log_system, "create capture_quit_event fail, [ errCode:%08x ]\r\n", platform::last_error());
+        vesk_debug(log_system, log_line::capture_quit_event_fail, platform::last_error());
         dscapture_destroy(&capture.capture_device);
         delete run;
         return -4;
@@ -233,7 +234,7 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
 
     capture.capture_thread_handle = platform::thread_start(ThreadAudioCapture, run, &capture.capture_thread_id);
     if (capture.capture_thread_handle == nullptr) {
-        vesk_debug(log_system, "create ThreadAudioCapture fail.\r\n");
+        vesk_debug(log_system, log_line::capture_thread_fail);
         platform::event_close(capture.capture_quit_event);
         capture.capture_quit_event = nullptr;
         dscapture_destroy(&capture.capture_device);
@@ -252,8 +253,7 @@ void stop_capture_locked(CapturePart& capture) {
     // A thread still running keeps its device and quit event (the run) and
     // releases them on its way out; the module is stopped from here on.
     stop_thread(capture.capture_thread_handle, capture.capture_thread_id, run->quit_event, run->stopping,
-                capture_stop_wait_ms, "stopAudioCapture WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
-                "stopAudioCapture WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
+                capture_stop_wait_ms, log_line::capture_stop_wait_fail, log_line::capture_stop_wait_timeout);
     capture.capture_thread_handle = nullptr;
     capture.capture_thread_id = 0;
     capture.capture_quit_event = nullptr;

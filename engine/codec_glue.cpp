@@ -2,6 +2,7 @@
 
 #include "hi_voice.h"
 #include "log_levels.h"
+#include "log_lines.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -35,54 +36,52 @@ int fail(int32_t result, const KnownResult (&known)[N], const char* other) {
 }
 
 constexpr KnownResult dec_init_results[] = {
-    {HI_ERR_VOICE_DEC_TYPE, "HI_VOICE_DecReset fail, HI_ERR_VOICE_DEC_TYPE \r\n"},
-    {HI_ERR_VOICE_INVALID_DEVICE, "HI_VOICE_DecReset fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
+    {HI_ERR_VOICE_DEC_TYPE, log_line::dec_init_type},
+    {HI_ERR_VOICE_INVALID_DEVICE, log_line::dec_init_invalid_device},
 };
 
 constexpr KnownResult dec_frame_results[] = {
-    {HI_ERR_VOICE_DEC_TYPE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_TYPE \r\n"},
-    {HI_ERR_VOICE_DEC_FRAMESIZE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMESIZE \r\n"},
-    {HI_ERR_VOICE_DEC_FRAMETYPE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_DEC_FRAMETYPE \r\n"},
-    {HI_ERR_VOICE_INVALID_DEVICE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {HI_ERR_VOICE_INVALID_INBUF, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_INBUF \r\n"},
-    {HI_ERR_VOICE_INVALID_OUTBUF, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_OUTBUF \r\n"},
+    {HI_ERR_VOICE_DEC_TYPE, log_line::dec_frame_type},
+    {HI_ERR_VOICE_DEC_FRAMESIZE, log_line::dec_frame_framesize},
+    {HI_ERR_VOICE_DEC_FRAMETYPE, log_line::dec_frame_frametype},
+    {HI_ERR_VOICE_INVALID_DEVICE, log_line::dec_frame_invalid_device},
+    {HI_ERR_VOICE_INVALID_INBUF, log_line::dec_frame_invalid_inbuf},
+    {HI_ERR_VOICE_INVALID_OUTBUF, log_line::dec_frame_invalid_outbuf},
 };
 
 constexpr KnownResult enc_init_results[] = {
-    {HI_ERR_VOICE_ENC_TYPE, "MAUD hi_enc_init fail, HI_ERR_VOICE_ENC_TYPE \r\n"},
-    {HI_ERR_VOICE_INVALID_DEVICE, "MAUD hi_enc_init fail, HI_ERR_VOICE_INVALID_DEVICE \r\n"},
+    {HI_ERR_VOICE_ENC_TYPE, log_line::enc_init_type},
+    {HI_ERR_VOICE_INVALID_DEVICE, log_line::enc_init_invalid_device},
 };
 
-// The encoder's lines name the decode function, as they always have; log
-// readers match them.
 constexpr KnownResult enc_frame_results[] = {
-    {HI_ERR_VOICE_ENC_TYPE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_ENC_TYPE \r\n"},
-    {HI_ERR_VOICE_ENC_FRAMESIZE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_ENC_FRAMESIZE \r\n"},
-    {HI_ERR_VOICE_INVALID_DEVICE, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_DEVICE \r\n"},
-    {HI_ERR_VOICE_INVALID_INBUF, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_INBUF \r\n"},
-    {HI_ERR_VOICE_INVALID_OUTBUF, "MAUD HI_VOICE_DecodeFrame fail,  HI_ERR_VOICE_INVALID_OUTBUF \r\n"},
+    {HI_ERR_VOICE_ENC_TYPE, log_line::enc_frame_type},
+    {HI_ERR_VOICE_ENC_FRAMESIZE, log_line::enc_frame_framesize},
+    {HI_ERR_VOICE_INVALID_DEVICE, log_line::enc_frame_invalid_device},
+    {HI_ERR_VOICE_INVALID_INBUF, log_line::enc_frame_invalid_inbuf},
+    {HI_ERR_VOICE_INVALID_OUTBUF, log_line::enc_frame_invalid_outbuf},
 };
 
 }  // namespace
 
 int hi_dec_init(void* state) {
     const int32_t ret = HI_VOICE_DecReset(state, VOICE_TYPE_G711U);
-    return ret == 0 ? 0 : fail(ret, dec_init_results, "HI_VOICE_DecReset fail, OTHER ERR[ 0x%08x ] \r\n");
+    return ret == 0 ? 0 : fail(ret, dec_init_results, log_line::dec_init_other);
 }
 
 int hi_dec_frame(void* state, void* frame, int16_t* pcm, int16_t* count) {
     const int32_t ret = HI_VOICE_DecodeFrame(state, frame, pcm, count);
-    return ret == 0 ? 0 : fail(ret, dec_frame_results, "MAUD HI_VOICE_DecodeFrame fail,  OTHER_ERR ret:%x \r\n");
+    return ret == 0 ? 0 : fail(ret, dec_frame_results, log_line::dec_frame_other);
 }
 
 int hi_enc_init(void* state) {
     const int32_t ret = HI_VOICE_EncReset(state, VOICE_TYPE_G711U);
-    return ret == 0 ? 0 : fail(ret, enc_init_results, "MAUD hi_enc_init fail, OTHER ERR [ 0x%08x ] \r\n");
+    return ret == 0 ? 0 : fail(ret, enc_init_results, log_line::enc_init_other);
 }
 
 int hi_enc_frame(void* state, const int16_t* pcm, void* frame, int16_t count) {
     const int32_t ret = HI_VOICE_EncodeFrame(state, pcm, frame, count);
-    return ret == 0 ? 0 : fail(ret, enc_frame_results, "MAUD HI_VOICE_DecodeFrame fail,  ret:0x%x \r\n");
+    return ret == 0 ? 0 : fail(ret, enc_frame_results, log_line::enc_frame_other);
 }
 
 }  // namespace zv

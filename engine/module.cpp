@@ -8,6 +8,7 @@
 #include "codec_glue.h"
 #include "detached_threads.h"
 #include "log_levels.h"
+#include "log_lines.h"
 #include "playback_engine.h"
 #include "veskLog.h"
 
@@ -69,7 +70,7 @@ void module_init() {
     hi_enc_init(&capture.enc_state);
 
     module_open.store(true);
-    vesk_debug(log_lifecycle, "duneAud init. \r\n");
+    vesk_debug(log_lifecycle, log_line::module_init);
 }
 
 void module_deinit() {
@@ -95,7 +96,7 @@ void module_deinit() {
     // code stays mapped, so the wait is bounded and the locks are kept.
     bool threads_ended = detached_threads_wait(detached_thread_wait_ms);
     if (!threads_ended && !process_exiting.load() && !image_can_be_pinned) {
-        vesk_debug(log_timeout, "duneAud deinit, wait for running thread. \r\n");
+        vesk_debug(log_timeout, log_line::module_deinit_waits);
         while (!threads_ended) threads_ended = detached_threads_wait(detached_thread_wait_ms);
     }
     if (threads_ended && drained) {
@@ -107,7 +108,7 @@ void module_deinit() {
         play.play_lock = nullptr;
     }
 
-    vesk_debug(log_lifecycle, "duneAud deinit. \r\n");
+    vesk_debug(log_lifecycle, log_line::module_deinit);
 }
 
 }  // namespace zv

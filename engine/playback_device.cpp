@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log_levels.h"
+#include "log_lines.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -29,27 +30,27 @@ int dsound_create(PlaybackDevice* device) {
 
     int32_t hr = sound_create(&device->dsound);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "dsound_create DirectSoundCreate8 fail [ hr==%d ]\r\n", hr);
+        vesk_debug(log_system, log_line::dsound_create_device_fail, hr);
         return -1;
     }
 
     hr = device->dsound->SetCooperativeLevel(window, SNDSCL_PRIORITY);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "dsound_create SetCooperativeLevel fail [ hr==%d ]\r\n", hr);
+        vesk_debug(log_system, log_line::dsound_create_cooperative_level_fail, hr);
         return -2;
     }
 
     const BufferDesc primary = buffer_desc(SNDBCAPS_PRIMARYBUFFER, 0, nullptr);
     hr = device->dsound->CreateSoundBuffer(&primary, &device->primary_buffer);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "MAUD dsound_create CreateSoundBuffer primary fail [ hr==%d ]\r\n", hr);
+        vesk_debug(log_system, log_line::dsound_create_primary_fail, hr);
         return -3;
     }
 
     const BufferDesc secondary = buffer_desc(play_secondary_flags, play_buffer_bytes, &play_format);
     hr = device->dsound->CreateSoundBuffer(&secondary, &device->secondary_buffer);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "dsound_create CreateSoundBuffer fail [ hr==%d ]\r\n", hr);
+        vesk_debug(log_system, log_line::dsound_create_secondary_fail, hr);
         return -1;
     }
 
@@ -57,8 +58,7 @@ int dsound_create(PlaybackDevice* device) {
     hr = device->secondary_buffer->QueryInterface(IID_SoundNotify8, &notify);
     device->notify = static_cast<SoundNotify*>(notify);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "MAUD dsound_create IID_IDirectSoundNotify8 fail [ hr==%x ]\r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dsound_create_notify_fail, static_cast<unsigned>(hr));
         return -1;
     }
 
@@ -68,15 +68,14 @@ int dsound_create(PlaybackDevice* device) {
     }
     hr = device->notify->SetNotificationPositions(play_notify_count, device->notify_positions);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "dsound_create SetNotificationPositions fail [ hr==0x%x ]\r\n",
-                   static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dsound_create_positions_fail, static_cast<unsigned>(hr));
         return -1;
     }
 
     // Last: the primary format takes effect once everything it serves exists.
     hr = device->primary_buffer->SetFormat(&play_format);
     if (hr != SND_OK) {
-        vesk_debug(log_system, "dsound_create SetFormat failed, [hr==0x%08x] \r\n", static_cast<unsigned>(hr));
+        vesk_debug(log_system, log_line::dsound_create_format_fail, static_cast<unsigned>(hr));
         return -1;
     }
     return 0;
@@ -123,8 +122,7 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
         hr = buffer->Lock(offset, play_block_bytes, &p1, &len1, &p2, &len2, 0);
     }
     if (hr < 0) {
-        vesk_debug(log_system, "dsound_write_in_data lock fail, [ lock err, pos:%08x, p1:%08x, len1:%08d ]\r\n", offset,
-                   log_address(p1), static_cast<int>(len1));
+        vesk_debug(log_system, log_line::dsound_write_lock_fail, offset, log_address(p1), static_cast<int>(len1));
         return hr;
     }
 
@@ -136,8 +134,7 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
     // A block never wraps; a shorter piece means the layer is not what we
     // think, and a partial block would play as a click.
     buffer->Unlock(p1, len1, p2, len2);
-    vesk_debug(log_system, "dsound_write_in_data lock fail, [ pos:%08x, p1:%08x, len1:%08d ]\r\n", offset,
-               log_address(p1), static_cast<int>(len1));
+    vesk_debug(log_system, log_line::dsound_write_lock_short, offset, log_address(p1), static_cast<int>(len1));
     return -1;
 }
 

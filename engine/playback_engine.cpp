@@ -9,6 +9,7 @@
 #include "detached_threads.h"
 #include "extension.h"
 #include "log_levels.h"
+#include "log_lines.h"
 #include "module.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
@@ -97,7 +98,7 @@ void take_notification(PlaybackDevice& device, PlayState& state) {
         state.total_played_frame_cnt = wrapping_add(state.total_played_frame_cnt, play_blocks_per_notify);
     } else {
         count(engine_counters.play_notify_jumps);
-        vesk_debug(log_system, "ThreadAudioPlay Notify [last Notify ind:%d , curNotify ind:%d ]. \r\n", previous, i);
+        vesk_debug(log_system, log_line::play_notify_jump, previous, i);
     }
 }
 
@@ -111,9 +112,7 @@ int repeat_count(PlaybackDevice& device, PlayState& state) {
             buffer->SetCurrentPosition(0);
             buffer->SetFrequency(play_frequency);
             buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
-            vesk_debug(log_system,
-                       "ThreadAudioPlay play,  [total_inset_frame_cnt:%d , total_played_frame_cnt:%d ]. \r\n",
-                       state.total_inset_frame_cnt, state.total_played_frame_cnt);
+            vesk_debug(log_system, log_line::play_started, state.total_inset_frame_cnt, state.total_played_frame_cnt);
             state.playing = true;
         }
         engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
@@ -123,8 +122,7 @@ int repeat_count(PlaybackDevice& device, PlayState& state) {
     if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
     if (queue >= 1) return 2;
 
-    vesk_debug(log_system, "ThreadAudioPlay pause,  [total_inset_frame_cnt:%d , total_played_frame_cnt:%d ]. \r\n",
-               state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    vesk_debug(log_system, log_line::play_paused, state.total_inset_frame_cnt, state.total_played_frame_cnt);
     buffer->Stop();
     for (platform::Event* event : device.notify_events) platform::event_reset(event);
     // Playback restarts from offset 0, so the count of notifications starts
@@ -187,15 +185,15 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
 uint32_t ThreadAudioPlay(void* argument) {
     auto* const ring = static_cast<PlayRing*>(argument);
     t_play_ring = ring;
-    vesk_debug(log_lifecycle, "ThreadAudioPlay start. \r\n");
+    vesk_debug(log_lifecycle, log_line::play_thread_start);
     ring->run.device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
 
     PlayState state;
     int16_t pcm[play_block_bytes / 2] = {};
     while (!quit_requested(ring)) play_pass(*ring, state, pcm);
 
-    vesk_debug(log_lifecycle, "ThreadAudioPlay recv quit event. \r\n");
-    vesk_debug(log_lifecycle, "ThreadAudioPlay stop. \r\n ");
+    vesk_debug(log_lifecycle, log_line::play_thread_quit);
+    vesk_debug(log_lifecycle, log_line::play_thread_stop);
     if (play_thread_end_hook != nullptr) play_thread_end_hook();
     t_play_ring = nullptr;
     ring_let_go(ring);
@@ -213,8 +211,7 @@ void stopAudioPlay() {
     // A thread still running keeps the device and the ring and releases them
     // when it gets out; a new start meanwhile gets fresh ones.
     stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping, play_stop_wait_ms,
-                "stopAudioPlay WaitForSingleObject fail,  [ errCode:%08x ]\r\n",
-                "stopAudioPlay WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n");
+                log_line::play_stop_wait_fail, log_line::play_stop_wait_timeout);
     play.play_thread = nullptr;
     play.play_thread_id = 0;
 
@@ -238,24 +235,24 @@ int MAUD_startPlay() {
 
     PlayRing* const ring = ring_create();
     if (ring == nullptr) {
-        vesk_debug(log_system, "MAUD_init malloc buff_play fail. \r\n");
+        vesk_debug(log_system, log_line::play_ring_alloc_fail);
         return -1;
     }
     play.buff_play = ring;
 
     int result = 0;
     if (dsound_create(&play.playback_device) != 0) {
-        vesk_debug(log_system, "MAUD_init dsound create fail. \r\n");
+        vesk_debug(log_system, log_line::play_device_fail);
         result = -2;
     } else if ((ring->run.quit_event = platform::event_create(true, false)) == nullptr) {
-        vesk_debug(log_system, "create play quit event fail, [ errCode:%08x ]\r\n", platform::last_error());
+        vesk_debug(log_system, log_line::play_quit_event_fail, platform::last_error());
         result = -4;
     } else {
         ring->run.device = play.playback_device;
         platform::event_reset(play.play_quit_event);
         play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
         if (play.play_thread == nullptr) {
-            vesk_debug(log_system, "create play_thread fail.\r\n");
+            vesk_debug(log_system, log_line::play_thread_fail);
             play.play_thread_id = 0;
             result = -4;
         }
@@ -291,11 +288,11 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
     const EngineCall call;
     if (!call) return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
-        vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [buff == NULL].\r\n");
+        vesk_debug(log_bad_argument, log_line::insert_null_frame);
         return -1;
     }
     if (length > play_payload_max) {
-        vesk_debug(log_bad_argument, "MAUD_insertFrame fail, [len = %d]. \r\n", static_cast<int>(length));
+        vesk_debug(log_bad_argument, log_line::insert_bad_length, static_cast<int>(length));
         return -1;
     }
 
@@ -320,7 +317,7 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
     }
     if (full) {
         count(engine_counters.play_ring_full);
-        vesk_debug(log_timeout, "audio insert frame ret = %d. \r\n", -4);
+        vesk_debug(log_timeout, log_line::insert_ring_full, -4);
         return -4;
     }
     return 0;

@@ -73,7 +73,8 @@ typedef struct zv_device_info {
 } zv_device_info;
 
 /* The devices of a direction: the sound card's ("alsa:<device>", as ALSA
-   names them) and the virtual ones ("manual": moved by tests; "realtime":
+   names them; on Windows "dsound", DirectSound's default device) and the
+   virtual ones ("manual": moved by tests; "realtime":
    files, a tone or silence on a clock). Writes up to max entries to out (out
    may be null when max is 0) and returns how many there are in all, or -1
    for a bad direction or a negative max. */

@@ -30,6 +30,9 @@ namespace zv::sound {
 
 enum class StreamDirection { playback, capture };
 
+// As the device log lines name a direction.
+inline const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
+
 // One per buffer, implemented by the layer. Thread-safe: callable from the
 // backend's thread while the engine uses the buffer.
 class StreamHost {
@@ -74,9 +77,16 @@ public:
     virtual int32_t open_stream(const StreamParams& params, StreamHost& host, std::unique_ptr<Stream>* out) = 0;
 };
 
-// Picks and opens the backend for a new device, by the test control's choice
-// or else by ZV_SOUND_BACKEND (see sound.h). The result is what
-// sound_create / sound_capture_create return on failure.
+// Picks and opens the backend for a new device, by the forced choice below,
+// else the host's (device_choice.h), else ZV_SOUND_BACKEND (see sound.h). The
+// result is what sound_create / sound_capture_create return on failure.
 int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out);
+
+// A backend forced for the devices created from now on, over every other
+// choice; `environment` forces nothing. Tests set it through the test control
+// (test_control.h), which hands these out as its own.
+enum class BackendChoice { environment, manual, realtime };
+void force_backend(BackendChoice choice);
+BackendChoice forced_backend();
 
 }  // namespace zv::sound

@@ -9,7 +9,7 @@
 #include "device_choice.h"
 #include "manual_backend.h"
 #include "realtime_backend.h"
-#include "test_control.h"
+#include "sound_log_lines.h"
 #include "veskLog.h"
 #if ZV_HAVE_ALSA
 #include "alsa_backend.h"
@@ -61,10 +61,6 @@ int32_t realtime_from_environment(StreamDirection direction, std::unique_ptr<Bac
     return realtime_backend_create(direction, config, out);
 }
 
-constexpr unsigned log_device = 4;
-
-const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
-
 // The sound card; on failure `why` says what went wrong.
 int32_t sound_card(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
 #if ZV_HAVE_ALSA
@@ -80,8 +76,7 @@ int32_t sound_card(StreamDirection direction, std::unique_ptr<Backend>* out, cha
 int32_t sound_card_forced(StreamDirection direction, std::unique_ptr<Backend>* out) {
     char why[256] = "";
     const int32_t hr = sound_card(direction, out, why, sizeof why);
-    if (hr != SND_OK)
-        vesk_debug(log_device, "sound ALSA %s device unavailable [ %s ] \r\n", direction_name(direction), why);
+    if (hr != SND_OK) vesk_debug(log_device, log_line::card_forced_unavailable, direction_name(direction), why);
     return hr;
 }
 
@@ -93,23 +88,29 @@ int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backen
     char why[256] = "";
     if (sound_card(direction, out, why, sizeof why) == SND_OK) return SND_OK;
     if (!told[direction == StreamDirection::playback ? 0 : 1].exchange(true))
-        vesk_debug(log_device, "sound ALSA %s device unavailable [ %s ], using the realtime backend \r\n",
-                   direction_name(direction), why);
+        vesk_debug(log_device, log_line::card_unavailable_realtime, direction_name(direction), why);
     return realtime_from_environment(direction, out);
 }
 
+std::atomic<BackendChoice> forced{BackendChoice::environment};
+
 }  // namespace
 
+void force_backend(BackendChoice choice) { forced.store(choice); }
+
+BackendChoice forced_backend() { return forced.load(); }
+
 int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    switch (control::forced_backend()) {
-    case control::BackendChoice::manual: return manual_backend_create(direction, out);
-    case control::BackendChoice::realtime: return realtime_from_environment(direction, out);
-    case control::BackendChoice::environment: break;
+    switch (forced_backend()) {
+    case BackendChoice::manual: return manual_backend_create(direction, out);
+    case BackendChoice::realtime: return realtime_from_environment(direction, out);
+    case BackendChoice::environment: break;
     }
     switch (chosen_backend(direction)) {  // the host's choice beats the environment
     case ChosenBackend::manual: return manual_backend_create(direction, out);
     case ChosenBackend::realtime: return realtime_from_environment(direction, out);
     case ChosenBackend::alsa: return sound_card_forced(direction, out);
+    case ChosenBackend::dsound:  // taken before the backends (sound_create), when not forced
     case ChosenBackend::none: break;
     }
     switch (named_backend()) {

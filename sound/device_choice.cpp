@@ -13,6 +13,7 @@ namespace zv::sound {
 namespace {
 
 constexpr const char* alsa_prefix = "alsa:";
+constexpr const char* dsound_id = "dsound";  // DirectSound's default device
 
 struct Choice {
     ChosenBackend backend = ChosenBackend::none;
@@ -30,9 +31,14 @@ std::string default_id(StreamDirection direction) {
     if (backend != nullptr && (std::strcmp(backend, "manual") == 0 || std::strcmp(backend, "virtual") == 0))
         return "manual";
     if (backend != nullptr && std::strcmp(backend, "realtime") == 0) return "realtime";
+#if defined(_WIN32)
+    (void)direction;
+    return dsound_id;
+#else
     const char* device =
         std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE" : "ZV_ALSA_CAPTURE_DEVICE");
     return std::string(alsa_prefix) + (device != nullptr && *device != '\0' ? device : "default");
+#endif
 }
 
 #if ZV_HAVE_ALSA
@@ -73,6 +79,9 @@ std::vector<DeviceEntry> list_devices(StreamDirection direction) {
     for (const DeviceEntry& e : list) have_env = have_env || e.id == env_id;
     if (!have_env) list.push_back({env_id, env_id.substr(std::strlen(alsa_prefix)), false});
 #endif
+#if defined(_WIN32)
+    list.push_back({dsound_id, "DirectSound: the system's default device", false});
+#endif
     list.push_back({"manual", "virtual device moved by hand (tests)", false});
     list.push_back({"realtime", "virtual device on a clock: files, a tone or silence", false});
     const std::string def = default_id(direction);
@@ -90,6 +99,8 @@ bool choose_device(StreamDirection direction, const char* id) {
             next.backend = ChosenBackend::manual;
         } else if (std::strcmp(id, "realtime") == 0) {
             next.backend = ChosenBackend::realtime;
+        } else if (std::strcmp(id, dsound_id) == 0) {
+            next.backend = ChosenBackend::dsound;
         } else {
             next.backend = ChosenBackend::alsa;
             next.alsa_device = id + std::strlen(alsa_prefix);

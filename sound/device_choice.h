@@ -1,8 +1,8 @@
 // device_choice.h - the device a host chose for the next start of a
 // direction, and the devices it can choose from.
 //
-// A choice wins over ZV_SOUND_BACKEND and the ALSA device variables; the
-// test control's forced backend wins over both. Guarded by a mutex of its
+// A choice wins over ZV_SOUND_BACKEND and the ALSA device variables; a forced
+// backend (backend.h, set by the test control) wins over both. Guarded by a mutex of its
 // own, taken by the host's threads only (at a start and by the choosing
 // call), never by a play or capture thread.
 #pragma once
@@ -16,7 +16,7 @@
 namespace zv::sound {
 
 struct DeviceEntry {
-    std::string id;    // "manual", "realtime", "alsa:<device>"
+    std::string id;    // "manual", "realtime", "alsa:<device>", "dsound" (Windows)
     std::string name;  // for people
     bool is_default = false;
 };
@@ -27,7 +27,7 @@ std::vector<DeviceEntry> list_devices(StreamDirection direction);
 // Sets (or, with null, clears) the choice; false for an id not listed.
 bool choose_device(StreamDirection direction, const char* id);
 
-enum class ChosenBackend { none, manual, realtime, alsa };
+enum class ChosenBackend { none, manual, realtime, alsa, dsound };
 ChosenBackend chosen_backend(StreamDirection direction);
 // The ALSA device of an "alsa:" choice.
 std::optional<std::string> chosen_alsa_device(StreamDirection direction);

@@ -280,14 +280,14 @@ namespace zv::sound {
 
 int32_t sound_create(Sound** out) {
 #if defined(_WIN32)
-    if (dsound_chosen()) return dsound_sound_create(out);
+    if (dsound_chosen(StreamDirection::playback)) return dsound_sound_create(out);
 #endif
     return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback, out);
 }
 
 int32_t sound_capture_create(SoundCapture** out) {
 #if defined(_WIN32)
-    if (dsound_chosen()) return dsound_capture_create(out);
+    if (dsound_chosen(StreamDirection::capture)) return dsound_capture_create(out);
 #endif
     return detail::create_device_hooked<detail::HookedSoundCapture>(control::Op::sound_capture_create,
                                                                     StreamDirection::capture, out);

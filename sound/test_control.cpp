@@ -1,5 +1,5 @@
 // test_control.cpp - the test control's state: journal, rules, call counts,
-// backend choice, and what the control reads of the live buffers.
+// and what the control reads of the live buffers.
 #include "test_control.h"
 
 #include <algorithm>
@@ -45,7 +45,6 @@ struct State {
     uint64_t seq = 0;
     std::atomic<uint64_t> counts[control::op_count]{};
     std::atomic<uint64_t> faults{0};
-    std::atomic<control::BackendChoice> choice{control::BackendChoice::environment};
 };
 
 // Never destroyed: objects and backend threads may outlive static destruction.
@@ -237,16 +236,12 @@ void reset() {
         ++s.generation;
     }
     s.wake.notify_all();
-    s.choice.store(BackendChoice::environment);
+    force_backend(BackendChoice::environment);
     for (auto* b : detail::hold_buffers()) {
         b->core().set_lost(false);
         b->unhold();
     }
 }
-
-void force_backend(BackendChoice choice) { state().choice.store(choice); }
-
-BackendChoice forced_backend() { return state().choice.load(); }
 
 std::vector<BufferInfo> buffers() {
     std::vector<BufferInfo> out;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "sound.h"
 
 namespace zv::sound::control {
@@ -73,15 +74,16 @@ inline constexpr std::size_t op_count = static_cast<std::size_t>(Op::count_);
 const char* op_name(Op op);
 
 // ---- reset and backend choice ----
-enum class BackendChoice { environment, manual, realtime };
+// BackendChoice, force_backend(choice) (the backend for the devices created
+// from now on) and forced_backend() are the layer's own (backend.h).
+using sound::BackendChoice;
+using sound::force_backend;
+using sound::forced_backend;
 
 // Empties the journal, drops every rule, zeroes the call counts, turns the
 // journal on, clears the lost mark of live buffers, wakes blocked calls and
 // goes back to BackendChoice::environment. Live objects stay as they are.
 void reset();
-// Backend for the devices created from now on.
-void force_backend(BackendChoice choice);
-BackendChoice forced_backend();
 
 // ---- objects ----
 enum class BufferKind { primary, secondary, capture };

@@ -22,6 +22,7 @@
 
 #include "alsa_pcm.h"
 #include "device_counters.h"
+#include "sound_log_lines.h"
 #include "veskLog.h"
 #include "wave_format.h"
 
@@ -34,7 +35,6 @@ using alsa::OpenAttempt;
 using alsa::PcmGeometry;
 using alsa::PcmHandle;
 
-constexpr unsigned log_device = 4;
 // A healthy server answers within milliseconds, a busy machine's within tens.
 // The check of a new device and the set-up of its first stream share one
 // budget, so that a start (which holds the engine's lock) never waits on a
@@ -59,8 +59,6 @@ constexpr auto settle_time = 1000ms;
 constexpr auto poll_slice = 100ms;
 constexpr auto drain_margin = 40ms;        // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
-
-const char* direction_name(StreamDirection d) { return d == StreamDirection::playback ? "playback" : "capture"; }
 
 uint32_t elapsed_ms(Clock::time_point since) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -150,8 +148,8 @@ private:
 
     void report_loss(const Loss& loss) {
         lost_at_ = Clock::now();
-        vesk_debug(log_device, "alsa %s device [ %s ] unavailable, %s fail [ err:%d %s ], running on the clock \r\n",
-                   direction_name(direction_), device_.c_str(), loss.step, loss.error, snd_strerror(loss.error));
+        vesk_debug(log_device, log_line::alsa_device_lost, direction_name(direction_), device_.c_str(), loss.step,
+                   loss.error, snd_strerror(loss.error));
     }
 
     void run() {
@@ -233,8 +231,8 @@ private:
     void begin_stall(Clock::time_point since) {
         stall_ = Stall{since, 0};
         away_from_ = since;
-        vesk_debug(log_device, "alsa %s device [ %s ] moved nothing for %u ms, running on the clock \r\n",
-                   direction_name(direction_), device_.c_str(), elapsed_ms(since));
+        vesk_debug(log_device, log_line::alsa_stall_begins, direction_name(direction_), device_.c_str(),
+                   elapsed_ms(since));
     }
 
     // Keeps the cursor on the clock from the device's last movement on.
@@ -254,8 +252,8 @@ private:
 
     void end_stall(Clock::time_point now) {
         count_away(now);
-        vesk_debug(log_device, "alsa %s device [ %s ] moving again after %u ms \r\n", direction_name(direction_),
-                   device_.c_str(), elapsed_ms(stall_->since));
+        vesk_debug(log_device, log_line::alsa_stall_ends, direction_name(direction_), device_.c_str(),
+                   elapsed_ms(stall_->since));
         // A second stall inside the settling time keeps the first one's reckoning.
         if (!settle_)
             settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
@@ -282,9 +280,7 @@ private:
 
     void end_settle() {
         if (settle_->passed != 0)
-            vesk_debug(log_device,
-                       "alsa %s device [ %s ] %s %llu frames of backlog: the clock had stood in for them \r\n",
-                       direction_name(direction_), device_.c_str(),
+            vesk_debug(log_device, log_line::alsa_backlog_passed, direction_name(direction_), device_.c_str(),
                        direction_ == StreamDirection::playback ? "played silence for" : "dropped",
                        static_cast<unsigned long long>(settle_->passed));
         settle_.reset();
@@ -331,7 +327,7 @@ private:
             count_underrun();
             drains_at_.reset();  // not running until the buffer is full again
         } else {
-            vesk_debug(log_device, "alsa capture overrun on [ %s ], recovered \r\n", device_.c_str());
+            vesk_debug(log_device, log_line::alsa_capture_overrun, device_.c_str());
             count_device_event(DeviceEvent::capture_overrun);
         }
         return std::nullopt;
@@ -341,7 +337,7 @@ private:
     void count_underrun() {
         if (dry_counted_) return;
         dry_counted_ = true;
-        vesk_debug(log_device, "alsa playback underrun on [ %s ], recovered \r\n", device_.c_str());
+        vesk_debug(log_device, log_line::alsa_play_underrun, device_.c_str());
         count_device_event(DeviceEvent::play_underrun);
     }
 
@@ -445,8 +441,8 @@ private:
                     attempt_.reset();
                     if (pcm && attach(std::move(pcm), geometry)) {
                         // Logged before it is counted: whoever sees the count finds the line.
-                        vesk_debug(log_device, "alsa %s device [ %s ] open again after %u ms \r\n",
-                                   direction_name(direction_), device_.c_str(), elapsed_ms(lost_at_));
+                        vesk_debug(log_device, log_line::alsa_device_open_again, direction_name(direction_),
+                                   device_.c_str(), elapsed_ms(lost_at_));
                         count_device_event(direction_ == StreamDirection::playback ? DeviceEvent::play_reopen
                                                                                    : DeviceEvent::capture_reopen);
                         return;

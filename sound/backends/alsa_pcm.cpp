@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "device_choice.h"
+#include "sound_log_lines.h"
 #include "veskLog.h"
 
 namespace zv::sound::alsa {
@@ -22,15 +23,13 @@ namespace {
 // The library's header declares this one outside its extern "C" block.
 extern "C" snd_local_error_handler_t snd_lib_error_set_local(snd_local_error_handler_t func);
 
-constexpr unsigned log_library = 6;  // what libasound says is a note for whoever debugs
-
 void library_message(const char* file, int line, const char* function, int err, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     if (err != 0)
-        vesk_debug(log_library, "alsa lib %s:%d:(%s) %s: %s \r\n", file, line, function, text, snd_strerror(err));
+        vesk_debug(log_library, log_line::alsa_library_error, file, line, function, text, snd_strerror(err));
     else
-        vesk_debug(log_library, "alsa lib %s:%d:(%s) %s \r\n", file, line, function, text);
+        vesk_debug(log_library, log_line::alsa_library_note, file, line, function, text);
 }
 
 constexpr uint32_t periods_per_buffer = 3;  // 60 ms: the cursor stays close to what is heard

@@ -15,12 +15,14 @@
 
 #include <cstdint>
 
+#include "backend.h"
 #include "sound.h"
 
 namespace zv::sound {
 
-// True when the next device is to be a DirectSound one.
-bool dsound_chosen();
+// True when the next device of `direction` is to be a DirectSound one: by
+// the host's choice (zv_set_device), else by the environment.
+bool dsound_chosen(StreamDirection direction);
 
 int32_t dsound_sound_create(Sound** out);
 int32_t dsound_capture_create(SoundCapture** out);

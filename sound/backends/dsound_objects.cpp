@@ -5,9 +5,10 @@
 // itself; it goes when its own count reaches zero. The counts it reports are
 // DirectSound's.
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
+#include "backend.h"
+#include "device_choice.h"
 #include "dsound_backend.h"
 #include "platform_win32.h"
-#include "test_control.h"
 
 #include <windows.h>  // first: the headers below build on it
 
@@ -137,27 +138,65 @@ public:
     }
 };
 
+// What a call that made `com` returns: its failure, or else its result with
+// `com` wrapped in a new Wrapper and handed out as an Interface. Without
+// memory for the wrapper `com` is released.
+template <class Wrapper, class Interface, class Com, class Out>
+int32_t wrap(HRESULT hr, Com* com, Out** out) {
+    if (FAILED(hr)) return hr;
+    auto* wrapper = new (std::nothrow) Wrapper(com);
+    if (wrapper == nullptr) {
+        com->Release();
+        return SNDERR_OUTOFMEMORY;
+    }
+    *out = static_cast<Interface*>(wrapper);
+    return hr;
+}
+
 // Asks `com` for the notification interface and wraps it.
 template <class Com>
 int32_t query_notify(Com* com, const Guid& iid, void** out) {
     IDirectSoundNotify* notify = nullptr;
     const HRESULT hr = com->QueryInterface(win_guid(iid), reinterpret_cast<void**>(&notify));
-    if (FAILED(hr)) return hr;
-    auto* wrapper = new (std::nothrow) DsNotify(notify);
-    if (wrapper == nullptr) {
-        notify->Release();
-        return SNDERR_OUTOFMEMORY;
-    }
-    *out = static_cast<SoundNotify*>(wrapper);
-    return SND_OK;
+    return wrap<DsNotify, SoundNotify>(hr, notify, out);
 }
 
-class DsBuffer final : public SoundBuffer, Wrapped<IDirectSoundBuffer> {
+// What a play buffer and a capture buffer do alike: the same calls on
+// IDirectSoundBuffer and IDirectSoundCaptureBuffer.
+template <class Interface, class Com>
+class WrappedBuffer : public Interface, protected Wrapped<Com> {
 public:
-    using Wrapped::Wrapped;
-    int32_t AddRef() override { return add_ref(); }
-    int32_t Release() override { return release(LastRef::buffer); }
+    using Wrapped<Com>::Wrapped;
+    int32_t AddRef() override { return this->add_ref(); }
+    int32_t Release() override { return this->release(LastRef::buffer); }
+    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
+                 uint32_t flags) override {
+        LockPieces pieces;
+        const HRESULT hr =
+            this->com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
+                             p2 != nullptr ? &pieces.len2 : nullptr, flags);
+        pieces.hand_out(p1, len1, p2, len2);
+        return hr;
+    }
+    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
+        return this->com_->Unlock(p1, len1, p2, len2);
+    }
+    int32_t Stop() override { return g_abandon.load() ? SND_OK : this->com_->Stop(); }
+    int32_t GetStatus(uint32_t* status) override {
+        DWORD s = 0;
+        const HRESULT hr = this->com_->GetStatus(status != nullptr ? &s : nullptr);
+        put(status, s);
+        return hr;
+    }
 
+private:
+    // A stopped buffer signals nothing more, so the events it names may close.
+    void stop_before_leaving() override { this->com_->Stop(); }
+};
+
+class DsBuffer final : public WrappedBuffer<SoundBuffer, IDirectSoundBuffer> {
+public:
+    using WrappedBuffer::WrappedBuffer;
     int32_t QueryInterface(const Guid& iid, void** out) override {
         if (out == nullptr) return SNDERR_INVALIDPARAM;
         *out = nullptr;
@@ -165,22 +204,10 @@ public:
         return SNDERR_NOINTERFACE;  // no other interface has a wrapper
     }
     int32_t SetFormat(const WaveFormat* format) override { return com_->SetFormat(win_format(format)); }
-    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags) override {
-        LockPieces pieces;
-        const HRESULT hr = com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
-                                      p2 != nullptr ? &pieces.len2 : nullptr, flags);
-        pieces.hand_out(p1, len1, p2, len2);
-        return hr;
-    }
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        return com_->Unlock(p1, len1, p2, len2);
-    }
     int32_t Restore() override { return com_->Restore(); }
     int32_t Play(uint32_t reserved, uint32_t priority, uint32_t flags) override {
         return com_->Play(reserved, priority, flags);
     }
-    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
     int32_t SetCurrentPosition(uint32_t position) override { return com_->SetCurrentPosition(position); }
     int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) override {
         DWORD p = 0;
@@ -204,16 +231,6 @@ public:
         if (volume != nullptr) *volume = static_cast<int32_t>(v);
         return hr;
     }
-    int32_t GetStatus(uint32_t* status) override {
-        DWORD s = 0;
-        const HRESULT hr = com_->GetStatus(status != nullptr ? &s : nullptr);
-        put(status, s);
-        return hr;
-    }
-
-private:
-    // A stopped buffer signals nothing more, so the events it names may close.
-    void stop_before_leaving() override { com_->Stop(); }
 };
 
 class DsSound final : public Sound, Wrapped<IDirectSound8> {
@@ -229,23 +246,13 @@ public:
         *out = nullptr;
         IDirectSoundBuffer* buffer = nullptr;
         const HRESULT hr = com_->CreateSoundBuffer(reinterpret_cast<const DSBUFFERDESC*>(desc), &buffer, nullptr);
-        if (FAILED(hr)) return hr;
-        auto* wrapper = new (std::nothrow) DsBuffer(buffer);
-        if (wrapper == nullptr) {
-            buffer->Release();
-            return SNDERR_OUTOFMEMORY;
-        }
-        *out = wrapper;
-        return hr;
+        return wrap<DsBuffer, SoundBuffer>(hr, buffer, out);
     }
 };
 
-class DsCaptureBuffer final : public SoundCaptureBuffer, Wrapped<IDirectSoundCaptureBuffer> {
+class DsCaptureBuffer final : public WrappedBuffer<SoundCaptureBuffer, IDirectSoundCaptureBuffer> {
 public:
-    using Wrapped::Wrapped;
-    int32_t AddRef() override { return add_ref(); }
-    int32_t Release() override { return release(LastRef::buffer); }
-
+    using WrappedBuffer::WrappedBuffer;
     int32_t QueryInterface(const Guid& iid, void** out) override {
         if (out == nullptr) return SNDERR_INVALIDPARAM;
         *out = nullptr;
@@ -253,28 +260,9 @@ public:
         if (!(iid == IID_SoundCaptureBuffer8)) return SNDERR_NOINTERFACE;
         IDirectSoundCaptureBuffer8* buffer8 = nullptr;
         const HRESULT hr = com_->QueryInterface(win_guid(iid), reinterpret_cast<void**>(&buffer8));
-        if (FAILED(hr)) return hr;
-        auto* wrapper = new (std::nothrow) DsCaptureBuffer(buffer8);
-        if (wrapper == nullptr) {
-            buffer8->Release();
-            return SNDERR_OUTOFMEMORY;
-        }
-        *out = static_cast<SoundCaptureBuffer*>(wrapper);
-        return SND_OK;
-    }
-    int32_t Lock(uint32_t offset, uint32_t bytes, void** p1, uint32_t* len1, void** p2, uint32_t* len2,
-                 uint32_t flags) override {
-        LockPieces pieces;
-        const HRESULT hr = com_->Lock(offset, bytes, &pieces.p1, &pieces.len1, p2 != nullptr ? &pieces.p2 : nullptr,
-                                      p2 != nullptr ? &pieces.len2 : nullptr, flags);
-        pieces.hand_out(p1, len1, p2, len2);
-        return hr;
-    }
-    int32_t Unlock(void* p1, uint32_t len1, void* p2, uint32_t len2) override {
-        return com_->Unlock(p1, len1, p2, len2);
+        return wrap<DsCaptureBuffer, SoundCaptureBuffer>(hr, buffer8, out);
     }
     int32_t Start(uint32_t flags) override { return com_->Start(flags); }
-    int32_t Stop() override { return g_abandon.load() ? SND_OK : com_->Stop(); }
     int32_t GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
         DWORD c = 0;
         DWORD r = 0;
@@ -283,15 +271,6 @@ public:
         put(read, r);
         return hr;
     }
-    int32_t GetStatus(uint32_t* status) override {
-        DWORD s = 0;
-        const HRESULT hr = com_->GetStatus(status != nullptr ? &s : nullptr);
-        put(status, s);
-        return hr;
-    }
-
-private:
-    void stop_before_leaving() override { com_->Stop(); }
 };
 
 class DsCapture final : public SoundCapture, Wrapped<IDirectSoundCapture> {
@@ -304,21 +283,19 @@ public:
         *out = nullptr;
         IDirectSoundCaptureBuffer* buffer = nullptr;
         const HRESULT hr = com_->CreateCaptureBuffer(reinterpret_cast<const DSCBUFFERDESC*>(desc), &buffer, nullptr);
-        if (FAILED(hr)) return hr;
-        auto* wrapper = new (std::nothrow) DsCaptureBuffer(buffer);
-        if (wrapper == nullptr) {
-            buffer->Release();
-            return SNDERR_OUTOFMEMORY;
-        }
-        *out = wrapper;
-        return hr;
+        return wrap<DsCaptureBuffer, SoundCaptureBuffer>(hr, buffer, out);
     }
 };
 
 }  // namespace
 
-bool dsound_chosen() {
-    if (control::forced_backend() != control::BackendChoice::environment) return false;
+bool dsound_chosen(StreamDirection direction) {
+    if (forced_backend() != BackendChoice::environment) return false;
+    switch (chosen_backend(direction)) {
+    case ChosenBackend::dsound: return true;
+    case ChosenBackend::none: break;
+    default: return false;  // the host chose a virtual device
+    }
     const char* v = std::getenv("ZV_SOUND_BACKEND");
     return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
 }
@@ -328,14 +305,7 @@ int32_t dsound_sound_create(Sound** out) {
     *out = nullptr;
     IDirectSound8* dsound = nullptr;
     const HRESULT hr = DirectSoundCreate8(nullptr, &dsound, nullptr);
-    if (FAILED(hr)) return hr;
-    auto* wrapper = new (std::nothrow) DsSound(dsound);
-    if (wrapper == nullptr) {
-        dsound->Release();
-        return SNDERR_OUTOFMEMORY;
-    }
-    *out = wrapper;
-    return hr;
+    return wrap<DsSound, Sound>(hr, dsound, out);
 }
 
 int32_t dsound_capture_create(SoundCapture** out) {
@@ -343,14 +313,7 @@ int32_t dsound_capture_create(SoundCapture** out) {
     *out = nullptr;
     IDirectSoundCapture8* capture = nullptr;
     const HRESULT hr = DirectSoundCaptureCreate8(nullptr, &capture, nullptr);
-    if (FAILED(hr)) return hr;
-    auto* wrapper = new (std::nothrow) DsCapture(capture);
-    if (wrapper == nullptr) {
-        capture->Release();
-        return SNDERR_OUTOFMEMORY;
-    }
-    *out = wrapper;
-    return hr;
+    return wrap<DsCapture, SoundCapture>(hr, capture, out);
 }
 
 void dsound_defer_final_releases(bool on) { g_defer.store(on); }

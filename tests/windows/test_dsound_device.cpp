@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_device.h"
+#include "device_choice.h"
 #include "dsound_backend.h"
 #include "log_capture.h"
 #include "playback_device.h"
@@ -48,6 +49,23 @@ bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
 TEST(DirectSoundDevice, PlayWindowIsTheForegroundWindowOrElseTheDesktop) {
     HWND foreground = GetForegroundWindow();
     EXPECT_EQ(choose_play_window(), foreground != nullptr ? foreground : GetDesktopWindow());
+}
+
+TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
+    for (const sound::StreamDirection d : {sound::StreamDirection::playback, sound::StreamDirection::capture}) {
+        bool listed_as_default = false;
+        for (const sound::DeviceEntry& e : sound::list_devices(d))
+            listed_as_default = listed_as_default || (e.id == "dsound" && e.is_default);
+        EXPECT_TRUE(listed_as_default);
+        EXPECT_TRUE(sound::dsound_chosen(d));
+        ASSERT_TRUE(sound::choose_device(d, "realtime"));
+        EXPECT_FALSE(sound::dsound_chosen(d));
+        ASSERT_TRUE(sound::choose_device(d, "dsound"));
+        EXPECT_TRUE(sound::dsound_chosen(d));
+        EXPECT_FALSE(sound::choose_device(d, "alsa:default")) << "no ALSA on Windows";
+        ASSERT_TRUE(sound::choose_device(d, nullptr));
+        EXPECT_TRUE(sound::dsound_chosen(d));
+    }
 }
 
 TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder) {
