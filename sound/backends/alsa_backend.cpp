@@ -50,6 +50,10 @@ constexpr auto reopen_interval = 1000ms;
 // not a loss: only an error closes the stream.
 constexpr auto stall_limit = 250ms;
 constexpr int stall_polls = 3;
+// Beyond the wait it asked for, a thread that comes back this much later was
+// away itself (the process stopped, or not scheduled on a busy machine): that
+// time is not the device's quiet time.
+constexpr auto away_margin = 50ms;
 // After a stall the device may hand over (capture) or ask for (playback) its
 // backlog at once. The clock has already moved the cursor through that time;
 // for this long after the device moves again the cursor may run at most
@@ -178,6 +182,8 @@ private:
         snd_pcm_t* pcm = pcm_.get();
         Clock::time_point progress = Clock::now();
         int quiet_polls = 0;  // waits in a row since the last progress
+        Clock::time_point last_check = progress;
+        Clock::duration last_wait{};
         auto moved_now = [&] {
             progress = Clock::now();
             quiet_polls = 0;
@@ -203,10 +209,14 @@ private:
                 if (moved > 0) moved_now();
             }
             Clock::time_point now = Clock::now();
+            if (const auto away = now - last_check - last_wait; away > away_margin)
+                progress = std::min(progress + away, now);
             if (settle_ && now >= settle_->until) end_settle();
             if (!stall_ && now - progress >= stall_limit && quiet_polls >= stall_polls) begin_stall(progress);
             Clock::duration wait = poll_slice;
             if (stall_) wait = std::min(wait, run_stall_clock(now));
+            last_check = now;
+            last_wait = wait;
             fds_[0] = pollfd{wake_fd_, POLLIN, 0};
             for (std::size_t i = 1; i < fds_.size(); ++i) fds_[i].revents = 0;
             const int ready = ::poll(fds_.data(), fds_.size(), poll_timeout_ms(wait));
