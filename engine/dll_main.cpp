@@ -42,9 +42,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         }
         zv::sound::dsound_defer_final_releases(true);
         zv::module_deinit();
-        // The platform's count of thread records still alive: threads
-        // the stops had to leave running.
-        if (reserved == nullptr && zv::platform::test_live_thread_count() != 0) keep_mapped();
+        // Thread records still alive after the tear-down: threads the stops
+        // had to leave running.
+        if (reserved == nullptr && zv::platform::live_thread_count() != 0) keep_mapped();
         break;
     default:  // thread attach and detach change nothing
         break;

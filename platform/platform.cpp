@@ -320,6 +320,8 @@ uint32_t current_thread_id() {
     return t_thread_id;
 }
 
+unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
+
 // ---- time and errors ----
 
 void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -344,7 +346,5 @@ void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned 
     std::lock_guard guard(g_fail_mutex);
     g_fail_event_creates = {count, error_code, skip};
 }
-
-unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
 
 }  // namespace zv::platform

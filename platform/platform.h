@@ -92,6 +92,11 @@ void thread_close(Thread* thread);
 // Identifier of the calling thread, unique while the thread runs.
 uint32_t current_thread_id();
 
+// Number of thread records not yet freed: threads whose handle is open, and
+// threads still running after their handle was closed. Non-zero once every
+// handle is closed means a thread that was let go still runs.
+unsigned live_thread_count();
+
 // ---- time and errors ----
 void sleep_ms(uint32_t ms);
 
@@ -110,9 +115,8 @@ void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
 // the next `skip` through.
 void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip = 0);
 
-// Number of thread records not yet freed: threads whose handle is open, and
-// threads still running after their handle was closed. Lets a test see that
-// nothing is left behind once every thread has ended.
-unsigned test_live_thread_count();
+// live_thread_count(), for tests that check nothing is left behind once
+// every thread has ended.
+inline unsigned test_live_thread_count() { return live_thread_count(); }
 
 }  // namespace zv::platform

@@ -302,6 +302,8 @@ void thread_close(Thread* thread) {
 
 uint32_t current_thread_id() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
+unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
+
 // ---- time and errors ----
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
@@ -335,8 +337,6 @@ void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned 
     g_fail_event_creates.skip.store(skip);
     g_fail_event_creates.count.store(count);
 }
-
-unsigned test_live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
 
 // ---- Win32 only ----
 

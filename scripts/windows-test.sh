@@ -95,7 +95,4 @@ jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-# A failed entry runs once more: Wine's PulseAudio driver has been seen to
-# abort inside its own main loop at process exit with streams open (once in
-# about nine runs of windows.exit_while_running), outside our code.
-ctest --preset windows -j "$jobs" --repeat until-pass:2
+ctest --preset windows -j "$jobs"
