@@ -363,11 +363,11 @@ TEST(DeviceText, CopyIsTerminatedAndNeverEndsInsideACharacter) {
         {"speaker", 8, "speaker"},
         {"speaker", 7, "speake"},
         {"speaker", 1, ""},
-        {"Lautsprecher \xC3\xA4", 15, "Lautsprecher "},       // cut inside a 2-byte character
+        {"Lautsprecher \xC3\xA4", 15, "Lautsprecher "},          // cut inside a 2-byte character
         {"Lautsprecher \xC3\xA4", 16, "Lautsprecher \xC3\xA4"},  // fits exactly
-        {"\xE9\x9F\xB3\xE9\x9F\xBF", 6, "\xE9\x9F\xB3"},            // cut inside the second 3-byte one
+        {"\xE9\x9F\xB3\xE9\x9F\xBF", 6, "\xE9\x9F\xB3"},         // cut inside the second 3-byte one
         {"\xE9\x9F\xB3\xE9\x9F\xBF", 3, ""},
-        {"a\xF0\x9F\x8E\xA4", 5, "a"},                      // a 4-byte character
+        {"a\xF0\x9F\x8E\xA4", 5, "a"},  // a 4-byte character
         {"a\xF0\x9F\x8E\xA4", 6, "a\xF0\x9F\x8E\xA4"},
     };
     for (const Case& c : cases) {

@@ -114,7 +114,8 @@ TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
         devices += static_cast<unsigned>(chosen_ones.size());
 
         // Ids not listed, near misses of a listed one among them, leave the choice as it was.
-        const std::string listed = chosen_ones.empty() ? "dsound:{0F8A46D6-0000-0000-0000-000000000000}" : chosen_ones[0];
+        const std::string listed =
+            chosen_ones.empty() ? "dsound:{0F8A46D6-0000-0000-0000-000000000000}" : chosen_ones[0];
         ASSERT_TRUE(sound::choose_device(d, "dsound"));
         std::string lower = listed;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,11 +140,12 @@ TEST(DirectSoundDevice, DeviceIdsNameAGuidInItsTextForm) {
     ASSERT_TRUE(sound::dsound_device_guid("dsound:{0F8A46D6-12ab-CDef-8901-23456789AbCd}", &g));
     const sound::Guid want{0x0F8A46D6, 0x12AB, 0xCDEF, {0x89, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
     EXPECT_TRUE(g == want);
-    for (const char* bad : {"", "dsound", "dsound:", "{0F8A46D6-12AB-CDEF-8901-23456789ABCD}",
-                            "alsa:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:0F8A46D6-12AB-CDEF-8901-23456789ABCD",
-                            "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABC}", "dsound:{0F8A46D6-12AB-CDEF-890123456789ABCD}",
-                            "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}x", "dsound:{0F8A46D6 12AB-CDEF-8901-23456789ABCD}",
-                            "dsound:{+F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:(0F8A46D6-12AB-CDEF-8901-23456789ABCD)"}) {
+    for (const char* bad :
+         {"", "dsound", "dsound:", "{0F8A46D6-12AB-CDEF-8901-23456789ABCD}",
+          "alsa:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:0F8A46D6-12AB-CDEF-8901-23456789ABCD",
+          "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABC}", "dsound:{0F8A46D6-12AB-CDEF-890123456789ABCD}",
+          "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}x", "dsound:{0F8A46D6 12AB-CDEF-8901-23456789ABCD}",
+          "dsound:{+F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:(0F8A46D6-12AB-CDEF-8901-23456789ABCD)"}) {
         sound::Guid untouched = want;
         EXPECT_FALSE(sound::dsound_device_guid(bad, &untouched)) << bad;
         EXPECT_TRUE(untouched == want) << bad;
