@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "capture_processing.h"
@@ -40,9 +39,17 @@ void apply_gain_and_mute(DirectionSettings& s, int16_t* pcm, std::size_t samples
     }
 }
 
-void copy_text(char* dst, std::size_t size, const std::string& text) { std::snprintf(dst, size, "%s", text.c_str()); }
-
 }  // namespace
+
+void copy_utf8_text(char* dst, std::size_t size, const std::string& text) {
+    if (size == 0) return;
+    std::size_t n = std::min(text.size(), size - 1);
+    // A continuation byte just past the cut: its character started inside, so it goes whole.
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
 
 void extension_play_block(int16_t* pcm, std::size_t samples) { apply_gain_and_mute(settings[ZV_PLAY], pcm, samples); }
 
@@ -78,8 +85,8 @@ extern "C" int zv_list_devices(int direction, zv_device_info* out, int max) {
     try {
         const std::vector<zv::sound::DeviceEntry> list = zv::sound::list_devices(zv::stream_direction(direction));
         for (std::size_t i = 0; i < list.size() && i < static_cast<std::size_t>(max); ++i) {
-            zv::copy_text(out[i].id, sizeof out[i].id, list[i].id);
-            zv::copy_text(out[i].name, sizeof out[i].name, list[i].name);
+            zv::copy_utf8_text(out[i].id, sizeof out[i].id, list[i].id);
+            zv::copy_utf8_text(out[i].name, sizeof out[i].name, list[i].name);
             out[i].is_default = list[i].is_default ? 1 : 0;
         }
         return static_cast<int>(list.size());

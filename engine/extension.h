@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zv {
 
@@ -11,5 +12,9 @@ namespace zv {
 void extension_play_block(int16_t* pcm, std::size_t samples);
 // Capture thread: a captured block, before it is encoded.
 void extension_capture_block(int16_t* pcm, std::size_t samples);
+
+// Copies text into dst[size], always terminated; text too long for it is cut
+// at a character's start, never inside a UTF-8 sequence.
+void copy_utf8_text(char* dst, std::size_t size, const std::string& text);
 
 }  // namespace zv

@@ -73,11 +73,14 @@ typedef struct zv_device_info {
 } zv_device_info;
 
 /* The devices of a direction: the sound card's ("alsa:<device>", as ALSA
-   names them; on Windows "dsound", DirectSound's default device) and the
-   virtual ones ("manual": moved by tests; "realtime":
-   files, a tone or silence on a clock). Writes up to max entries to out (out
-   may be null when max is 0) and returns how many there are in all, or -1
-   for a bad direction or a negative max. */
+   names them; on Windows "dsound", DirectSound's default device, which
+   follows the system's setting, and "dsound:{GUID}" for each device
+   DirectSound lists, named by its description) and the virtual ones
+   ("manual": moved by tests; "realtime": files, a tone or silence on a
+   clock). Names are UTF-8; one too long for the field is cut at a
+   character's start. Writes up to max entries to out (out may be null when
+   max is 0) and returns how many there are in all, or -1 for a bad
+   direction or a negative max. */
 ZV_EXT_API int zv_list_devices(int direction, zv_device_info *out, int max);
 
 /* Chooses the device that the next start of the direction opens; NULL goes

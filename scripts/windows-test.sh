@@ -3,7 +3,8 @@
 # compiler and Wine, builds the `windows` preset and runs its tests under Wine,
 # headless, with a private PulseAudio server (a null sink and a null source
 # paced at 20 ms) in a private runtime directory, so that DirectSound has a
-# clocked device and nothing else on the machine is touched.
+# clocked device and nothing else on the machine is touched. A second null
+# sink, not the default, is there to be chosen by name (with its monitor).
 #
 #   bash scripts/windows-test.sh            install, build, test
 #   ZV_WINDOWS_NO_INSTALL=1 ...             skip the package step
@@ -66,6 +67,7 @@ fi
         --log-target=file:"$run/pulse.log" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
         -L "module-null-sink sink_name=zv_speaker rate=8000 channels=1 format=s16le" \
+        -L "module-null-sink sink_name=zv_spare rate=8000 channels=1 format=s16le sink_properties=device.description=zv_spare" \
         -L "module-null-source source_name=zv_mic max_latency_msec=20 rate=8000 channels=1 format=s16le" \
         </dev/null >/dev/null 2>&1
 ) &

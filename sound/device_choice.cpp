@@ -8,16 +8,20 @@
 #if ZV_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
+#if defined(_WIN32)
+#include "dsound_backend.h"
+#endif
 
 namespace zv::sound {
 namespace {
 
 constexpr const char* alsa_prefix = "alsa:";
 constexpr const char* dsound_id = "dsound";  // DirectSound's default device
+constexpr const char* dsound_prefix = "dsound:";
 
 struct Choice {
     ChosenBackend backend = ChosenBackend::none;
-    std::string alsa_device;
+    std::string device;  // ALSA's device name, or a "dsound:{GUID}" id
 };
 
 std::mutex choice_mutex;
@@ -80,7 +84,7 @@ std::vector<DeviceEntry> list_devices(StreamDirection direction) {
     if (!have_env) list.push_back({env_id, env_id.substr(std::strlen(alsa_prefix)), false});
 #endif
 #if defined(_WIN32)
-    list.push_back({dsound_id, "DirectSound: the system's default device", false});
+    add_dsound_devices(direction, &list);
 #endif
     list.push_back({"manual", "virtual device moved by hand (tests)", false});
     list.push_back({"realtime", "virtual device on a clock: files, a tone or silence", false});
@@ -101,9 +105,12 @@ bool choose_device(StreamDirection direction, const char* id) {
             next.backend = ChosenBackend::realtime;
         } else if (std::strcmp(id, dsound_id) == 0) {
             next.backend = ChosenBackend::dsound;
+        } else if (std::strncmp(id, dsound_prefix, std::strlen(dsound_prefix)) == 0) {
+            next.backend = ChosenBackend::dsound;
+            next.device = id;  // its GUID is read at the start
         } else {
             next.backend = ChosenBackend::alsa;
-            next.alsa_device = id + std::strlen(alsa_prefix);
+            next.device = id + std::strlen(alsa_prefix);
         }
     }
     std::lock_guard guard(choice_mutex);
@@ -120,7 +127,14 @@ std::optional<std::string> chosen_alsa_device(StreamDirection direction) {
     std::lock_guard guard(choice_mutex);
     const Choice& c = choice_of(direction);
     if (c.backend != ChosenBackend::alsa) return std::nullopt;
-    return c.alsa_device;
+    return c.device;
+}
+
+std::optional<std::string> chosen_dsound_device(StreamDirection direction) {
+    std::lock_guard guard(choice_mutex);
+    const Choice& c = choice_of(direction);
+    if (c.backend != ChosenBackend::dsound || c.device.empty()) return std::nullopt;
+    return c.device;
 }
 
 }  // namespace zv::sound

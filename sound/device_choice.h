@@ -16,7 +16,7 @@
 namespace zv::sound {
 
 struct DeviceEntry {
-    std::string id;    // "manual", "realtime", "alsa:<device>", "dsound" (Windows)
+    std::string id;    // "manual", "realtime", "alsa:<device>", "dsound", "dsound:{GUID}" (Windows)
     std::string name;  // for people
     bool is_default = false;
 };
@@ -31,5 +31,7 @@ enum class ChosenBackend { none, manual, realtime, alsa, dsound };
 ChosenBackend chosen_backend(StreamDirection direction);
 // The ALSA device of an "alsa:" choice.
 std::optional<std::string> chosen_alsa_device(StreamDirection direction);
+// The id of a "dsound:{GUID}" choice (none for "dsound", the default device).
+std::optional<std::string> chosen_dsound_device(StreamDirection direction);
 
 }  // namespace zv::sound

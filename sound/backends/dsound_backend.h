@@ -10,12 +10,15 @@
 // DirectSound is the default on Windows: sound_create and
 // sound_capture_create use it unless a test forces a virtual backend or
 // ZV_SOUND_BACKEND names another one (virtual, realtime). "dsound" names it
-// explicitly.
+// explicitly, the system's default device; "dsound:{GUID}" names one device.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "backend.h"
+#include "device_choice.h"
 #include "sound.h"
 
 namespace zv::sound {
@@ -24,8 +27,18 @@ namespace zv::sound {
 // the host's choice (zv_set_device), else by the environment.
 bool dsound_chosen(StreamDirection direction);
 
+// Open the device chosen for the direction ("dsound:{GUID}"), else the
+// system's default.
 int32_t dsound_sound_create(Sound** out);
 int32_t dsound_capture_create(SoundCapture** out);
+
+// Appends "dsound" and then one "dsound:{GUID}" entry per device DirectSound
+// enumerates for the direction, named by its description.
+void add_dsound_devices(StreamDirection direction, std::vector<DeviceEntry>* out);
+
+// The GUID of a "dsound:{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" id (hex digits
+// of either case); false for any other text.
+bool dsound_device_guid(const std::string& id, Guid* out);
 
 // From now on the last release of a device object (and so of its buffers) is
 // handed to a new system thread that starts in the object's own Release, and

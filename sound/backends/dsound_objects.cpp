@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
 namespace zv::sound {
 namespace {
@@ -300,19 +302,37 @@ bool dsound_chosen(StreamDirection direction) {
     return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
 }
 
+namespace {
+
+// The device chosen for the direction into *guid, and whether there is one
+// (none: the system's default). False for an id that names no GUID.
+bool chosen_guid(StreamDirection direction, Guid* guid, bool* chosen) {
+    const std::optional<std::string> id = chosen_dsound_device(direction);
+    *chosen = id.has_value();
+    return !*chosen || dsound_device_guid(*id, guid);
+}
+
+}  // namespace
+
 int32_t dsound_sound_create(Sound** out) {
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     *out = nullptr;
+    Guid guid{};
+    bool chosen = false;
+    if (!chosen_guid(StreamDirection::playback, &guid, &chosen)) return SNDERR_NODRIVER;
     IDirectSound8* dsound = nullptr;
-    const HRESULT hr = DirectSoundCreate8(nullptr, &dsound, nullptr);
+    const HRESULT hr = DirectSoundCreate8(chosen ? &win_guid(guid) : nullptr, &dsound, nullptr);
     return wrap<DsSound, Sound>(hr, dsound, out);
 }
 
 int32_t dsound_capture_create(SoundCapture** out) {
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     *out = nullptr;
+    Guid guid{};
+    bool chosen = false;
+    if (!chosen_guid(StreamDirection::capture, &guid, &chosen)) return SNDERR_NODRIVER;
     IDirectSoundCapture8* capture = nullptr;
-    const HRESULT hr = DirectSoundCaptureCreate8(nullptr, &capture, nullptr);
+    const HRESULT hr = DirectSoundCaptureCreate8(chosen ? &win_guid(guid) : nullptr, &capture, nullptr);
     return wrap<DsCapture, SoundCapture>(hr, capture, out);
 }
 

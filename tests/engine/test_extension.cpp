@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extension.h"
 #include "hi_voice.h"
 #include "module.h"
 #include "test_control.h"
@@ -348,6 +349,38 @@ TEST_F(Extension, AutomaticGainBringsQuietSpeechUp) {
 }
 
 // ---- devices ----
+
+// Device names come from the system in UTF-8 and may be longer than the
+// field: the copy ends at a character's start.
+TEST(DeviceText, CopyIsTerminatedAndNeverEndsInsideACharacter) {
+    struct Case {
+        const char* text;
+        std::size_t size;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"speaker", 16, "speaker"},
+        {"speaker", 8, "speaker"},
+        {"speaker", 7, "speake"},
+        {"speaker", 1, ""},
+        {"Lautsprecher \xC3\xA4", 15, "Lautsprecher "},          // cut inside a 2-byte character
+        {"Lautsprecher \xC3\xA4", 16, "Lautsprecher \xC3\xA4"},  // fits exactly
+        {"\xE9\x9F\xB3\xE9\x9F\xBF", 6, "\xE9\x9F\xB3"},         // cut inside the second 3-byte one
+        {"\xE9\x9F\xB3\xE9\x9F\xBF", 3, ""},
+        {"a\xF0\x9F\x8E\xA4", 5, "a"},  // a 4-byte character
+        {"a\xF0\x9F\x8E\xA4", 6, "a\xF0\x9F\x8E\xA4"},
+    };
+    for (const Case& c : cases) {
+        char dst[20];
+        std::memset(dst, 'X', sizeof dst);
+        copy_utf8_text(dst, c.size, c.text);
+        EXPECT_STREQ(dst, c.want) << c.text << " into " << c.size;
+        EXPECT_EQ(dst[c.size], 'X') << "nothing written past the field";
+    }
+    char untouched = 'X';
+    copy_utf8_text(&untouched, 0, "speaker");
+    EXPECT_EQ(untouched, 'X');
+}
 
 std::vector<zv_device_info> devices(int direction) {
     const int n = zv_list_devices(direction, nullptr, 0);

@@ -3,8 +3,11 @@
 // deferred release that DllMain's detach relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "dsound_backend.h"
 #include "log_capture.h"
 #include "playback_device.h"
+#include "sound.h"
 
 #include <windows.h>  // first: the headers below build on it
 
@@ -51,21 +55,165 @@ TEST(DirectSoundDevice, PlayWindowIsTheForegroundWindowOrElseTheDesktop) {
     EXPECT_EQ(choose_play_window(), foreground != nullptr ? foreground : GetDesktopWindow());
 }
 
+const sound::DeviceEntry* entry_named(const std::vector<sound::DeviceEntry>& list, const std::string& name) {
+    for (const sound::DeviceEntry& e : list)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// Opens the device chosen for the direction through the sound layer, as a start does.
+int32_t open_chosen(sound::StreamDirection d) {
+    if (d == sound::StreamDirection::playback) {
+        sound::Sound* device = nullptr;
+        const int32_t hr = sound::sound_create(&device);
+        if (device != nullptr) device->Release();
+        return hr;
+    }
+    sound::SoundCapture* device = nullptr;
+    const int32_t hr = sound::sound_capture_create(&device);
+    if (device != nullptr) device->Release();
+    return hr;
+}
+
 TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
+    unsigned devices = 0;
     for (const sound::StreamDirection d : {sound::StreamDirection::playback, sound::StreamDirection::capture}) {
-        bool listed_as_default = false;
-        for (const sound::DeviceEntry& e : sound::list_devices(d))
-            listed_as_default = listed_as_default || (e.id == "dsound" && e.is_default);
-        EXPECT_TRUE(listed_as_default);
+        SCOPED_TRACE(sound::direction_name(d));
+        const std::vector<sound::DeviceEntry> list = sound::list_devices(d);
+        std::vector<std::string> chosen_ones;
+        unsigned defaults = 0;
+        for (const sound::DeviceEntry& e : list) {
+            defaults += e.is_default ? 1u : 0u;
+            if (e.id.rfind("dsound:", 0) != 0) continue;
+            sound::Guid guid{};
+            EXPECT_TRUE(sound::dsound_device_guid(e.id, &guid)) << e.id;
+            EXPECT_FALSE(e.name.empty()) << e.id;
+            EXPECT_NE(e.name, "Primary Sound Driver") << "the default device is \"dsound\"";
+            EXPECT_FALSE(e.is_default) << e.id;
+            chosen_ones.push_back(e.id);
+        }
+        EXPECT_EQ(defaults, 1u);
+        ASSERT_NE(std::find_if(list.begin(), list.end(),
+                               [](const sound::DeviceEntry& e) { return e.id == "dsound" && e.is_default; }),
+                  list.end());
         EXPECT_TRUE(sound::dsound_chosen(d));
         ASSERT_TRUE(sound::choose_device(d, "realtime"));
         EXPECT_FALSE(sound::dsound_chosen(d));
         ASSERT_TRUE(sound::choose_device(d, "dsound"));
         EXPECT_TRUE(sound::dsound_chosen(d));
+        EXPECT_FALSE(sound::chosen_dsound_device(d).has_value());
+        EXPECT_EQ(open_chosen(d), 0);
         EXPECT_FALSE(sound::choose_device(d, "alsa:default")) << "no ALSA on Windows";
+
+        for (const std::string& id : chosen_ones) {
+            ASSERT_TRUE(sound::choose_device(d, id.c_str())) << id;
+            EXPECT_TRUE(sound::dsound_chosen(d));
+            EXPECT_EQ(sound::chosen_dsound_device(d).value_or(""), id);
+            EXPECT_EQ(open_chosen(d), 0) << id;
+        }
+        devices += static_cast<unsigned>(chosen_ones.size());
+
+        // Ids not listed, near misses of a listed one among them, leave the choice as it was.
+        const std::string listed =
+            chosen_ones.empty() ? "dsound:{0F8A46D6-0000-0000-0000-000000000000}" : chosen_ones[0];
+        ASSERT_TRUE(sound::choose_device(d, "dsound"));
+        std::string lower = listed;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string bad_digit = listed;
+        bad_digit[8] = 'G';
+        for (const std::string& id :
+             {std::string("dsound:"), std::string("dsound:{}"), std::string("dsound:default"),
+              std::string("dsound:{00000000-0000-0000-0000-000000000000}"), listed + "}", listed.substr(0, 44),
+              " " + listed, lower == listed ? std::string("dsound:x") : lower, bad_digit}) {
+            EXPECT_FALSE(sound::choose_device(d, id.c_str())) << id;
+            EXPECT_FALSE(sound::chosen_dsound_device(d).has_value()) << id;
+        }
         ASSERT_TRUE(sound::choose_device(d, nullptr));
         EXPECT_TRUE(sound::dsound_chosen(d));
     }
+    if (devices == 0) GTEST_SKIP() << "DirectSound enumerates no device but the default one";
+}
+
+// The id parser alone: strict on the form, either case of hex digit.
+TEST(DirectSoundDevice, DeviceIdsNameAGuidInItsTextForm) {
+    sound::Guid g{};
+    ASSERT_TRUE(sound::dsound_device_guid("dsound:{0F8A46D6-12ab-CDef-8901-23456789AbCd}", &g));
+    const sound::Guid want{0x0F8A46D6, 0x12AB, 0xCDEF, {0x89, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD}};
+    EXPECT_TRUE(g == want);
+    for (const char* bad :
+         {"", "dsound", "dsound:", "{0F8A46D6-12AB-CDEF-8901-23456789ABCD}",
+          "alsa:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:0F8A46D6-12AB-CDEF-8901-23456789ABCD",
+          "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABC}", "dsound:{0F8A46D6-12AB-CDEF-890123456789ABCD}",
+          "dsound:{0F8A46D6-12AB-CDEF-8901-23456789ABCD}x", "dsound:{0F8A46D6 12AB-CDEF-8901-23456789ABCD}",
+          "dsound:{+F8A46D6-12AB-CDEF-8901-23456789ABCD}", "dsound:(0F8A46D6-12AB-CDEF-8901-23456789ABCD)"}) {
+        sound::Guid untouched = want;
+        EXPECT_FALSE(sound::dsound_device_guid(bad, &untouched)) << bad;
+        EXPECT_TRUE(untouched == want) << bad;
+    }
+}
+
+// Plays a tone on the chosen play device for up to 4 s while recording the
+// chosen capture device, and tells whether the recording carries it.
+bool tone_comes_back() {
+    PlaybackDevice play{};
+    CaptureDevice capture{};
+    if (dsound_create(&play) != 0) return false;
+    if (dscapture_create(&capture) != 0) {
+        dsound_destroy(&play);
+        return false;
+    }
+    std::vector<int16_t> tone(play_block_bytes / 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * ((i / 10) % 2 == 0 ? 1 : -1));
+    for (unsigned block = 0; block < play_buffer_blocks; ++block) dsound_write_in_data(&play, tone.data(), block);
+    play.secondary_buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
+    capture.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
+    std::vector<int16_t> pcm(capture_block_bytes / 2);
+    bool heard = false;
+    uint32_t next = 0;
+    const auto end = Clock::now() + 4000ms;
+    while (!heard && Clock::now() < end) {
+        if (get_pcm_from_device(&capture, pcm.data(), next) != 0) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        next = (next + 1) % capture_buffer_blocks;
+        for (const int16_t v : pcm) heard = heard || v > 2000 || v < -2000;
+    }
+    capture.capture_buffer->Stop();
+    play.secondary_buffer->Stop();
+    dscapture_destroy(&capture);
+    dsound_destroy(&play);
+    return heard;
+}
+
+// windows-test.sh gives PulseAudio a second null sink, "zv_spare", beside the
+// default one: only what is played into it comes back from its monitor.
+TEST(DirectSoundDevice, TheChosenDevicesAreTheOnesThatOpen) {
+    const std::vector<sound::DeviceEntry> plays = sound::list_devices(sound::StreamDirection::playback);
+    const std::vector<sound::DeviceEntry> captures = sound::list_devices(sound::StreamDirection::capture);
+    const sound::DeviceEntry* spare = entry_named(plays, "zv_spare");
+    const sound::DeviceEntry* monitor = entry_named(captures, "Monitor of zv_spare");
+    if (spare == nullptr || monitor == nullptr) GTEST_SKIP() << "no zv_spare sink: run under scripts/windows-test.sh";
+    const std::string spare_id = spare->id;
+    const std::string monitor_id = monitor->id;
+    struct Case {
+        const char* what;
+        const char* play;     // chosen play device; null: the default
+        const char* capture;  // chosen capture device; null: the default
+        bool tone_back;
+    };
+    const Case cases[] = {
+        {"played into zv_spare, recorded from its monitor", spare_id.c_str(), monitor_id.c_str(), true},
+        {"played into the default sink, recorded from zv_spare's monitor", nullptr, monitor_id.c_str(), false},
+        {"played into zv_spare, recorded from the default source", spare_id.c_str(), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sound::choose_device(sound::StreamDirection::playback, c.play)) << c.what;
+        ASSERT_TRUE(sound::choose_device(sound::StreamDirection::capture, c.capture)) << c.what;
+        EXPECT_EQ(tone_comes_back(), c.tone_back) << c.what;
+    }
+    sound::choose_device(sound::StreamDirection::playback, nullptr);
+    sound::choose_device(sound::StreamDirection::capture, nullptr);
 }
 
 TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder) {
