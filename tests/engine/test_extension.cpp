@@ -14,6 +14,7 @@
 #include "extension.h"
 #include "hi_voice.h"
 #include "module.h"
+#include "scoped_env.h"
 #include "test_control.h"
 #include "test_playback_support.h"
 #include "wav_file.h"
@@ -402,16 +403,7 @@ std::string backend_of_current(bool play) {
     return id != 0 && control::buffer_info(id, &info) ? info.backend : "";
 }
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");  // "" removes it
-#else
-    if (value != nullptr)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-#endif
-}
+using zv::test::set_env;
 
 class Devices : public Extension {
 protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "scoped_env.h"
 #include "sound.h"
 #include "test_control.h"
 
@@ -74,32 +75,7 @@ private:
     std::vector<platform::Event*> events_;
 };
 
-// Sets (or with nullopt unsets) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(name, value ? value->c_str() : nullptr);
-    }
-    ~ScopedEnv() { set(name_, old_ ? old_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    static void set(const char* name, const char* value) {
-#if defined(_WIN32)
-        _putenv_s(name, value != nullptr ? value : "");  // "" removes it
-#else
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-#endif
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using zv::test::ScopedEnv;
 
 // Manual backend, a clean journal, and a check that every object made in the
 // test is gone at its end.

@@ -22,26 +22,12 @@
 
 #include "analysis.h"
 #include "audio_io.h"
+#include "zvtalk_run.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // stdout and stderr
-};
-
-// `env`: assignments put before the command, e.g. "ZV_SOUND_BACKEND=alsa ".
-Outcome zvtalk(const std::string& args, const std::string& env = "") {
-    Outcome r;
-    const std::string cmd = env + std::string(ZVTALK_BIN) + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    while (const size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using zv::talk_test::Outcome;
+using zv::talk_test::zvtalk;
 
 std::string scratch(const std::string& name) {
     ::mkdir(ZVTALK_SCRATCH, 0755);

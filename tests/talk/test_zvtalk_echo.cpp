@@ -2,7 +2,6 @@
 // backend's echo path, and the echo canceller turned on half-way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,24 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "zvtalk_run.h"
+
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // stdout and stderr
-};
-
-Outcome zvtalk(const std::string& args) {
-    Outcome r;
-    const std::string cmd = std::string(ZVTALK_BIN) + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    while (const size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using zv::talk_test::Outcome;
+using zv::talk_test::zvtalk;
 
 TEST(ZvtalkEcho, EchoAndProcessOptionsAreCheckedWithExitTwo) {
     for (const char* args :
