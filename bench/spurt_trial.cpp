@@ -24,10 +24,11 @@ namespace {
 uint8_t frame_code(uint32_t n) { return static_cast<uint8_t>(1 + n % 120); }
 
 int16_t decoded(uint8_t code) {
-    unsigned char frame[4 + 2] = {0x00, 0x01, 0x01, 0x00, code, code};
+    unsigned char frame[4 + 320] = {0x00, 0x01, 0xA0, 0x00};
+    std::memset(frame + 4, code, 320);
     unsigned char state[8];
     HI_VOICE_DecReset(state, VOICE_TYPE_G711U);
-    int16_t pcm[2] = {};
+    int16_t pcm[320] = {};
     int16_t n = 0;
     HI_VOICE_DecodeFrame(state, frame, pcm, &n);
     return pcm[0];
