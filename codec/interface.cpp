@@ -108,6 +108,24 @@ void g726w_store_record(void* record, const G726WordState& state) {
     std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726WordRecord, st), &state, sizeof state);
 }
 
+// Whether two byte ranges share a byte. Caller buffers are unrelated objects,
+// so their addresses are compared as integers.
+inline bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_bytes && y < x + a_bytes;
+}
+
+// The codecs read and write samples as 16-bit values; a caller's sample
+// buffer may sit at any address and is then copied through an aligned one.
+inline bool samples_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(int16_t) == 0; }
+
+// The count, like the record, is caller memory of any alignment.
+inline void store_count(int16_t* count, int value) {
+    const auto narrowed = static_cast<int16_t>(value);
+    std::memcpy(count, &narrowed, sizeof narrowed);
+}
+
 inline void* decoder_record(void* pair) { return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET; }
 
 // Both reset calls: reset the codec's fields, then record the type, also a
@@ -150,18 +168,27 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
     const CodecType* entry = find_codec_type(type);
     if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
 
+    // Every check has passed.
+    const auto sample_bytes = static_cast<std::size_t>(n) * sizeof(int16_t);
+    int16_t aligned_samples[max_samples];
+    if (!samples_aligned(samples)) {
+        std::memcpy(aligned_samples, static_cast<const void*>(samples), sample_bytes);
+        samples = aligned_samples;
+    }
     auto* out = static_cast<uint8_t*>(frame);
-    // Every check has passed. G.711 writes exactly its 4 + 2w bytes, so it
-    // codes straight into the caller's frame.
-    if (entry->codec == Codec::g711) {
+    // G.711 writes exactly its 4 + 2w bytes, so it codes straight into a frame
+    // that shares no byte with the samples. A frame over the samples is built
+    // aside like every other, so that the samples are read as they arrived.
+    if (entry->codec == Codec::g711 &&
+        !overlap(samples, sample_bytes, out, frame_bytes(static_cast<unsigned>(n) / 2))) {
         g711_encode_frame(samples, out, n, type);
         return 0;
     }
-    // The other codecs write whole bytes past the frame's last word; they
-    // build it here. Zeroed, so that no codec can hand out a byte it did not define.
+    // The other codecs write whole bytes past the frame's last word. Zeroed,
+    // so that no codec can hand out a byte it did not define.
     uint8_t scratch[scratch_frame_bytes] = {};
     switch (entry->codec) {
-    case Codec::g711: break;
+    case Codec::g711: g711_encode_frame(samples, scratch, n, type); break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
         adpcm_encode_frame(&state, samples, scratch, type, n);
@@ -194,8 +221,8 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
     if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
     if (frame == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (samples == nullptr || count == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    *count = 0;
-    const auto* bytes = static_cast<const uint8_t*>(frame);
+    store_count(count, 0);
+    auto* bytes = static_cast<uint8_t*>(frame);
     if (frame_type(bytes) != frame_type_data) return HI_ERR_VOICE_DEC_FRAMETYPE;
     const unsigned w = frame_payload_words(bytes);
     if (w == 0) return HI_ERR_VOICE_DEC_FRAMESIZE;
@@ -204,33 +231,51 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
     if (entry == nullptr) return HI_ERR_VOICE_DEC_TYPE;
     if (!decode_length_accepted(entry->decode_length, w)) return HI_ERR_VOICE_DEC_FRAMESIZE;
 
-    *count = static_cast<int16_t>(decode_sample_count(entry->decode_length, w));
+    const int n = decode_sample_count(entry->decode_length, w);
+    store_count(count, n);
+    const auto payload_bytes = static_cast<int16_t>(2 * w);
+    // The MSB-first forms are rewritten in the caller's own frame, which
+    // keeps the LSB-first order afterwards.
+    if (entry->codec == Codec::g726 && entry->msb_first)
+        g726_to_lsb_first(bytes + frame_payload_offset, entry->code_bits, payload_bytes);
+
+    const auto sample_bytes = static_cast<std::size_t>(n) * sizeof(int16_t);
+    int16_t aligned_samples[max_samples];
+    int16_t* out = samples_aligned(samples) ? samples : aligned_samples;
+    // The decoders read the frame while they write samples. A frame that
+    // shares bytes with the samples is decoded from a copy, so that every
+    // sample comes from the frame as it arrived.
+    uint8_t frame_copy[max_read_frame_bytes];
+    const uint8_t* in = bytes;
+    if (overlap(bytes, frame_bytes(w), out, sample_bytes)) {
+        std::memcpy(frame_copy, bytes, frame_bytes(w));
+        in = frame_copy;
+    }
+    int16_t adpcm_count = 0;
     switch (entry->codec) {
-    case Codec::g711: g711_decode_frame(bytes, samples, type); break;
+    case Codec::g711: g711_decode_frame(in, out, type); break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
-        adpcm_decode_frame(&state, bytes, samples, type, count);
+        adpcm_decode_frame(&state, in, out, type, &adpcm_count);
         adpcm_store_record(record, state);
         break;
     }
     case Codec::g726: {
-        // The MSB-first forms are rewritten in the caller's own frame, which
-        // keeps the LSB-first order afterwards.
-        uint8_t* payload = static_cast<uint8_t*>(frame) + frame_payload_offset;
-        const auto payload_bytes = static_cast<int16_t>(2 * w);
-        if (entry->msb_first) g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
         G726State state = g726_load_record(record, *entry);
-        g726_decode_block(&state, payload, samples, payload_bytes);
+        g726_decode_block(&state, in + frame_payload_offset, out, payload_bytes);
         g726_store_record(record, state);
         break;
     }
     case Codec::g726w: {
         G726WordState state = g726w_load_record(record);
-        g726w_decode_frame(&state, bytes, samples);
+        g726w_decode_frame(&state, in, out);
         g726w_store_record(record, state);
         break;
     }
     }
+    if (out != samples) std::memcpy(static_cast<void*>(samples), out, sample_bytes);
+    // The IMA ADPCM decoder sets the count itself, after the samples.
+    if (entry->codec == Codec::adpcm) store_count(count, adpcm_count);
     return 0;
 }
 
