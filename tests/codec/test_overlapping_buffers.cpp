@@ -223,4 +223,88 @@ TEST(OverlappingBuffers, TranscodeInPlaceGivesTheDecodeThenEncodeOfSeparateBuffe
     }
 }
 
+// Records, pairs, samples, frames and counts at odd addresses all at once
+// code a stream exactly as aligned ones do (and, under the undefined
+// behaviour checker, without a misaligned access).
+TEST(AnyAddress, EveryBufferAtAnOddAddressCodesLikeAlignedOnes) {
+    constexpr int frames = 3;
+    constexpr int16_t n = 320;
+    const std::vector<int16_t> samples = random_samples(std::size_t{n} * frames, 140);
+    struct Run {
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<int16_t> decoded;
+        std::vector<uint8_t> encoder, decoder;
+    };
+    // Everything at `odd` bytes past an 8-byte boundary.
+    auto run = [&](int16_t type, std::size_t odd) {
+        Run out;
+        RecordBuffer encoder(odd), decoder(odd + 2);
+        HI_VOICE_EncReset(encoder.get(), type);
+        HI_VOICE_DecReset(decoder.get(), type);
+        alignas(8) uint8_t in[2 * n + 8];
+        alignas(8) uint8_t frame[HI_VOICE_MAX_FRAME_BYTES + 8];
+        alignas(8) uint8_t decoded[2 * HI_VOICE_MAX_SAMPLES + 8];
+        alignas(8) uint8_t count[4];
+        for (int f = 0; f < frames; ++f) {
+            std::memcpy(in + odd, samples.data() + std::size_t{n} * f, 2 * std::size_t{n});
+            EXPECT_EQ(HI_VOICE_EncodeFrame(encoder.get(), reinterpret_cast<const int16_t*>(in + odd), frame + odd, n),
+                      0);
+            out.frames.emplace_back(frame + odd, frame + odd + frame_size(frame[odd + 2]));
+            EXPECT_EQ(HI_VOICE_DecodeFrame(decoder.get(), frame + odd, reinterpret_cast<int16_t*>(decoded + odd),
+                                           reinterpret_cast<int16_t*>(count + odd % 2)),
+                      0);
+            int16_t got;
+            std::memcpy(&got, count + odd % 2, sizeof got);
+            for (int16_t i = 0; i < got; ++i) {
+                int16_t sample;
+                std::memcpy(&sample, decoded + odd + 2 * i, sizeof sample);
+                out.decoded.push_back(sample);
+            }
+        }
+        const auto size = static_cast<std::ptrdiff_t>(record_bytes_of(type));
+        out.encoder.assign(encoder.bytes(), encoder.bytes() + size);
+        out.decoder.assign(decoder.bytes(), decoder.bytes() + size);
+        return out;
+    };
+    for (int16_t type : covered_types) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const Run aligned = run(type, 0);
+        EXPECT_EQ(aligned.decoded.size(), std::size_t{n} * frames - (type == VOICE_TYPE_ADPCM_IMA ? 3 * frames : 0));
+        for (std::size_t odd : {1, 3, 5}) {
+            const Run shifted = run(type, odd);
+            EXPECT_EQ(shifted.frames, aligned.frames) << "at +" << odd;
+            EXPECT_EQ(shifted.decoded, aligned.decoded) << "at +" << odd;
+            EXPECT_EQ(shifted.encoder, aligned.encoder) << "at +" << odd;
+            EXPECT_EQ(shifted.decoder, aligned.decoder) << "at +" << odd;
+        }
+    }
+
+    // Transcode pairs at odd addresses, every selector.
+    for (int16_t selector = VOICE_TRANS_G711A; selector <= VOICE_TRANS_G726_16; ++selector) {
+        SCOPED_TRACE("selector " + std::to_string(selector));
+        const auto arriving_type = static_cast<int16_t>(selector - 32);
+        VoiceCodecState sender;
+        HI_VOICE_EncReset(&sender, arriving_type);
+        std::vector<uint8_t> arriving(HI_VOICE_MAX_FRAME_BYTES);
+        ASSERT_EQ(HI_VOICE_EncodeFrame(&sender, samples.data(), arriving.data(), n), 0);
+        std::vector<std::vector<uint8_t>> results;
+        for (std::size_t odd : {0, 1, 3}) {
+            std::vector<uint8_t> pair(HI_VOICE_TRANS_BYTES_MAX + 8, byte_sentinel);
+            ASSERT_EQ(HI_VOICE_TransCodeReset(pair.data() + odd, selector), 0);
+            std::vector<uint8_t> frame(arriving.size() + 8, byte_sentinel);
+            std::memcpy(frame.data() + odd, arriving.data(), arriving.size());
+            ASSERT_EQ(HI_VOICE_TransCodeFrame(pair.data() + odd, frame.data() + odd), 0);
+            ASSERT_EQ(HI_VOICE_TransCodeFrame(pair.data() + odd, frame.data() + odd), 0);  // the state carried on
+            frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(odd));
+            pair.erase(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(odd));
+            frame.resize(arriving.size());
+            pair.resize(HI_VOICE_TRANS_BYTES_MAX);
+            frame.insert(frame.end(), pair.begin(), pair.end());
+            results.push_back(frame);
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(results[2], results[0]);
+    }
+}
+
 }  // namespace
