@@ -120,8 +120,8 @@ TEST(OverlappingBuffers, EncodeWritesTheFrameOfSeparateBuffersOverItsInput) {
                     std::memcpy(expected.data() + Arena::index(in + offset), frame.data(), frame_length);
 
                     VoiceCodecState record = start;
-                    const int32_t result = HI_VOICE_EncodeFrame(
-                        &record, reinterpret_cast<const int16_t*>(arena.at(in)), arena.at(in + offset), n);
+                    const int32_t result = HI_VOICE_EncodeFrame(&record, reinterpret_cast<const int16_t*>(arena.at(in)),
+                                                                arena.at(in + offset), n);
                     ASSERT_EQ(result, reference_result);
                     ASSERT_EQ(first_difference(arena.bytes(), expected), "");
                     ASSERT_EQ(std::memcmp(&record, &reference, sizeof record), 0) << "state";
@@ -200,9 +200,8 @@ TEST(OverlappingBuffers, TranscodeInPlaceGivesTheDecodeThenEncodeOfSeparateBuffe
             int16_t samples[HI_VOICE_MAX_SAMPLES];
             int16_t count = 0;
             std::vector<uint8_t> copy = arriving;
-            ASSERT_EQ(HI_VOICE_DecodeFrame(reference_bytes + HI_VOICE_TRANS_DECODER_OFFSET, copy.data(), samples,
-                                           &count),
-                      0);
+            ASSERT_EQ(
+                HI_VOICE_DecodeFrame(reference_bytes + HI_VOICE_TRANS_DECODER_OFFSET, copy.data(), samples, &count), 0);
             std::vector<uint8_t> leaving(HI_VOICE_MAX_FRAME_BYTES);
             ASSERT_EQ(HI_VOICE_EncodeFrame(reference_bytes, samples, leaving.data(), count), 0);
             leaving.resize(frame_size(leaving[2]));
