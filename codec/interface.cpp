@@ -159,51 +159,36 @@ bool reset_record(void* record, int16_t type) {
     return entry != nullptr;
 }
 
-int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t n) {
-    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
-    if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
-    if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    if (n < 1 || n > max_samples) return HI_ERR_VOICE_ENC_FRAMESIZE;
-    const int16_t type = record_type(record);
-    const CodecType* entry = find_codec_type(type);
-    if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
-
-    // Every check has passed.
-    const auto sample_bytes = static_cast<std::size_t>(n) * sizeof(int16_t);
-    int16_t aligned_samples[max_samples];
-    if (!samples_aligned(samples)) {
-        std::memcpy(aligned_samples, static_cast<const void*>(samples), sample_bytes);
-        samples = aligned_samples;
-    }
-    auto* out = static_cast<uint8_t*>(frame);
+// Encodes checked arguments from aligned samples.
+void encode_checked(const CodecType& entry, void* record, const int16_t* samples, uint8_t* frame, int16_t n) {
     // G.711 writes exactly its 4 + 2w bytes, so it codes straight into a frame
     // that shares no byte with the samples. A frame over the samples is built
     // aside like every other, so that the samples are read as they arrived.
-    if (entry->codec == Codec::g711 &&
-        !overlap(samples, sample_bytes, out, frame_bytes(static_cast<unsigned>(n) / 2))) {
-        g711_encode_frame(samples, out, n, type);
-        return 0;
+    if (entry.codec == Codec::g711 && !overlap(samples, static_cast<std::size_t>(n) * sizeof(int16_t), frame,
+                                               frame_bytes(static_cast<unsigned>(n) / 2))) {
+        g711_encode_frame(samples, frame, n, entry.type);
+        return;
     }
     // The other codecs write whole bytes past the frame's last word. Zeroed,
     // so that no codec can hand out a byte it did not define.
     uint8_t scratch[scratch_frame_bytes] = {};
-    switch (entry->codec) {
-    case Codec::g711: g711_encode_frame(samples, scratch, n, type); break;
+    switch (entry.codec) {
+    case Codec::g711: g711_encode_frame(samples, scratch, n, entry.type); break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
-        adpcm_encode_frame(&state, samples, scratch, type, n);
+        adpcm_encode_frame(&state, samples, scratch, entry.type, n);
         adpcm_store_record(record, state);
         break;
     }
     case Codec::g726: {
-        G726State state = g726_load_record(record, *entry);
+        G726State state = g726_load_record(record, entry);
         g726_encode_block(&state, samples, scratch + frame_payload_offset, n);
         g726_store_record(record, state);
-        const unsigned w = static_cast<unsigned>(n * entry->code_bits / 16);
+        const unsigned w = static_cast<unsigned>(n * entry.code_bits / 16);
         write_frame_header(scratch, w);
         // A payload that is not a whole number of codes stays LSB-first.
-        if (entry->msb_first)
-            g726_to_msb_first(scratch + frame_payload_offset, entry->code_bits, static_cast<int16_t>(2 * w));
+        if (entry.msb_first)
+            g726_to_msb_first(scratch + frame_payload_offset, entry.code_bits, static_cast<int16_t>(2 * w));
         break;
     }
     case Codec::g726w: {
@@ -213,8 +198,82 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
         break;
     }
     }
-    std::memcpy(out, scratch, frame_bytes(frame_payload_words(scratch)));
+    std::memcpy(frame, scratch, frame_bytes(frame_payload_words(scratch)));
+}
+
+// Samples at an odd address are copied to aligned ones first. Out of line,
+// so that the common call carries no second sample buffer.
+__attribute__((noinline)) void encode_unaligned(const CodecType& entry, void* record, const int16_t* samples,
+                                                uint8_t* frame, int16_t n) {
+    int16_t aligned_samples[max_samples];
+    std::memcpy(aligned_samples, static_cast<const void*>(samples), static_cast<std::size_t>(n) * sizeof(int16_t));
+    encode_checked(entry, record, aligned_samples, frame, n);
+}
+
+int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t n) {
+    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
+    if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
+    if (n < 1 || n > max_samples) return HI_ERR_VOICE_ENC_FRAMESIZE;
+    const CodecType* entry = find_codec_type(record_type(record));
+    if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
+
+    // Every check has passed.
+    if (samples_aligned(samples)) {
+        encode_checked(*entry, record, samples, static_cast<uint8_t*>(frame), n);
+    } else {
+        encode_unaligned(*entry, record, samples, static_cast<uint8_t*>(frame), n);
+    }
     return 0;
+}
+
+// Decodes a checked frame into aligned samples that share no byte with it.
+// Returns the count the IMA ADPCM decoder sets.
+int16_t decode_checked(const CodecType& entry, void* record, const uint8_t* frame, int16_t* samples) {
+    int16_t count = 0;
+    switch (entry.codec) {
+    case Codec::g711: g711_decode_frame(frame, samples, entry.type); break;
+    case Codec::adpcm: {
+        AdpcmState state = adpcm_load_record(record);
+        adpcm_decode_frame(&state, frame, samples, entry.type, &count);
+        adpcm_store_record(record, state);
+        break;
+    }
+    case Codec::g726: {
+        G726State state = g726_load_record(record, entry);
+        g726_decode_block(&state, frame + frame_payload_offset, samples,
+                          static_cast<int16_t>(2 * frame_payload_words(frame)));
+        g726_store_record(record, state);
+        break;
+    }
+    case Codec::g726w: {
+        G726WordState state = g726w_load_record(record);
+        g726w_decode_frame(&state, frame, samples);
+        g726w_store_record(record, state);
+        break;
+    }
+    }
+    return count;
+}
+
+// The decoders read the frame while they write samples. Samples at an odd
+// address are decoded into aligned ones and copied out after; a frame that
+// shares bytes with the samples is decoded from a copy, so that every sample
+// comes from the frame as it arrived. Out of line, so that the common call
+// carries neither buffer.
+__attribute__((noinline)) int16_t decode_aside(const CodecType& entry, void* record, const uint8_t* frame,
+                                               int16_t* samples, std::size_t sample_bytes) {
+    int16_t aligned_samples[max_samples];
+    int16_t* out = samples_aligned(samples) ? samples : aligned_samples;
+    uint8_t frame_copy[max_read_frame_bytes];
+    const std::size_t frame_length = frame_bytes(frame_payload_words(frame));
+    if (overlap(frame, frame_length, out, sample_bytes)) {
+        std::memcpy(frame_copy, frame, frame_length);
+        frame = frame_copy;
+    }
+    const int16_t count = decode_checked(entry, record, frame, out);
+    if (out != samples) std::memcpy(static_cast<void*>(samples), out, sample_bytes);
+    return count;
 }
 
 int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count) {
@@ -226,56 +285,23 @@ int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count
     if (frame_type(bytes) != frame_type_data) return HI_ERR_VOICE_DEC_FRAMETYPE;
     const unsigned w = frame_payload_words(bytes);
     if (w == 0) return HI_ERR_VOICE_DEC_FRAMESIZE;
-    const int16_t type = record_type(record);
-    const CodecType* entry = find_codec_type(type);
+    const CodecType* entry = find_codec_type(record_type(record));
     if (entry == nullptr) return HI_ERR_VOICE_DEC_TYPE;
     if (!decode_length_accepted(entry->decode_length, w)) return HI_ERR_VOICE_DEC_FRAMESIZE;
 
     const int n = decode_sample_count(entry->decode_length, w);
     store_count(count, n);
-    const auto payload_bytes = static_cast<int16_t>(2 * w);
     // The MSB-first forms are rewritten in the caller's own frame, which
     // keeps the LSB-first order afterwards.
     if (entry->codec == Codec::g726 && entry->msb_first)
-        g726_to_lsb_first(bytes + frame_payload_offset, entry->code_bits, payload_bytes);
+        g726_to_lsb_first(bytes + frame_payload_offset, entry->code_bits, static_cast<int16_t>(2 * w));
 
     const auto sample_bytes = static_cast<std::size_t>(n) * sizeof(int16_t);
-    int16_t aligned_samples[max_samples];
-    int16_t* out = samples_aligned(samples) ? samples : aligned_samples;
-    // The decoders read the frame while they write samples. A frame that
-    // shares bytes with the samples is decoded from a copy, so that every
-    // sample comes from the frame as it arrived.
-    uint8_t frame_copy[max_read_frame_bytes];
-    const uint8_t* in = bytes;
-    if (overlap(bytes, frame_bytes(w), out, sample_bytes)) {
-        std::memcpy(frame_copy, bytes, frame_bytes(w));
-        in = frame_copy;
-    }
-    int16_t adpcm_count = 0;
-    switch (entry->codec) {
-    case Codec::g711: g711_decode_frame(in, out, type); break;
-    case Codec::adpcm: {
-        AdpcmState state = adpcm_load_record(record);
-        adpcm_decode_frame(&state, in, out, type, &adpcm_count);
-        adpcm_store_record(record, state);
-        break;
-    }
-    case Codec::g726: {
-        G726State state = g726_load_record(record, *entry);
-        g726_decode_block(&state, in + frame_payload_offset, out, payload_bytes);
-        g726_store_record(record, state);
-        break;
-    }
-    case Codec::g726w: {
-        G726WordState state = g726w_load_record(record);
-        g726w_decode_frame(&state, in, out);
-        g726w_store_record(record, state);
-        break;
-    }
-    }
-    if (out != samples) std::memcpy(static_cast<void*>(samples), out, sample_bytes);
+    const int16_t decoder_count = samples_aligned(samples) && !overlap(bytes, frame_bytes(w), samples, sample_bytes)
+                                      ? decode_checked(*entry, record, bytes, samples)
+                                      : decode_aside(*entry, record, bytes, samples, sample_bytes);
     // The IMA ADPCM decoder sets the count itself, after the samples.
-    if (entry->codec == Codec::adpcm) store_count(count, adpcm_count);
+    if (entry->codec == Codec::adpcm) store_count(count, decoder_count);
     return 0;
 }
 
