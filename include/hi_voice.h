@@ -162,7 +162,8 @@ typedef union VoiceTranscodeState {
  *     read and the sample count before the samples (for types 3, 35 and 67
  *     once more after them): a count inside the frame changes the frame
  *     before it is decoded, so keep the count apart from both buffers.
- *   - HI_VOICE_TransCodeFrame works in place on its one frame by design.
+ *   - HI_VOICE_TransCodeFrame works in place on its one frame by design;
+ *     HI_VOICE_GetVersion and the three resets take one buffer each.
  * A state record or transcode pair that shares memory with a frame or with
  * the samples gives an unspecified result (the call still touches only the
  * buffers it is given). No call keeps a pointer after it returns.
