@@ -7,6 +7,9 @@
 #include "frame_stream.h"
 #include "output_file.h"
 #include "progress.h"
+#include "voice_forms.h"
+#include "voice_output.h"
+#include "wav_codec.h"
 
 #include <hi_voice.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace zv::tool {
 namespace {
@@ -30,13 +34,13 @@ void warn_frame_size(int16_t type, int samples) {
 }
 
 // Runs every sample of an audio file through an encoder.
-void encode_audio(AudioSource &source, FrameEncoder &encoder, Progress &progress) {
+void encode_audio(AudioSource &source, FrameEncoder &encoder, Progress &progress, bool whole_blocks) {
     std::vector<int16_t> chunk(read_chunk);
     while (const size_t got = source.read(chunk)) {
         encoder.push(std::span<const int16_t>(chunk.data(), got));
         progress.update(source.progress());
     }
-    encoder.finish();
+    encoder.finish(whole_blocks);
 }
 
 // What an audio input lost on the way in: samples limited, audio missing.
@@ -48,25 +52,99 @@ void warn_source(const AudioSource &source) {
                        source.truncation().c_str()));
 }
 
+// Bare G.711 is cut into the longest frames, whatever --samples says: one
+// byte is one sample, and no frame length changes a byte.
+constexpr int bare_g711_samples = 480;
+
 // --raw: payloads of `samples` samples of the type, without frame headers.
-std::optional<RawLayout> raw_layout(const Options &opts, int16_t type) {
-    if (!opts.raw) return std::nullopt;
-    const size_t words = payload_words(type, opts.samples);
+RawLayout bare_layout(int16_t type, int samples) {
+    const bool bytewise = one_byte_per_sample(type);
+    if (bytewise) samples = bare_g711_samples;
+    const size_t words = payload_words(type, samples);
     if (words == 0)
         throw Failure(strprintf("frames of %d samples of type %s carry no payload; raw input needs more samples",
-                                opts.samples, codec_type_label(type).c_str()));
-    return RawLayout{words, [type](size_t w) { return decoder_accepts(type, w); }};
+                                samples, codec_type_label(type).c_str()));
+    return RawLayout{words, [type](size_t w) { return decoder_accepts(type, w); }, bytewise, std::nullopt};
+}
+
+std::optional<RawLayout> raw_layout(const Options &opts, int16_t type) {
+    if (!opts.raw) return std::nullopt;
+    return bare_layout(type, opts.samples);
+}
+
+// A WAV file's codec must be the type the command decodes.
+void require_wav_holds(const WavInput &wav, const std::string &path, int16_t type) {
+    const auto fail = [&](const std::string &why) { return Failure(strprintf("%s: %s", path.c_str(), why.c_str())); };
+    if (wav.format_tag == 1 || wav.format_tag == 3)
+        throw fail(strprintf("a WAV file of %s audio, not voice; encode it", wav_tag_name(wav.format_tag).c_str()));
+    if (wav.channels != 1 || wav.rate != codec_rate)
+        throw fail(
+            strprintf("%u channels at %u Hz; voice is one channel at %d Hz", wav.channels, wav.rate, codec_rate));
+    bool holds = false;
+    if (wav.format_tag == wav_tag_mulaw) holds = type == VOICE_TYPE_G711U;
+    if (wav.format_tag == wav_tag_alaw) holds = type == VOICE_TYPE_G711A;
+    if (wav.format_tag == wav_tag_ima_adpcm)
+        holds = type == VOICE_TYPE_ADPCM_IMA && wav.block_align >= 8 && wav.block_align % 4 == 0;
+    if (wav.format_tag == wav_tag_g726 || wav.format_tag == 0x45) {
+        const auto layout = g726_layout(type);
+        holds = layout && layout->msb_first && (wav.bits_per_sample == 0 || wav.bits_per_sample == layout->bits);
+    }
+    if (!holds)
+        throw fail(strprintf("a WAV file of %s%s holds no type %s frames", wav_tag_name(wav.format_tag).c_str(),
+                             wav.bits_per_sample ? strprintf(", %u bits per sample", wav.bits_per_sample).c_str() : "",
+                             codec_type_label(type).c_str()));
+}
+
+// The voice input of decode, info and transcode, in the form its name and
+// the options say, refused when it holds another type than `type`.
+std::unique_ptr<FrameReader> open_voice_input(const Options &opts, int16_t type, const std::string &expected) {
+    const std::string &path = opts.files[0];
+    const VoiceForm form = voice_form_for(path);
+    if (bare_payload_form(form)) {
+        require_form_holds(form, path, type, opts.samples);
+        return std::make_unique<FrameReader>(path, bare_layout(type, opts.samples));
+    }
+    if (form == VoiceForm::wav && !opts.raw) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (!file) throw Failure(strprintf("cannot open %s: %s", path.c_str(), std::strerror(errno)));
+        WavInput wav;
+        try {
+            wav = read_wav_codec_header(file, path);
+            require_wav_holds(wav, path, type);
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        // An IMA ADPCM block is one frame of type 35; the others are streams.
+        RawLayout layout = type == VOICE_TYPE_ADPCM_IMA
+                               ? RawLayout{wav.block_align / 2u, [type](size_t w) { return decoder_accepts(type, w); },
+                                           false, std::nullopt}
+                               : bare_layout(type, opts.samples);
+        if (wav.data_bytes != ~0ull) layout.length = wav.data_bytes;
+        return std::make_unique<FrameReader>(file, path, wav.data_offset, std::move(layout));
+    }
+    auto reader = std::make_unique<FrameReader>(path, raw_layout(opts, type));
+    if (const auto &info = reader->file_info(); info && info->type != type)
+        throw Failure(strprintf("%s: the file holds type %s frames (its header says so), not %s",
+                                reader->path().c_str(), codec_type_label(info->type).c_str(), expected.c_str()));
+    return reader;
 }
 
 void warn_dropped(const FrameReader &reader) {
     if (reader.dropped_bytes() != 0) warn(reader.dropped_message());
 }
 
+// The samples of a frame that came from the input, without a tail's filling.
+std::span<const int16_t> real_part(std::span<const int16_t> samples, const FrameReader &reader) {
+    if (const auto real = reader.real_samples()) return samples.first(std::min(*real, samples.size()));
+    return samples;
+}
+
 // Decodes one frame read from a stream, or fails naming where it sits.
 std::span<const int16_t> decode_or_fail(FrameDecoder &decoder, const FrameReader &reader, int16_t type) {
     const int32_t rc = decoder.decode(reader.frame());
     if (rc != 0) throw Failure(at_offset(reader.path(), reader.offset(), describe_refusal(rc, reader.frame(), type)));
-    return decoder.samples();
+    return real_part(decoder.samples(), reader);
 }
 
 // Sums for a signal-to-noise ratio between what went in and what came out.
@@ -102,16 +180,29 @@ std::string format_db(double db) {
 int run_encode(const Options &opts) {
     const int16_t type = *opts.type;
     require_codec_type(type);
-    AudioSource source(opts.files[0]);
-    warn_frame_size(type, opts.samples);
-    OutputFile out(opts.files[1]);
-    const size_t skip = opts.raw ? frame_header_bytes : 0;
-    FrameEncoder encoder(type, opts.samples, [&](std::span<const int16_t>, std::span<const uint8_t> frame) {
-        out.write(frame.data() + skip, frame.size() - skip);
-    });
+    const std::string &out_path = opts.files[1];
+    const VoiceForm form = voice_form_for(out_path);
+    if (form == VoiceForm::wav && opts.raw)
+        throw Failure(strprintf("%s: --raw writes bare payloads and a .wav name a WAV file; take one or the other",
+                                out_path.c_str()));
+    int samples = opts.samples;
+    // The IMA ADPCM block nearest the default frame.
+    if (form == VoiceForm::wav && type == VOICE_TYPE_ADPCM_IMA && !opts.samples_given) samples = 321;
+    const bool bare = opts.raw || bare_payload_form(form) || form == VoiceForm::wav;
+    const bool bytewise = bare && one_byte_per_sample(type);
+    require_form_holds(form, out_path, type, samples);
+
+    AudioSource source(opts.files[0], opts.pcm ? std::optional<int>(opts.rate) : std::nullopt);
+    if (!bytewise) warn_frame_size(type, samples);
+    OutputFile out(out_path);
+    VoiceWriter writer(out, form, type, samples, opts.raw);
+    FrameEncoder encoder(
+        type, bytewise ? bare_g711_samples : samples,
+        [&](std::span<const int16_t> block, std::span<const uint8_t> frame) { writer.write(frame, block.size()); });
     Progress progress("zvcodec encode");
-    encode_audio(source, encoder, progress);
+    encode_audio(source, encoder, progress, writer.whole_blocks());
     progress.finish();
+    writer.finish();
     out.commit();
     warn_source(source);
     return exit_ok;
@@ -119,21 +210,21 @@ int run_encode(const Options &opts) {
 
 int run_decode(const Options &opts) {
     const int16_t type = *opts.type;
-    const int format = audio_format_for(opts.files[1]);
+    const int format = opts.pcm ? pcm_format() : audio_format_for(opts.files[1]);
     FrameDecoder decoder(type);
-    if (opts.raw) warn_frame_size(type, opts.samples);
-    FrameReader reader(opts.files[0], raw_layout(opts, type));
+    auto reader = open_voice_input(opts, type, "type " + codec_type_label(type) + " as --type says");
+    if (opts.raw && !one_byte_per_sample(type)) warn_frame_size(type, opts.samples);
     OutputFile out(opts.files[1]);
-    AudioWriter audio(out.fd(), out.path(), format);
+    AudioWriter audio(out.fd(), out.path(), format, opts.pcm ? opts.rate : codec_rate);
     Progress progress("zvcodec decode");
-    while (reader.next_or_fail()) {
-        audio.write(decode_or_fail(decoder, reader, type));
-        progress.update(reader.progress());
+    while (reader->next_or_fail()) {
+        audio.write(decode_or_fail(decoder, *reader, type));
+        progress.update(reader->progress());
     }
     progress.finish();
     audio.close();
     out.commit();
-    warn_dropped(reader);
+    warn_dropped(*reader);
     return exit_ok;
 }
 
@@ -146,33 +237,39 @@ int run_transcode(const Options &opts) {
     // The transcoder does not report frames its decoder half refuses (they pass
     // unchanged); a decoder of the arriving form, fed the same frames, does.
     FrameDecoder check(sel.arriving_type);
-    FrameReader reader(opts.files[0], raw_layout(opts, sel.arriving_type));
-    const size_t skip = opts.raw ? frame_header_bytes : 0;
+    auto reader =
+        open_voice_input(opts, sel.arriving_type,
+                         strprintf("type %s, the arriving form of selector %s",
+                                   codec_type_label(sel.arriving_type).c_str(), selector_label(selector).c_str()));
     OutputFile out(opts.files[1]);
+    // Frames carry their own lengths: the header names none.
+    VoiceWriter writer(out, voice_form_for(opts.files[1]), sel.leaving_type, 0, opts.raw);
     Progress progress("zvcodec transcode");
     // Room for the frame to grow: selector 99 adds two words.
     std::array<uint8_t, max_read_frame_bytes + 4> buffer{};
-    while (reader.next_or_fail()) {
-        decode_or_fail(check, reader, sel.arriving_type);
-        std::memcpy(buffer.data(), reader.frame().data(), reader.frame().size());
+    while (reader->next_or_fail()) {
+        decode_or_fail(check, *reader, sel.arriving_type);
+        std::memcpy(buffer.data(), reader->frame().data(), reader->frame().size());
         const int32_t rc = HI_VOICE_TransCodeFrame(&pair, buffer.data());
         if (rc != 0)
             throw Failure(
-                at_offset(reader.path(), reader.offset(), "transcoder refused the frame: " + result_text(rc)));
-        out.write(buffer.data() + skip, frame_bytes(buffer) - skip);
-        progress.update(reader.progress());
+                at_offset(reader->path(), reader->offset(), "transcoder refused the frame: " + result_text(rc)));
+        writer.write(std::span<const uint8_t>(buffer.data(), frame_bytes(buffer)), ~size_t{0});
+        progress.update(reader->progress());
     }
     progress.finish();
+    writer.finish();
     out.commit();
-    warn_dropped(reader);
+    warn_dropped(*reader);
     return exit_ok;
 }
 
 int run_info(const Options &opts) {
     const int16_t type = *opts.type;
     FrameDecoder decoder(type);
-    if (opts.raw) warn_frame_size(type, opts.samples);
-    FrameReader reader(opts.files[0], raw_layout(opts, type));
+    if (opts.raw && !one_byte_per_sample(type)) warn_frame_size(type, opts.samples);
+    const auto input = open_voice_input(opts, type, "type " + codec_type_label(type) + " as --type says");
+    FrameReader &reader = *input;
     Progress progress("zvcodec info");
 
     unsigned long long frames = 0, samples = 0, accepted_bytes = 0, refused = 0;
@@ -189,7 +286,7 @@ int run_info(const Options &opts) {
         ++frames;
         const int32_t rc = decoder.decode(reader.frame());
         if (rc == 0) {
-            samples += decoder.samples().size();
+            samples += real_part(decoder.samples(), reader).size();
             accepted_bytes += reader.frame().size();
             ++sizes[reader.frame().size()];
         } else {
@@ -206,6 +303,9 @@ int run_info(const Options &opts) {
     const double seconds = static_cast<double>(samples) / codec_rate;
     std::printf("file: %s\n", opts.files[0].c_str());
     std::printf("type: %s\n", codec_type_label(type).c_str());
+    if (const auto &header = reader.file_info())
+        std::printf("file header: type %s, %d samples per frame\n", codec_type_label(header->type).c_str(),
+                    header->samples);
     std::printf("frames: %llu\n", frames);
     std::printf("accepted frames: %llu\n", frames - refused);
     std::printf("refused frames: %llu\n", refused);
