@@ -52,7 +52,7 @@ std::string g726_label(int bits, bool msb_first) {
 void print_probe(std::FILE *report, const ProbeResult &probe) {
     std::fprintf(report, "probe: %s\n", probe.rate_basis.c_str());
     for (const std::string &line : probe.table) std::fprintf(report, "probe: %s\n", line.c_str());
-    std::fprintf(report, "probe verdict: %s; %s (speech likeness %.2f, the other order %.2f)\n",
+    std::fprintf(report, "probe verdict: %s; %s (prediction gain %.1f dB, the other order %.1f dB)\n",
                  g726_label(probe.bits, probe.msb_first).c_str(), probe.certainty.c_str(), probe.score,
                  probe.other_score);
 }
@@ -156,12 +156,12 @@ int run_rtp(const Options &opts) {
         std::fprintf(stderr, "zvcodec: warning: %llu packets refused by the decoder, heard as silence; the first: %s\n",
                      t.refused, t.first_refusal.c_str());
     // A stream labelled G726-32 may be packed as AAL2 (cameras are known to): say so.
-    if (pt == 2 && !opts.type) {
+    if (pt == 2 && !opts.type && !opts.type_auto) {
         const ProbeResult probe = probe_g726(os, pt);
         if (probe.msb_first && probe.certainty != "unsure")
             std::fprintf(stderr,
                          "zvcodec: warning: payload type 2 is G726-32 LSB-first, but the audio sounds like %s "
-                         "(%s: speech likeness %.2f against %.2f); --type g726-auto decodes it so\n",
+                         "(%s: prediction gain %.1f dB against %.1f dB); --type g726-auto decodes it so\n",
                          g726_label(probe.bits, probe.msb_first).c_str(), probe.certainty.c_str(), probe.score,
                          probe.other_score);
     }

@@ -19,6 +19,10 @@ namespace {
 constexpr int64_t longest_fill = 60 * 8000;
 // The probe listens to this much of the stream.
 constexpr size_t probe_packets = 500;
+// How much better the kept order's prediction must be. On the bundled speech
+// the wrong order loses 2.4 dB (16 kbit/s) to 9 dB (40 kbit/s).
+constexpr double sure_margin_db = 2.0;
+constexpr double likely_margin_db = 0.75;
 
 bool per_packet(const PayloadCoding &c) {
     return c.dvi4 || c.type == VOICE_TYPE_ADPCM || c.type == VOICE_TYPE_ADPCM_IMA;
@@ -103,16 +107,44 @@ private:
     std::array<uint8_t, max_read_frame_bytes> frame_{};
 };
 
-// Likeness to speech: the correlation of neighbouring samples. Voice is
-// mostly below 1 kHz and comes out near 1; broadband noise near 0.
+// Likeness to speech: how well a short linear predictor (order 10, over
+// blocks of 32 ms) foretells the signal, in dB. Speech is the sound such a
+// predictor models; the codes of a wrongly unpacked stream decode to a
+// signal with much of its energy unforeseeable.
 double speech_score(const std::vector<int16_t> &x) {
-    double energy = 0.0;
-    double lag1 = 0.0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        energy += static_cast<double>(x[i]) * x[i];
-        lag1 += static_cast<double>(x[i]) * x[i - 1];
+    constexpr size_t block = 256;
+    constexpr int order = 10;
+    std::array<double, block> window{};
+    for (size_t i = 0; i < block; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / block);
+    double signal = 0.0;
+    double residual = 0.0;
+    std::array<double, block> w{};
+    for (size_t at = 0; at + block <= x.size(); at += block) {
+        for (size_t i = 0; i < block; ++i) w[i] = x[at + i] * window[i];
+        std::array<double, order + 1> r{};
+        for (int k = 0; k <= order; ++k)
+            for (size_t i = static_cast<size_t>(k); i < block; ++i)
+                r[static_cast<size_t>(k)] += w[i] * w[i - static_cast<size_t>(k)];
+        if (r[0] < 1e6) continue;  // quiet: nothing to tell by
+        // Levinson-Durbin: the predictor's error energy.
+        std::array<double, order + 1> a{};
+        a[0] = 1.0;
+        double error = r[0];
+        for (int i = 1; i <= order && error > 0.0; ++i) {
+            double acc = r[static_cast<size_t>(i)];
+            for (int j = 1; j < i; ++j) acc += a[static_cast<size_t>(j)] * r[static_cast<size_t>(i - j)];
+            const double k = -acc / error;
+            std::array<double, order + 1> next = a;
+            for (int j = 1; j < i; ++j)
+                next[static_cast<size_t>(j)] = a[static_cast<size_t>(j)] + k * a[static_cast<size_t>(i - j)];
+            next[static_cast<size_t>(i)] = k;
+            a = next;
+            error *= 1.0 - k * k;
+        }
+        signal += r[0];
+        residual += std::max(error, r[0] * 1e-6);
     }
-    return energy > 0.0 ? lag1 / energy : 0.0;
+    return residual > 0.0 ? 10.0 * std::log10(signal / residual) : 0.0;
 }
 
 }  // namespace
@@ -236,8 +268,8 @@ ProbeResult probe_g726(const OrderedStream &stream, int payload_type) {
             const PayloadCoding coding{g726_type(bits, msb), false};
             const Timeline t = decode_stream(stream, payload_type, coding, probe_packets);
             score[msb] = speech_score(t.samples);
-            r.table.push_back(
-                strprintf("G.726 %d kbit/s %s-first: speech likeness %.2f", bits * 8, msb ? "MSB" : "LSB", score[msb]));
+            r.table.push_back(strprintf("G.726 %d kbit/s %s-first: prediction gain %.1f dB", bits * 8,
+                                        msb ? "MSB" : "LSB", score[msb]));
         }
         for (const bool msb : {false, true}) {
             if (score[msb] > best_score) {
@@ -250,9 +282,9 @@ ProbeResult probe_g726(const OrderedStream &stream, int payload_type) {
         }
     }
     const double margin = r.score - r.other_score;
-    r.certainty = margin > 0.3 && r.score > 0.3 ? "sure" : margin > 0.1 ? "likely" : "unsure";
+    r.certainty = margin >= sure_margin_db ? "sure" : margin >= likely_margin_db ? "likely" : "unsure";
     // Two orders that decode alike (silence, say) leave nothing to choose: RFC 3551's order then.
-    if (margin <= 0.1 && r.msb_first) {
+    if (margin < likely_margin_db && r.msb_first) {
         r.msb_first = false;
         std::swap(r.score, r.other_score);
     }

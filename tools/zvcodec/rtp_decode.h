@@ -53,8 +53,8 @@ struct ProbeResult {
 
 // Decodes the first seconds of the stream at each rate its payload sizes and
 // timestamps allow, in both orders, and keeps the most speech-like: speech
-// is correlated from sample to sample, a wrongly unpacked stream is
-// broadband noise. Throws Failure when no rate fits the payloads.
+// is foreseeable from its last few samples, a wrongly unpacked stream much
+// less. Throws Failure when no rate fits the payloads.
 ProbeResult probe_g726(const OrderedStream &stream, int payload_type);
 
 }  // namespace zv::tool
