@@ -174,7 +174,7 @@ TEST_P(RtpOrder, PacketsComeBackInOrderWithGapsFilled) {
     EXPECT_EQ(line_of(report_, "packets"), std::to_string(50 - c.silent.size())) << report_;
     EXPECT_EQ(line_of(report_, "payload types"), "0 (PCMU) x " + std::to_string(50 - c.silent.size())) << report_;
     EXPECT_EQ(line_of(report_, "decoded as"), "type 2 (g711u)") << report_;
-    EXPECT_NE(report_.find(", " + std::to_string(c.silent.size() * packet_samples) + " of them silence filled in"),
+    EXPECT_NE(report_.find(", " + std::to_string(c.silent.size() * packet_samples) + " of them silence filling"),
               std::string::npos)
         << report_;
 }
@@ -317,6 +317,22 @@ TEST_F(Rtp, WhatIsNoCaptureIsRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("cut.pcap: record 5:"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("cut.wav")));
+}
+
+// The capture the README reads: two seconds of the bundled speech from a
+// camera that labels its G.726-32 as payload type 2 and packs it as AAL2,
+// one packet lost and two swapped. Written anew with ZV_WRITE_SAMPLE_CAPTURE=1.
+TEST_F(Rtp, ShippedCameraCaptureIsWhatTheWriterMakes) {
+    auto packets = stream_of(payloads(VOICE_TYPE_G726_32_MSB, speech(100)), 2, 4000, 0x0CA3E7A0);
+    packets.erase(packets.begin() + 40);
+    std::swap(packets[60], packets[61]);
+    const std::string capture = capture_file(packets);
+    const fs::path shipped = ZV_SAMPLE_CAPTURE;
+    if (std::getenv("ZV_WRITE_SAMPLE_CAPTURE")) write_file(shipped, capture);
+    EXPECT_EQ(read_file(shipped), capture) << shipped << " differs; ZV_WRITE_SAMPLE_CAPTURE=1 writes it";
+    const RunResult probe = run_zvcodec({"rtp", "--probe", shipped.string()});
+    EXPECT_NE(probe.out.find("probe verdict: G.726 32 kbit/s, MSB-first"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("\nlost: 1\nreordered: 1\n"), std::string::npos) << probe.out;
 }
 
 // --- a capture of GStreamer's RTP by tcpdump ---------------------------------------

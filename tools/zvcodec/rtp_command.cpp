@@ -146,8 +146,8 @@ int run_rtp(const Options &opts) {
     audio.close();
     out.commit();
 
-    std::fprintf(report, "samples: %zu (%.3f s), %llu of them silence filled in for %llu gaps\n", t.samples.size(),
-                 static_cast<double>(t.samples.size()) / codec_rate, t.filled, t.gaps);
+    std::fprintf(report, "samples: %zu (%.3f s), %llu of them silence filling %llu gap%s\n", t.samples.size(),
+                 static_cast<double>(t.samples.size()) / codec_rate, t.filled, t.gaps, t.gaps == 1 ? "" : "s");
     if (t.skipped) std::fprintf(report, "other payload types: %llu packets, heard as silence\n", t.skipped);
     std::fflush(report);
     if (t.jumps)
