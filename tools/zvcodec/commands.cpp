@@ -52,14 +52,15 @@ void warn_source(const AudioSource &source) {
                        source.truncation().c_str()));
 }
 
-// Bare G.711 is cut into the longest frames, whatever --samples says: one
+// Bare G.711 is encoded in the longest frames, whatever --samples says: one
 // byte is one sample, and no frame length changes a byte.
 constexpr int bare_g711_samples = 480;
 
 // --raw: payloads of `samples` samples of the type, without frame headers.
 RawLayout bare_layout(int16_t type, int samples) {
     const bool bytewise = one_byte_per_sample(type);
-    if (bytewise) samples = bare_g711_samples;
+    // Bare G.711 is cut as asked where its decoder takes that frame, else into the longest.
+    if (bytewise && !decoder_accepts(type, payload_words(type, samples))) samples = bare_g711_samples;
     const size_t words = payload_words(type, samples);
     if (words == 0)
         throw Failure(strprintf("frames of %d samples of type %s carry no payload; raw input needs more samples",
