@@ -75,7 +75,7 @@ inline std::string link_frame(const RtpOut &p, CaptureLink link) {
         be(frame, 0, 8);
         be(frame, 0x0800, 2);
     } else {
-        be(frame, 0, 12);
+        frame.append(12, '\0');  // no MAC addresses on loopback
         be(frame, link == CaptureLink::ethernet_ipv6 ? 0x86DD : 0x0800, 2);
     }
     return frame + ip;
