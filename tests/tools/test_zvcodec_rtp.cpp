@@ -219,6 +219,10 @@ TEST_F(Rtp, TheBiggestStreamUnlessChosen) {
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_NE(none.err.find("no stream matches --port 7"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(file("none.wav")));
+    const RunResult not_g726 = run_zvcodec({"rtp", "--type", "g726-auto", file("in.pcap"), file("none.wav")});
+    EXPECT_EQ(not_g726.exit_code, 1);
+    EXPECT_NE(not_g726.err.find("payload type 0 (PCMU) is type 2 (g711u), not G.726"), std::string::npos)
+        << not_g726.err;
 }
 
 // --- payload types --------------------------------------------------------------

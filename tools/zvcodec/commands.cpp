@@ -304,9 +304,13 @@ int run_info(const Options &opts) {
     const double seconds = static_cast<double>(samples) / codec_rate;
     std::printf("file: %s\n", opts.files[0].c_str());
     std::printf("type: %s\n", codec_type_label(type).c_str());
-    if (const auto &header = reader.file_info())
-        std::printf("file header: type %s, %d samples per frame\n", codec_type_label(header->type).c_str(),
-                    header->samples);
+    if (const auto &header = reader.file_info()) {
+        if (header->samples > 0)
+            std::printf("file header: type %s, %d samples per frame\n", codec_type_label(header->type).c_str(),
+                        header->samples);
+        else
+            std::printf("file header: type %s, frames of their own lengths\n", codec_type_label(header->type).c_str());
+    }
     std::printf("frames: %llu\n", frames);
     std::printf("accepted frames: %llu\n", frames - refused);
     std::printf("refused frames: %llu\n", refused);

@@ -121,6 +121,10 @@ int run_rtp(const Options &opts) {
         return exit_ok;
     }
 
+    if (opts.type_auto && !g726_stream)
+        throw Failure(strprintf("%s: payload type %s is type %s, not G.726: --type g726-auto does not apply",
+                                opts.files[0].c_str(), payload_type_label(pt).c_str(),
+                                codec_type_label(by_type->type).c_str()));
     PayloadCoding coding;
     if (opts.type_auto) {
         const ProbeResult probe = probe_g726(os, pt);
