@@ -85,7 +85,9 @@ void require_wav_holds(const WavInput &wav, const std::string &path, int16_t typ
     if (wav.format_tag == wav_tag_mulaw) holds = type == VOICE_TYPE_G711U;
     if (wav.format_tag == wav_tag_alaw) holds = type == VOICE_TYPE_G711A;
     if (wav.format_tag == wav_tag_ima_adpcm)
-        holds = type == VOICE_TYPE_ADPCM_IMA && wav.block_align >= 8 && wav.block_align % 4 == 0;
+        // A block is one frame: at most 122 words (481 samples).
+        holds =
+            type == VOICE_TYPE_ADPCM_IMA && wav.block_align >= 8 && wav.block_align <= 244 && wav.block_align % 4 == 0;
     if (wav.format_tag == wav_tag_g726 || wav.format_tag == 0x45) {
         const auto layout = g726_layout(type);
         holds = layout && layout->msb_first && (wav.bits_per_sample == 0 || wav.bits_per_sample == layout->bits);

@@ -155,7 +155,10 @@ int run_rtp(const Options &opts) {
     if (t.skipped) std::fprintf(report, "other payload types: %llu packets, heard as silence\n", t.skipped);
     std::fflush(report);
     if (t.jumps)
-        std::fprintf(stderr, "zvcodec: warning: %llu timestamp jumps of more than a minute were not filled\n", t.jumps);
+        std::fprintf(stderr,
+                     "zvcodec: warning: %llu timestamp jumps of more than a minute (or beyond an hour of "
+                     "silence in all) were not filled\n",
+                     t.jumps);
     if (t.refused)
         std::fprintf(stderr, "zvcodec: warning: %llu packets refused by the decoder, heard as silence; the first: %s\n",
                      t.refused, t.first_refusal.c_str());

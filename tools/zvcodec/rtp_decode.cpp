@@ -15,8 +15,11 @@
 namespace zv::tool {
 namespace {
 
-// A loss longer than this is taken for a stream restarted, not filled.
+// A loss longer than this is taken for a stream restarted, not filled; and
+// no capture gets more than an hour of silence in all, whatever its
+// timestamps claim.
 constexpr int64_t longest_fill = 60 * 8000;
+constexpr unsigned long long most_silence = 3600ull * 8000;
 // The probe listens to this much of the stream.
 constexpr size_t probe_packets = 500;
 // How much better the kept order's prediction must be. On the bundled speech
@@ -195,7 +198,8 @@ Timeline decode_stream(const OrderedStream &stream, int payload_type, const Payl
         if (t.packets + t.refused >= limit) break;
         if (expected) {
             const auto ahead = static_cast<int64_t>(static_cast<int32_t>(p->timestamp - *expected));
-            if (ahead > longest_fill) {
+            if (ahead > longest_fill ||
+                t.filled + static_cast<unsigned long long>(std::max<int64_t>(ahead, 0)) > most_silence) {
                 ++t.jumps;
             } else if (ahead > 0) {
                 std::string why;
