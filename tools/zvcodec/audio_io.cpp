@@ -211,14 +211,19 @@ size_t AudioSource::read_resampled(std::span<float> out) {
     return 0;
 }
 
-int audio_format_for(const std::string &path) {
-    if (is_dash(path)) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+std::string file_ending(const std::string &path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     std::string ext =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+int audio_format_for(const std::string &path) {
+    if (is_dash(path)) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::string ext = file_ending(path);
     // Endings people use that libsndfile lists under another name.
     static constexpr std::pair<std::string_view, int> aliases[] = {
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},

@@ -71,6 +71,9 @@ soxr *make_resampler(double input_rate, std::string *error, double output_rate =
 // libsndfile's format word of bare 16-bit little-endian samples (--pcm).
 int pcm_format();
 
+// A name's ending after its last dot, in lower case: "wav"; empty without one.
+std::string file_ending(const std::string &path);
+
 // libsndfile's format word for a file name: by extension (wav, flac, ogg,
 // aiff, au, w64, caf, raw, ...), WAV for "-". Throws Failure naming the
 // extensions it knows when the name has none of them.

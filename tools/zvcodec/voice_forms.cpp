@@ -1,13 +1,12 @@
 #include "voice_forms.h"
 
+#include "audio_io.h"
 #include "codec_names.h"
 #include "codec_stream.h"
 #include "failure.h"
 
 #include <hi_voice.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <numeric>
 
@@ -16,23 +15,22 @@ namespace {
 
 constexpr uint8_t header_magic[4] = {'z', 'V', 'F', 1};
 
-std::string lower_ending(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 std::string label(int16_t type) { return codec_type_label(type); }
+
+// A bare G.726 stream shows codes back to back: a frame must end on a whole code.
+void require_whole_codes(const std::string &path, int16_t type, int samples, int bits, const char *form) {
+    if ((samples * bits) % 16 == 0) return;
+    throw Failure(
+        strprintf("%s: frames of %d samples of type %s leave part of a code unsent, which %s cannot "
+                  "show; take a multiple of %d samples",
+                  path.c_str(), samples, label(type).c_str(), form, 16 / std::gcd(16, bits)));
+}
 
 }  // namespace
 
 VoiceForm voice_form_for(const std::string &path) {
     if (path == "-") return VoiceForm::frames;
-    const std::string ext = lower_ending(path);
+    const std::string ext = file_ending(path);
     if (ext == "vf") return VoiceForm::headed_frames;
     if (ext == "ul") return VoiceForm::ulaw;
     if (ext == "al") return VoiceForm::alaw;
@@ -99,11 +97,7 @@ void require_form_holds(VoiceForm form, const std::string &path, int16_t type, i
                 strprintf("%s: a .g726 file holds bare G.726 codes (types 4-7, 36-39), not type %s; name "
                           "it .vf for voice frames",
                           path.c_str(), label(type).c_str()));
-        if ((samples * layout->bits) % 16 != 0)
-            throw Failure(
-                strprintf("%s: frames of %d samples of type %s leave part of a code unsent, which a bare "
-                          ".g726 stream cannot show; take a multiple of %d samples",
-                          path.c_str(), samples, label(type).c_str(), 16 / std::gcd(16, layout->bits)));
+        require_whole_codes(path, type, samples, layout->bits, "a bare .g726 stream");
         return;
     }
     case VoiceForm::wav: {
@@ -114,15 +108,12 @@ void require_form_holds(VoiceForm form, const std::string &path, int16_t type, i
                           "such block (take --samples 321, or 313, 329 ...)",
                           path.c_str(), samples));
         if (const auto layout = g726_layout(type); layout && layout->msb_first)
-            throw Failure(
-                strprintf("%s: frames of %d samples of type %s leave part of a code unsent, which a G.726 "
-                          "WAV cannot show; take a multiple of %d samples",
-                          path.c_str(), samples, label(type).c_str(), 16 / std::gcd(16, layout->bits)));
+            require_whole_codes(path, type, samples, layout->bits, "a G.726 WAV");
         if (const auto layout = g726_layout(type))
-            throw Failure(strprintf(
-                "%s: a G.726 WAV file holds MSB-first codes, as FFmpeg reads them; type %s packs "
-                "LSB-first: take type %d (%s-msb), or name the file .g726 or .vf",
-                path.c_str(), label(type).c_str(), type + 32, std::string(find_codec_type(type)->name).c_str()));
+            throw Failure(
+                strprintf("%s: a G.726 WAV file holds MSB-first codes, as FFmpeg reads them; type %s packs "
+                          "LSB-first: take type %s, or name the file .g726 or .vf",
+                          path.c_str(), label(type).c_str(), label(g726_type(layout->bits, true)).c_str()));
         throw Failure(
             strprintf("%s: no WAV format holds type %s; a .wav file takes types 1, 2, 35 and 36-39 "
                       "(name it .vf for voice frames)",

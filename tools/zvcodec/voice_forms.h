@@ -35,6 +35,7 @@ inline constexpr uint16_t wav_tag_alaw = 6;
 inline constexpr uint16_t wav_tag_mulaw = 7;
 inline constexpr uint16_t wav_tag_ima_adpcm = 0x11;
 inline constexpr uint16_t wav_tag_g726 = 0x64;
+inline constexpr uint16_t wav_tag_g726_other = 0x45;  // read as 0x64
 
 // The WAV layout of n-sample frames of a type, when there is one.
 std::optional<WavCodec> wav_codec_for(int16_t type, int samples);

@@ -109,15 +109,15 @@ WavInput read_wav_codec_header(std::FILE *file, const std::string &path) {
 }
 
 std::string wav_tag_name(uint16_t tag) {
-    const char *name = tag == 1                   ? "PCM"
-                       : tag == 3                 ? "floating point"
-                       : tag == wav_tag_alaw      ? "A-law"
-                       : tag == wav_tag_mulaw     ? "mu-law"
-                       : tag == wav_tag_ima_adpcm ? "IMA ADPCM"
-                       : tag == wav_tag_g726      ? "G.726"
-                       : tag == 0x45              ? "G.726"
-                       : tag == 0xFFFE            ? "extensible"
-                                                  : "unknown";
+    const char *name = tag == 1                    ? "PCM"
+                       : tag == 3                  ? "floating point"
+                       : tag == wav_tag_alaw       ? "A-law"
+                       : tag == wav_tag_mulaw      ? "mu-law"
+                       : tag == wav_tag_ima_adpcm  ? "IMA ADPCM"
+                       : tag == wav_tag_g726       ? "G.726"
+                       : tag == wav_tag_g726_other ? "G.726"
+                       : tag == 0xFFFE             ? "extensible"
+                                                   : "unknown";
     return strprintf("%s (format tag 0x%X)", name, tag);
 }
 
