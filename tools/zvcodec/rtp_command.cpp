@@ -68,13 +68,14 @@ int run_rtp(const Options &opts) {
 
     const Capture capture = read_capture(opts.files[0]);
     const std::vector<RtpStream> streams = find_streams(capture);
-    std::fprintf(report, "capture: %s (%s, %s): %llu records, %zu RTP packets", opts.files[0].c_str(),
-                 capture.format.c_str(), capture.link.c_str(), capture.records, capture.packets.size());
+    const std::string shown = opts.files[0] == "-" ? "standard input" : opts.files[0];
+    std::fprintf(report, "capture: %s (%s, %s): %llu records, %zu RTP packets", shown.c_str(), capture.format.c_str(),
+                 capture.link.c_str(), capture.records, capture.packets.size());
     if (capture.not_rtp) std::fprintf(report, ", %llu not RTP", capture.not_rtp);
     if (capture.fragments) std::fprintf(report, ", %llu IP fragments skipped", capture.fragments);
     if (capture.cut_short) std::fprintf(report, ", %llu cut short by the snap length", capture.cut_short);
     std::fprintf(report, "\n");
-    if (streams.empty()) throw Failure(strprintf("%s: no RTP packets in the capture", opts.files[0].c_str()));
+    if (streams.empty()) throw Failure(strprintf("%s: no RTP packets in the capture", shown.c_str()));
 
     const RtpStream *taken = nullptr;
     for (size_t i = 0; i < streams.size(); ++i) {
