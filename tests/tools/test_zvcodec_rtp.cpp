@@ -310,12 +310,15 @@ TEST_F(Rtp, WhatIsNoCaptureIsRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("cannot read " + file("speech.wav").string() + " as a capture file"), std::string::npos)
         << r.err;
-    auto packets = stream_of(payloads(VOICE_TYPE_G711U, speech(5)), 0);
-    for (auto &p : packets) p.payload.assign(8, 0);  // 8 bytes of UDP: too short for RTP
+    // RTCP shares RTP's ports; its packet type 200 reads as marker and payload type 72.
+    auto packets = stream_of(payloads(VOICE_TYPE_G711U, speech(5)), 200);
     std::string capture = capture_file(packets);
-    write_file(file("none.pcap"), capture);
-    r = run_zvcodec({"rtp", file("none.pcap"), file("out.wav")});
-    EXPECT_EQ(r.exit_code, 0) << r.err;  // 8 payload bytes still make RTP packets
+    write_file(file("rtcp.pcap"), capture);
+    r = run_zvcodec({"rtp", file("rtcp.pcap"), file("out.wav")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("5 records, 0 RTP packets, 5 not RTP"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("rtcp.pcap: no RTP packets in the capture"), std::string::npos) << r.err;
+    capture = capture_file(stream_of(payloads(VOICE_TYPE_G711U, speech(5)), 0));
     write_file(file("cut.pcap"), capture.substr(0, capture.size() - 10));
     r = run_zvcodec({"rtp", file("cut.pcap"), file("cut.wav")});
     EXPECT_EQ(r.exit_code, 1);
