@@ -287,6 +287,8 @@ const ProbeCase probe_cases[] = {
     {VOICE_TYPE_G726_40, "G.726 40 kbit/s, LSB-first"}, {VOICE_TYPE_G726_40_MSB, "G.726 40 kbit/s, MSB-first"},
 };
 
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << "type " << c.type; }
+
 class RtpProbe : public Rtp, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(RtpProbe, TellsRateAndPackingFromTheAudio) {
