@@ -203,6 +203,10 @@ TEST_F(VoiceFileHeader, FilesAndPipesWithoutItStillRead) {
     EXPECT_EQ(read_wav_pcm16(file("bare.wav")), read_wav_pcm16(file("ref.wav")));
     ASSERT_EQ(shell(bin + " decode --type g726-32 - - < " + quote(file("a.vf")) + " > " + quote(file("piped.wav"))), 0);
     EXPECT_EQ(read_wav_pcm16(file("piped.wav")), read_wav_pcm16(file("ref.wav")));
+    // Frames that older versions wrote under a .wav name still read as frames.
+    write_file(file("old.wav"), read_file(file("bare.vf")));
+    ASSERT_EQ(run_zvcodec({"decode", "--type", "g726-32", file("old.wav"), file("old_back.wav")}).exit_code, 0);
+    EXPECT_EQ(read_wav_pcm16(file("old_back.wav")), read_wav_pcm16(file("ref.wav")));
     // Transcoding names the leaving form.
     write_file(file("swap.vf"), encode_frames(VOICE_TYPE_G711U_SWAP, speech_like(640), 320));
     ASSERT_EQ(run_zvcodec({"transcode", "--selector", "98", file("swap.vf"), file("plain.vf")}).exit_code, 0);

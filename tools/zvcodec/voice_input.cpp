@@ -41,6 +41,17 @@ void require_wav_holds(const WavInput &wav, const std::string &path, int16_t typ
                              codec_type_label(type).c_str()));
 }
 
+// Voice frames that an older zvcodec wrote under a .wav name start with a
+// frame header, not RIFF, and are read as frames still.
+bool starts_riff(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return true;  // the WAV reader names the reason
+    char magic[4] = {};
+    const bool riff = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
+    std::fclose(file);
+    return riff;
+}
+
 }  // namespace
 
 // --raw: payloads of `samples` samples of the type, without frame headers.
@@ -69,7 +80,7 @@ std::unique_ptr<FrameReader> open_voice_input(const Options &opts, int16_t type,
         require_form_holds(form, path, type, opts.samples);
         return std::make_unique<FrameReader>(path, bare_layout(type, opts.samples));
     }
-    if (form == VoiceForm::wav && !opts.raw) {
+    if (form == VoiceForm::wav && !opts.raw && starts_riff(path)) {
         std::FILE *file = std::fopen(path.c_str(), "rb");
         if (!file) throw Failure(strprintf("cannot open %s: %s", path.c_str(), std::strerror(errno)));
         WavInput wav;
