@@ -95,8 +95,9 @@ constexpr std::array<CommandEntry, 6> command_table{{
      "and the packing (LSB-first as RFC 3551, or MSB-first as AAL2) of a G.726\n"
      "stream from the audio: both orders are decoded and the one that looks\n"
      "like speech is kept. --probe prints the report and that verdict only.\n"
-     "The report (standard output) lists the streams, then packets, lost,\n"
-     "reordered, duplicates, payload types and SSRCs of the one taken.\n"},
+     "The report (standard output; standard error when OUT is '-') lists the\n"
+     "streams, then packets, lost, reordered, duplicates, payload types and\n"
+     "SSRCs of the one taken.\n"},
 }};
 
 const CommandEntry *find_command(std::string_view name) {
@@ -289,8 +290,9 @@ std::string tool_help() {
         "Usage: zvcodec COMMAND [OPTIONS] FILES...\n"
         "       zvcodec --version\n"
         "       zvcodec COMMAND --help\n\n"
-        "Encodes, decodes and transcodes voice frames (.vf: frames back to back,\n"
-        "each 4 + 2w bytes) with the voice codec library.\n\nCommands:\n";
+        "Encodes, decodes and transcodes voice frames (.vf: an 8-byte header naming\n"
+        "the type, then frames back to back, each 4 + 2w bytes) with the voice codec\n"
+        "library, and reads RTP captures.\n\nCommands:\n";
     for (const auto &entry : command_table)
         out += strprintf("  %-10s %s\n", std::string(entry.name).c_str(), std::string(entry.summary).c_str());
     out += '\n';
