@@ -163,7 +163,7 @@ constexpr int drift_window_blocks = 25;
 // Delay search: the last `window` microphone samples against the reference up
 // to `max_lag` earlier, first at a quarter of the rate, then exactly.
 constexpr std::size_t search_window = 4000;
-constexpr std::size_t search_max_lag = 3840;
+constexpr std::size_t search_max_lag = 8000;  // 1 s: a long room or a far-away loopback
 constexpr std::size_t decimation = 4;
 constexpr double accept_correlation = 0.3;
 

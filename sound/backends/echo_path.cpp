@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "wav_file.h"
 
 namespace zv::sound {
 namespace {
@@ -49,6 +52,27 @@ bool parse_whole(const char* begin, const char* end, uint32_t max, uint32_t* out
 
 bool usable(const WaveFormat& format) { return format.wBitsPerSample == 16 && format.nChannels == 1; }
 
+std::shared_ptr<const std::vector<float>> read_response(const std::string& path) {
+    WavClip clip;
+    if (!wav_read(path, &clip) || !usable(clip.format)) return nullptr;
+    const std::size_t taps = clip.data.size() / 2;
+    if (taps == 0 || taps > echo_response_taps_max) return nullptr;
+    auto h = std::make_shared<std::vector<float>>(taps);
+    for (std::size_t i = 0; i < taps; ++i) {
+        int16_t s;
+        std::memcpy(&s, &clip.data[2 * i], 2);
+        (*h)[i] = static_cast<float>(s) / 32768.0f;
+    }
+    return h;
+}
+
+// The frame played at `index`, 0 when none was.
+int32_t played_at(uint64_t index) {
+    const uint64_t entry = ring[index % ring_frames].load(std::memory_order_relaxed);
+    if (entry >> 16 != index) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(entry & 0xFFFF));
+}
+
 }  // namespace
 
 bool echo_from_environment(EchoSetting* out) {
@@ -57,12 +81,20 @@ bool echo_from_environment(EchoSetting* out) {
     if (v == nullptr || *v == '\0') return true;
     const char* colon = std::strchr(v, ':');
     if (colon == nullptr) return false;
+    const char* file = std::strchr(colon + 1, ':');
+    const char* db_end = file != nullptr ? file : v + std::strlen(v);
     uint32_t ms = 0;
     uint32_t db = 0;
     if (!parse_whole(v, colon, delay_ms_max, &ms) || ms == 0) return false;
-    if (!parse_whole(colon + 1, v + std::strlen(v), loss_db_max, &db)) return false;
+    if (!parse_whole(colon + 1, db_end, loss_db_max, &db)) return false;
+    std::shared_ptr<const std::vector<float>> response;
+    if (file != nullptr) {
+        response = read_response(file + 1);
+        if (!response) return false;
+    }
     out->delay_ms = ms;
     out->gain = std::pow(10.0, -static_cast<double>(db) / 20.0);
+    out->response = std::move(response);
     return true;
 }
 
@@ -104,9 +136,13 @@ void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t
         const uint64_t index = first_frame + i / 2;
         if (index < delay) continue;
         const uint64_t want = index - delay;
-        const uint64_t entry = ring[want % ring_frames].load(std::memory_order_relaxed);
-        if (entry >> 16 != want) continue;
-        const auto played = static_cast<int16_t>(static_cast<uint16_t>(entry & 0xFFFF));
+        double played = played_at(want);
+        if (echo.response) {
+            const std::vector<float>& h = *echo.response;
+            played = 0;
+            const std::size_t taps = static_cast<std::size_t>(std::min<uint64_t>(h.size(), want + 1));
+            for (std::size_t k = 0; k < taps; ++k) played += double{h[k]} * played_at(want - k);
+        }
         int16_t s;
         std::memcpy(&s, bytes + i, 2);
         const long mixed = std::lround(s + echo.gain * played);

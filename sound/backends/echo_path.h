@@ -1,7 +1,8 @@
 // echo_path.h - an acoustic echo for the real-time backend: what its play
 // streams play comes back into its capture streams some milliseconds later,
 // some decibels down (ZV_SOUND_ECHO=MS:DB), so that echo cancellation can be
-// tried without a sound card.
+// tried without a sound card; with ZV_SOUND_ECHO=MS:DB:FILE it comes back
+// through the impulse response in FILE (a room's reverberation, say).
 //
 // Streams meet on one clock: a frame's index counts frames at the stream's
 // rate since the first stream of the process started. Play streams store
@@ -17,6 +18,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "sound.h"
 
@@ -27,10 +30,16 @@ namespace zv::sound {
 struct EchoSetting {
     uint32_t delay_ms = 0;
     double gain = 0;  // 0: no echo
+    // Taps at the stream's rate, the first at the delay; none: a single tap of 1.
+    std::shared_ptr<const std::vector<float>> response;
 };
 
-// ZV_SOUND_ECHO: MS (1 to 2000) and DB (0 to 120), whole numbers, "MS:DB".
-// Unset or empty: no echo. False for anything else.
+inline constexpr std::size_t echo_response_taps_max = 8000;
+
+// ZV_SOUND_ECHO: MS (1 to 2000) and DB (0 to 120), whole numbers, "MS:DB",
+// optionally followed by ":FILE", a mono 16-bit PCM WAV file of 1 to
+// echo_response_taps_max samples, each sample/32768 one tap. Unset or empty:
+// no echo. False for anything else (a file that cannot be read included).
 bool echo_from_environment(EchoSetting* out);
 
 // The index of the frame due at `when` at `rate` frames per second.
