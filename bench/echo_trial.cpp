@@ -49,7 +49,7 @@ int write_room(const char* path) {
 }
 
 pid_t spawn_pacat(const std::string& raw) {
-    const char* args[] = {"pacat",    "-d",       "lab_mic",      "--format=s16le", "--rate=8000",
+    const char* args[] = {"pacat",        "-d",    "lab_mic",   "--format=s16le", "--rate=8000",
                           "--channels=1", "--raw", raw.c_str(), nullptr};
     pid_t pid = -1;
     if (posix_spawnp(&pid, "pacat", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) return -1;
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
         near = speech(sample, static_cast<std::size_t>(10 * rate), true, near_gain);
     }
 
-    const std::string scratch = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                "/echo_trial." + std::to_string(::getpid());
+    const std::string scratch = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/echo_trial." +
+                                std::to_string(::getpid());
     pid_t feeder = -1;
     std::function<void()> at_far_start;
     if (!near.empty()) {

@@ -63,6 +63,19 @@ inline bool write_wav(const std::string& path, const std::vector<int16_t>& s) {
     return static_cast<bool>(out);
 }
 
+// What playing `signal` through the engine's mu-law frames gives.
+inline std::vector<int16_t> to_decoded(const std::vector<int16_t>& signal) {
+    std::vector<int16_t> out;
+    for (std::size_t at = 0; at + talk::block_samples <= signal.size(); at += talk::block_samples) {
+        talk::Payload p;
+        talk::Block b;
+        talk::encode_block(std::span<const int16_t, talk::block_samples>(&signal[at], talk::block_samples), &p);
+        if (!talk::decode_payload(p, &b)) b.fill(0);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
 struct Call {
     std::vector<int16_t> captured;  // decoded packets, in order
     // Where the first far-end frame went in, as an index into `captured`.
@@ -165,8 +178,10 @@ inline std::optional<NearKept> near_kept(const std::vector<int16_t>& near, const
 
 // An impulse response of a room whose reverberation falls by 60 dB in
 // `rt60_s`: the direct sound, then decaying noise (a fixed generator: every
-// run hears the same room), `taps` long; the peak is 1.
-inline std::vector<double> room_response(double rt60_s, std::size_t taps, double reverb = 0.5) {
+// run hears the same room), `taps` long; the peak is 1. With the default
+// `reverb` at RT60 0.3 s the reverberation carries about as much energy as
+// the direct sound, as in a small furnished room a metre from the speaker.
+inline std::vector<double> room_response(double rt60_s, std::size_t taps, double reverb = 0.08) {
     std::vector<double> h(taps);
     uint32_t state = 12345;
     auto noise = [&] {

@@ -1,0 +1,150 @@
+// test_echo_paths.cpp - the echo canceller on two echo paths of the
+// realtime backend: a long bulk delay (600 ms, 0 dB) with the near end
+// talking alone afterwards, and a reverberant room (RT60 0.3 s).
+//
+// The realtime echo path is exact (the played samples, delayed, through
+// the response, scaled), so the echo without the canceller is worked out
+// from the far-end signal instead of captured in a second call: its least
+// power over the delays the play side can add, which can only understate
+// the ERLE.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "echo_call.h"
+#include "scoped_env.h"
+
+namespace zv::echo_call {
+namespace {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZV_SANITIZED 1
+#endif
+#endif
+
+// The table's bar for every path is 25 dB; a loaded CI machine, whose
+// capture thread may see its blocks late and in bursts, costs a few. The
+// sanitizers slow our threads several times over, more again.
+constexpr double erle_target_db = 25;
+#ifdef ZV_SANITIZED
+constexpr double loaded_slack_db = 10;
+#else
+constexpr double loaded_slack_db = 5;
+#endif
+constexpr double near_correlation_target = 0.95;
+constexpr double near_level_target_db = 1.0;
+constexpr double near_slack = 0.03;  // correlation and dB alike
+
+constexpr double window_from_s = 3;  // after 3 s of far-end speech
+
+struct Path {
+    const char* name;
+    const char* echo;  // ZV_SOUND_ECHO, "%s" for the response file
+    double gain;
+    bool room;
+    double far_s;   // far-end speech from the start
+    double near_s;  // then the near end alone from here (0: none)
+};
+
+void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
+
+// Power of the echo that `far` makes over the window, least over the
+// delays the engine may add to the path's own (at most 1 s).
+double least_echo_power(const std::vector<int16_t>& far, const Path& p, double delay_s) {
+    std::vector<int16_t> played = to_decoded(far);
+    std::vector<double> echo(played.begin(), played.end());
+    if (p.room) {
+        const std::vector<double> h = room_response(0.3, 2400);
+        for (std::size_t n = 0; n < echo.size(); ++n) {
+            double sum = 0;
+            for (std::size_t k = 0; k < h.size() && k <= n; ++k) sum += h[k] * played[n - k];
+            echo[n] = sum;
+        }
+    }
+    double least = 1e300;
+    const auto from = static_cast<std::size_t>(window_from_s * rate);
+    const auto to = static_cast<std::size_t>(p.far_s * rate);
+    for (double extra = 0; extra <= 1.0; extra += 0.01) {
+        const auto shift = static_cast<std::size_t>((delay_s + extra) * rate);
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double e = i >= shift && i - shift < echo.size() ? echo[i - shift] : 0;
+            sum += e * e;
+        }
+        least = std::min(least, sum / static_cast<double>(to - from));
+    }
+    return least * p.gain * p.gain;
+}
+
+class EchoPaths : public ::testing::TestWithParam<Path> {};
+
+TEST_P(EchoPaths, CancellerTakesTheEchoDownAndKeepsTheNearEnd) {
+    if (zv_set_capture_processing(ZV_PROCESS_ECHO) != 0) GTEST_SKIP() << "built without the canceller";
+    zv_set_capture_processing(0);
+    const Path& p = GetParam();
+    const std::string scratch = std::string(ZVTALK_SCRATCH) + "/echo_paths." + std::to_string(::getpid());
+    ::mkdir(ZVTALK_SCRATCH, 0755);
+    char echo[512];
+    std::snprintf(echo, sizeof echo, p.echo, (scratch + ".room.wav").c_str());
+    if (p.room) {
+        const std::vector<double> h = room_response(0.3, 2400);
+        std::vector<int16_t> taps(h.size());
+        for (std::size_t i = 0; i < h.size(); ++i) taps[i] = static_cast<int16_t>(std::lround(h[i] * 32767));
+        ASSERT_TRUE(write_wav(scratch + ".room.wav", taps));
+    }
+    const double total_s = p.near_s > 0 ? p.near_s + 4 : p.far_s;
+    std::vector<int16_t> far = speech(ZVTALK_SAMPLE, static_cast<std::size_t>(total_s * rate), false, 1.0);
+    std::fill(far.begin() + static_cast<std::ptrdiff_t>(p.far_s * rate), far.end(), int16_t{0});
+    std::vector<int16_t> near;
+    if (p.near_s > 0) {
+        // The capture file starts with the capture, 500 ms before the far end; it loops.
+        near = speech(ZVTALK_SAMPLE, static_cast<std::size_t>(3.5 * rate), true, p.gain);
+        std::vector<int16_t> mic(static_cast<std::size_t>((0.5 + p.near_s) * rate), 0);
+        mic.insert(mic.end(), near.begin(), near.end());
+        mic.resize(static_cast<std::size_t>((total_s + 5) * rate), 0);
+        ASSERT_TRUE(write_wav(scratch + ".mic.wav", mic));
+    }
+    const test::ScopedEnv backend("ZV_SOUND_BACKEND", "realtime");
+    const test::ScopedEnv path("ZV_SOUND_ECHO", echo);
+    const test::ScopedEnv mic("ZV_SOUND_CAPTURE_FILE",
+                              p.near_s > 0 ? std::optional<std::string>(scratch + ".mic.wav") : std::nullopt);
+
+    const Call c = call(ZV_PROCESS_ECHO, far);
+    std::remove((scratch + ".room.wav").c_str());
+    std::remove((scratch + ".mic.wav").c_str());
+    ASSERT_TRUE(c.started);
+
+    const double echo_power = least_echo_power(far, p, std::atof(p.echo) / 1000);
+    const double residual = power(c, window_from_s, p.far_s);
+    const double erle_db = 10 * std::log10(echo_power / std::max(residual, 1e-3));
+    std::printf("%s: echo at least %.1f dBFS, residual %.1f dBFS: ERLE at least %.1f dB\n", p.name, dbfs(echo_power),
+                dbfs(residual), erle_db);
+    EXPECT_GE(erle_db, erle_target_db - loaded_slack_db);
+
+    if (p.near_s > 0) {
+        const auto k = near_kept(near, c, c.far_start + static_cast<std::size_t>((p.near_s - 0.5) * rate));
+        ASSERT_TRUE(k.has_value()) << "the near end is not in the capture";
+        std::printf("near end alone: correlation %.3f, level %+.2f dB over %zu talk windows\n", k->correlation,
+                    k->level_db, k->windows);
+        EXPECT_GE(k->correlation, near_correlation_target - near_slack);
+        EXPECT_LE(std::fabs(k->level_db), near_level_target_db + near_slack);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Realtime, EchoPaths,
+                         ::testing::Values(Path{"600 ms, 0 dB, then the near end alone", "600:0", 1.0, false, 8, 9},
+                                           Path{"a room of RT60 0.3 s at 120 ms, -6 dB", "120:6:%s", 0.5, true, 8, 0}),
+                         [](const ::testing::TestParamInfo<Path>& param) {
+                             return param.index == 0 ? std::string("LongDelayThenNearEndAlone")
+                                                     : std::string("ReverberantRoom");
+                         });
+
+}  // namespace
+}  // namespace zv::echo_call
