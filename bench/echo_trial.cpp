@@ -17,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "echo_call.h"
@@ -110,7 +112,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    const Call c = call(process ? ZV_PROCESS_ECHO : 0, far, at_far_start);
+    const HostClock wall{[] {
+                             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                             std::chrono::steady_clock::now().time_since_epoch())
+                                                             .count());
+                         },
+                         [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+    const Call c = call(process ? ZV_PROCESS_ECHO : 0, far, wall, at_far_start);
     if (feeder > 0) {
         int status = 0;
         ::waitpid(feeder, &status, 0);

@@ -7,33 +7,63 @@
 // Figures: the power of the capture over a window of the far-end speech
 // (the echo without the canceller, what is left of it with the canceller),
 // and how well a near-end talker's speech came through.
+//
+// Public interface only, and the host's pace from the clock it is given: the
+// wall clock, or in a test the engine's own (a scaled one, say).
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "analysis.h"
-#include "audio_io.h"
 #include "mulaw_frames.h"
-#include "session.h"
+#include "zuvaVud.h"
 #include "zuvaVud_ext.h"
 
 namespace zv::echo_call {
 
 constexpr double rate = 8000;
 
+// The samples of a 16-bit mono PCM WAV file; empty when it is not one.
+inline std::vector<int16_t> read_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &b[at], 4);
+        return v;
+    };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0) return {};
+    bool pcm16_mono = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = u32(at + 4);
+        const std::size_t body = at + 8;
+        if (std::memcmp(&b[at], "fmt ", 4) == 0 && size >= 16 && body + 16 <= b.size())
+            pcm16_mono = b[body] == 1 && b[body + 1] == 0 && b[body + 2] == 1 && b[body + 3] == 0 && b[body + 14] == 16;
+        if (std::memcmp(&b[at], "data", 4) == 0 && pcm16_mono) {
+            const std::size_t n = std::min<std::size_t>(size, b.size() - body) / 2;
+            std::vector<int16_t> s(n);
+            std::memcpy(s.data(), &b[body], n * 2);
+            return s;
+        }
+        at = body + size + (size & 1);
+    }
+    return {};
+}
+
 // The speech sample, looped (or reversed: another talker) to `samples`, scaled.
 inline std::vector<int16_t> speech(const std::string& path, std::size_t samples, bool reversed, double gain) {
-    tool::AudioSource source(path);
-    std::vector<int16_t> clip(8000 * 20);
-    clip.resize(source.read(clip));
+    std::vector<int16_t> clip = read_wav(path);
     if (reversed) std::reverse(clip.begin(), clip.end());
     std::vector<int16_t> out(samples);
     for (std::size_t i = 0; i < samples && !clip.empty(); ++i)
@@ -76,6 +106,12 @@ inline std::vector<int16_t> to_decoded(const std::vector<int16_t>& signal) {
     return out;
 }
 
+// The host's time: nanoseconds from any fixed point, and a pause.
+struct HostClock {
+    std::function<int64_t()> now_ns;
+    std::function<void(uint32_t ms)> sleep_ms;
+};
+
 struct Call {
     std::vector<int16_t> captured;  // decoded packets, in order
     // Where the first far-end frame went in, as an index into `captured`.
@@ -83,48 +119,67 @@ struct Call {
     bool started = false;
 };
 
+namespace detail {
+// The capture callback carries no pointer: the one call that captures.
+inline std::mutex captured_lock;
+inline std::vector<int16_t> captured;
+constexpr std::size_t packet_payload_offset = 16;  // the packet's header, then the frame's
+
+inline void on_packet(unsigned int, char* packet, unsigned int length) {
+    if (length < packet_payload_offset + talk::payload_bytes) return;
+    talk::Payload p;
+    std::memcpy(p.data(), packet + packet_payload_offset, p.size());
+    talk::Block b;
+    if (!talk::decode_payload(p, &b)) b.fill(0);
+    const std::lock_guard<std::mutex> guard(captured_lock);
+    captured.insert(captured.end(), b.begin(), b.end());
+}
+}  // namespace detail
+
 // Plays `far` (from 500 ms after the start) while capturing; `at_far_start`
 // runs as the first far-end frame goes in (a near-end feeder, say).
-inline Call call(unsigned flags, const std::vector<int16_t>& far, const std::function<void()>& at_far_start = {}) {
-    using namespace std::chrono_literals;
-    using talk::Clock;
+inline Call call(unsigned flags, const std::vector<int16_t>& far, const HostClock& clock,
+                 const std::function<void()>& at_far_start = {}) {
     Call c;
     if (zv_set_capture_processing(flags) != 0) return c;
-    talk::Session::Options options;
-    options.play = options.capture = true;
-    talk::Session session(options);
-    const char* what = "";
-    if (session.start(&what) != 0) {
+    {
+        const std::lock_guard<std::mutex> guard(detail::captured_lock);
+        detail::captured.clear();
+    }
+    MAUD_setAudioCaptureCB(&detail::on_packet);
+    if (MAUD_startPlay() != 0 || MAUD_startCapture(0) != 0) {
+        MAUD_stopCapture();
+        MAUD_stopPlay();
+        MAUD_setAudioCaptureCB(nullptr);
         zv_set_capture_processing(0);
         return c;
     }
-    session.run_until(Clock::now() + 500ms);  // capture runs before the far end speaks
-    const Clock::time_point first = Clock::now();
-    const double first_ms = session.now_ms();
+    auto wait_until = [&](int64_t t) {
+        while (clock.now_ns() < t) clock.sleep_ms(2);
+    };
+    const int64_t first = clock.now_ns() + 500'000'000;  // capture runs before the far end speaks
+    wait_until(first);
+    {
+        const std::lock_guard<std::mutex> guard(detail::captured_lock);
+        c.far_start = detail::captured.size();
+    }
     if (at_far_start) at_far_start();
     std::size_t k = 0;
     for (std::size_t at = 0; at + talk::block_samples <= far.size(); at += talk::block_samples, ++k) {
-        session.run_until(first + 40ms * k);
+        wait_until(first + static_cast<int64_t>(k) * 40'000'000);
         talk::Payload p;
         talk::encode_block(std::span<const int16_t, talk::block_samples>(&far[at], talk::block_samples), &p);
-        session.insert(p.data(), static_cast<uint16_t>(k + 1));
+        MAUD_insertFrame(reinterpret_cast<char*>(p.data()), static_cast<unsigned>(p.size()),
+                         static_cast<unsigned>(k + 1));
     }
-    session.run_until(Clock::now() + 1s);
-    session.stop();
+    wait_until(clock.now_ns() + 1'000'000'000);
+    MAUD_stopCapture();
+    MAUD_stopPlay();
+    MAUD_setAudioCaptureCB(nullptr);
     zv_set_capture_processing(0);
-
-    const std::vector<talk::CapturedPacket> packets = session.packets();
-    for (const talk::CapturedPacket& p : packets) {
-        talk::Block b;
-        talk::Payload payload;
-        std::copy(p.payload.begin(), p.payload.end(), payload.begin());
-        if (!talk::decode_payload(payload, &b)) b.fill(0);
-        c.captured.insert(c.captured.end(), b.begin(), b.end());
-    }
-    // Packets leave every 40 ms: the first packet's time fixes the sample clock.
-    if (!packets.empty())
-        c.far_start = static_cast<std::size_t>(std::max(0.0, (first_ms - (packets.front().t_ms - 40.0)) * 8.0));
-    c.started = !packets.empty();
+    const std::lock_guard<std::mutex> guard(detail::captured_lock);
+    c.captured = detail::captured;
+    c.started = !c.captured.empty();
     return c;
 }
 
