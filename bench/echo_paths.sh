@@ -11,7 +11,8 @@
 # its own. Then the near end alone (correlation with its source, level) and
 # double talk at equal levels. The realtime paths run side by side while
 # the server's run one at a time; LOAD=1 keeps every core busy besides
-# (stress-ng). Prints one line per path and a summary.
+# (stress-ng); ONLY=REGEX runs the paths whose names match, SERVER=0 leaves
+# the server's out. Prints one line per path and a summary.
 set -euo pipefail
 
 build="${1:-build/release}"
@@ -40,6 +41,8 @@ if [[ "${LOAD:-0}" == 1 ]]; then
 fi
 
 value() { sed -n "s/^$1=//p" "$2"; }
+# ONLY: an extended regular expression; the paths whose names match it run.
+wanted() { [[ -z "${ONLY:-}" ]] || grep -Eq "$ONLY" <<< "$1"; }
 
 # measure NAME: runs the echo, near and double calls of one path with the
 # environment already set; writes NAME.* in $work.
@@ -67,7 +70,10 @@ report() {
 # Realtime backend: MS:DB[:FILE]. The near end matches the echo's level.
 realtime_paths=("20:0" "120:0" "340:0" "600:0" "120:6" "120:12" "120:0:$room")
 realtime_names=(rt-20ms rt-120ms rt-340ms rt-600ms rt-120ms-6dB rt-120ms-12dB rt-room-120ms)
+ran_realtime=()
 for i in "${!realtime_paths[@]}"; do
+    wanted "${realtime_names[$i]}" || continue
+    ran_realtime+=("${realtime_names[$i]}")
     (
         export ZV_SOUND_BACKEND=realtime ZV_SOUND_ECHO="${realtime_paths[$i]}"
         db="$(cut -d: -f2 <<< "${realtime_paths[$i]}")"
@@ -88,10 +94,19 @@ if [[ "${SERVER:-1}" == 1 ]]; then
             ms="${path%%:*}" db="${path##*:}"
             module="$(pactl load-module module-loopback source=lab_speaker.monitor sink=lab_mic \
                 latency_msec="$ms" adjust_time=0 source_dont_move=true sink_dont_move=true)"
-            input="$(pactl list short sink-inputs | awk -v m="$module" '$2 == m { print $1 }')"
-            [[ -n "$input" ]] && pactl set-sink-input-volume "$input" "-${db}dB"
             name="srv-${ms}ms"
             [[ "$db" != 0 ]] && name="$name-${db}dB"
+            if ! wanted "$name"; then
+                pactl unload-module "$module"
+                continue
+            fi
+            if [[ "$db" != 0 ]]; then
+                input="$(pactl list sink-inputs | awk -v m="$module" '
+                    /^Sink Input #/ { id = substr($3, 2) }
+                    /Owner Module:/ && $3 == m { print id }')"
+                [[ -n "$input" ]] || { echo "echo_paths: the loopback's stream is not there" >&2; exit 1; }
+                pactl set-sink-input-volume "$input" "-${db}dB"
+            fi
             ZV_SOUND_BACKEND=alsa near_gain="$(awk -v d="$db" 'BEGIN { printf "%.3f", 10 ^ (-d / 20) }')" \
                 measure "$name" --feed pacat
             pactl unload-module "$module"
@@ -104,6 +119,6 @@ fi
 
 for p in "${pids[@]}"; do wait "$p" || true; done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-for name in "${realtime_names[@]}" "${server_names[@]}"; do report "$name"; done
+for name in "${ran_realtime[@]}" "${server_names[@]}"; do report "$name"; done
 sort -n "$work/all.erle" | awk '{ v[NR] = $1 } END {
     printf "ERLE over %d runs: median %.1f dB, lowest %.1f dB\n", NR, (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1] }'

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "wav_file.h"
 
@@ -131,23 +132,31 @@ void echo_played(const uint8_t* bytes, uint32_t count, const WaveFormat& format,
 void echo_add(uint8_t* bytes, uint32_t count, const WaveFormat& format, uint64_t first_frame, const EchoSetting& echo) {
     if (echo.gain == 0 || !usable(format)) return;
     const uint64_t delay = uint64_t{echo.delay_ms} * format.nSamplesPerSec / 1000;
-    if (first_frame + count / 2 > delay) await_played(first_frame + count / 2 - delay);
-    for (uint32_t i = 0; i + 2 <= count; i += 2) {
-        const uint64_t index = first_frame + i / 2;
-        if (index < delay) continue;
-        const uint64_t want = index - delay;
-        double played = played_at(want);
-        if (echo.response) {
-            const std::vector<float>& h = *echo.response;
-            played = 0;
-            const std::size_t taps = static_cast<std::size_t>(std::min<uint64_t>(h.size(), want + 1));
-            for (std::size_t k = 0; k < taps; ++k) played += double{h[k]} * played_at(want - k);
-        }
+    const uint32_t frames = count / 2;
+    if (frames == 0) return;
+    if (first_frame + frames > delay) await_played(first_frame + frames - delay);
+    // The frames played that the block hears, read from the ring once:
+    // played[j] is the frame of index first_frame - delay - (taps - 1) + j.
+    const std::size_t taps = echo.response ? echo.response->size() : 1;
+    thread_local std::vector<float> played;
+    played.resize(frames + taps - 1);
+    const auto base = static_cast<int64_t>(first_frame) - static_cast<int64_t>(delay) - static_cast<int64_t>(taps - 1);
+    for (std::size_t j = 0; j < played.size(); ++j) {
+        const int64_t index = base + static_cast<int64_t>(j);
+        played[j] = index < 0 ? 0.0f : static_cast<float>(played_at(static_cast<uint64_t>(index)));
+    }
+    static const std::vector<float> single_tap{1.0f};
+    const std::vector<float>& h = echo.response ? *echo.response : single_tap;
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (first_frame + i < delay) continue;
+        double heard = 0;
+        const float* x = &played[i + taps - 1];  // the frame at the delay; earlier ones below it
+        for (std::size_t k = 0; k < taps; ++k) heard += double{h[k]} * double{*(x - k)};
         int16_t s;
-        std::memcpy(&s, bytes + i, 2);
-        const long mixed = std::lround(s + echo.gain * played);
+        std::memcpy(&s, bytes + 2 * i, 2);
+        const long mixed = std::lround(s + echo.gain * heard);
         s = static_cast<int16_t>(std::clamp<long>(mixed, INT16_MIN, INT16_MAX));
-        std::memcpy(bytes + i, &s, 2);
+        std::memcpy(bytes + 2 * i, &s, 2);
     }
 }
 
