@@ -173,6 +173,7 @@ public:
         if ((flags & processing_echo) != 0) {
             mic_history_.assign(history_samples, 0);
             ref_history_.assign(history_samples, 0);
+            ref_index_.assign(history_samples, -1);
             search_mic_.reserve(search_window);
             search_ref_.reserve(search_window + search_max_lag);
             search_mic_full_.reserve(search_window);
@@ -231,7 +232,7 @@ private:
                     if (++late_blocks_ >= drift_window_blocks) {
                         if (std::llabs(late_min_) > drift_samples) {
                             read_at_ += late_min_;
-                            restart_history();
+                            realign_history(late_min_, written);
                         }
                         late_min_ = INT64_MAX;
                         late_blocks_ = 0;
@@ -239,22 +240,60 @@ private:
                 }
             }
         }
+        if (known) fill_pending(written);
         for (std::size_t i = 0; i < samples; ++i) {
-            const int64_t k = read_at_ + static_cast<int64_t>(i);
-            int16_t s = 0;
-            if (synced_ && known && k >= 0 && static_cast<uint64_t>(k) < written &&
-                written - static_cast<uint64_t>(k) < ref_ring_samples - rate)
-                s = ref_ring[static_cast<uint64_t>(k) % ref_ring_samples].load(relaxed);
-            ref_history_[pushed_ % history_samples] = s;
-            mic_history_[pushed_ % history_samples] = pcm[i];
+            const std::size_t h = pushed_ % history_samples;
+            ref_index_[h] = synced_ && known ? read_at_ + static_cast<int64_t>(i) : -1;
+            ref_history_[h] = 0;
+            mic_history_[h] = pcm[i];
             ++pushed_;
         }
+        if (known) fill_pending(written);
         read_at_ += static_cast<int64_t>(samples);
         valid_ += samples;
         maybe_measure_delay();
     }
 
-    void restart_history() { valid_ = 0; }
+    // The reference sample at ring index k, 0 when there is none (not
+    // played, or overwritten since).
+    static int16_t ring_sample(int64_t k, uint64_t written) {
+        if (k < 0 || static_cast<uint64_t>(k) >= written ||
+            written - static_cast<uint64_t>(k) >= ref_ring_samples - rate)
+            return 0;
+        return ref_ring[static_cast<uint64_t>(k) % ref_ring_samples].load(relaxed);
+    }
+
+    // A block's reference may run ahead of what play has handed over so
+    // far (the capture thread came late): those samples are taken here as
+    // they arrive, in order, instead of being left silent.
+    void fill_pending(uint64_t written) {
+        for (; pending_from_ < pushed_; ++pending_from_) {
+            const std::size_t h = pending_from_ % history_samples;
+            const int64_t k = ref_index_[h];
+            if (k >= 0 && static_cast<uint64_t>(k) >= written) break;
+            ref_history_[h] = ring_sample(k, written);
+        }
+    }
+
+    void restart_history() {
+        valid_ = 0;
+        pending_from_ = pushed_;
+    }
+
+    // The reference was found to lie `by` samples from where it was read:
+    // the history is read again where it lies, and the delay moves with it,
+    // so that the canceller sees the same echo path as before.
+    void realign_history(int64_t by, uint64_t written) {
+        const uint64_t kept = std::min<uint64_t>(valid_, history_samples);
+        for (uint64_t j = pushed_ - kept; j < pushed_; ++j) {
+            int64_t& k = ref_index_[j % history_samples];
+            if (k >= 0) k += by;
+        }
+        pending_from_ = pushed_ - kept;
+        fill_pending(written);
+        if (delay_ >= 0) delay_ = delay_ + by >= 0 ? static_cast<int32_t>(delay_ + by) : -1;
+        if (candidate_ >= 0) candidate_ = candidate_ + by >= 0 ? static_cast<int32_t>(candidate_ + by) : -1;
+    }
 
     void maybe_measure_delay() {
         ++blocks_since_search_;
@@ -358,8 +397,10 @@ private:
     std::vector<int16_t> mic_history_;
     std::vector<int16_t> ref_history_;
     std::vector<float> search_mic_, search_ref_, search_mic_full_, search_ref_full_;
-    uint64_t pushed_ = 0;  // samples put into the histories, in all
-    uint64_t valid_ = 0;   // of them, since the reference was last realigned
+    std::vector<int64_t> ref_index_;  // the ring index of each reference sample, -1: none
+    uint64_t pending_from_ = 0;       // reference samples from here on are still to be taken
+    uint64_t pushed_ = 0;             // samples put into the histories, in all
+    uint64_t valid_ = 0;              // of them, since the reference was last realigned
 
     bool synced_ = false;
     int64_t read_at_ = 0;  // the reference ring's index that goes with the next microphone sample
