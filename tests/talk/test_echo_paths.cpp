@@ -2,7 +2,10 @@
 // realtime backend: a long bulk delay (600 ms, 0 dB) with the near end
 // talking alone afterwards, and a reverberant room (RT60 0.3 s).
 //
-// On the system's clock, through the shared library as a host has it.
+// On the system's clock, through the shared library as a host has it: on the
+// engine's test clock at four times the pace the canceller held, but the
+// room's convolution and the canceller then want four times the CPU, and the
+// suite runs on loaded two-core machines.
 //
 // The realtime echo path is exact (the played samples, delayed, through
 // the response, scaled), so the echo without the canceller is worked out
