@@ -2,10 +2,11 @@
 // realtime backend: a long bulk delay (600 ms, 0 dB) with the near end
 // talking alone afterwards, and a reverberant room (RT60 0.3 s).
 //
-// On the system's clock, through the shared library as a host has it: on the
-// engine's test clock at four times the pace the canceller held, but the
-// room's convolution and the canceller then want four times the CPU, and the
-// suite runs on loaded two-core machines.
+// In optimised builds the engine, the backend and the host run on a clock
+// four times as fast as the system's: the canceller sees the same samples at
+// the same sample times, in a quarter of the wait (it held at that pace with
+// three runs on two cores kept busy besides). Unoptimised and sanitized
+// builds run several times slower: there the clock is the system's.
 //
 // The realtime echo path is exact (the played samples, delayed, through
 // the response, scaled), so the echo without the canceller is worked out
@@ -13,17 +14,18 @@
 // power over the delays the play side can add, which can only understate
 // the ERLE.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "clock_control.h"
 #include "echo_call.h"
+#include "module.h"
+#include "platform.h"
 #include "scoped_env.h"
+#include "test_control.h"
 
 namespace zv::echo_call {
 namespace {
@@ -50,6 +52,11 @@ constexpr double near_level_target_db = 1.0;
 constexpr double near_slack = 0.03;  // correlation and dB alike
 
 constexpr double window_from_s = 3;  // after 3 s of far-end speech
+#if defined(__OPTIMIZE__) && !defined(ZV_SANITIZED)
+constexpr uint32_t clock_factor = 4;
+#else
+constexpr uint32_t clock_factor = 1;
+#endif
 
 struct Path {
     const char* name;
@@ -92,20 +99,28 @@ double least_echo_power(const std::vector<int16_t>& far, const Path& p, double d
 
 class EchoPaths : public ::testing::TestWithParam<Path> {
 protected:
-    const HostClock wall{[] {
-                             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                             std::chrono::steady_clock::now().time_since_epoch())
-                                                             .count());
-                         },
-                         [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+    void SetUp() override {
+        sound::control::reset();
+        sound::control::force_backend(sound::control::BackendChoice::realtime);
+        module_init();
+        if (clock_factor > 1) platform::test_clock::use_scaled(clock_factor);
+    }
+    void TearDown() override {
+        MAUD_stopCapture();
+        MAUD_stopPlay();
+        platform::test_clock::use_system();
+        module_deinit();
+        sound::control::reset();
+    }
+    const HostClock engine_clock{[] { return static_cast<int64_t>(platform::now_ns()); },
+                                 [](uint32_t ms) { platform::sleep_ms(ms); }};
 };
 
 TEST_P(EchoPaths, CancellerTakesTheEchoDownAndKeepsTheNearEnd) {
     if (zv_set_capture_processing(ZV_PROCESS_ECHO) != 0) GTEST_SKIP() << "built without the canceller";
     zv_set_capture_processing(0);
     const Path& p = GetParam();
-    ::mkdir(ZVTALK_SCRATCH, 0755);
-    const std::string scratch = std::string(ZVTALK_SCRATCH) + "/echo_paths." + std::to_string(::getpid());
+    const std::string scratch = ::testing::TempDir() + "echo_paths." + std::to_string(::getpid());
     char echo[512];
     std::snprintf(echo, sizeof echo, p.echo, (scratch + ".room.wav").c_str());
     if (p.room) {
@@ -115,23 +130,22 @@ TEST_P(EchoPaths, CancellerTakesTheEchoDownAndKeepsTheNearEnd) {
         ASSERT_TRUE(write_wav(scratch + ".room.wav", taps));
     }
     const double total_s = p.near_s > 0 ? p.near_s + 4 : p.far_s;
-    std::vector<int16_t> far = speech(ZVTALK_SAMPLE, static_cast<std::size_t>(total_s * rate), false, 1.0);
+    std::vector<int16_t> far = speech(ZV_SPEECH_SAMPLE, static_cast<std::size_t>(total_s * rate), false, 1.0);
     std::fill(far.begin() + static_cast<std::ptrdiff_t>(p.far_s * rate), far.end(), int16_t{0});
     std::vector<int16_t> near;
     if (p.near_s > 0) {
         // The capture file starts with the capture, 500 ms before the far end; it loops.
-        near = speech(ZVTALK_SAMPLE, static_cast<std::size_t>(3.5 * rate), true, p.gain);
+        near = speech(ZV_SPEECH_SAMPLE, static_cast<std::size_t>(3.5 * rate), true, p.gain);
         std::vector<int16_t> mic(static_cast<std::size_t>((0.5 + p.near_s) * rate), 0);
         mic.insert(mic.end(), near.begin(), near.end());
         mic.resize(static_cast<std::size_t>((total_s + 5) * rate), 0);
         ASSERT_TRUE(write_wav(scratch + ".mic.wav", mic));
     }
-    const test::ScopedEnv backend("ZV_SOUND_BACKEND", "realtime");
     const test::ScopedEnv path("ZV_SOUND_ECHO", echo);
     const test::ScopedEnv mic("ZV_SOUND_CAPTURE_FILE",
                               p.near_s > 0 ? std::optional<std::string>(scratch + ".mic.wav") : std::nullopt);
 
-    const Call c = call(ZV_PROCESS_ECHO, far, wall);
+    const Call c = call(ZV_PROCESS_ECHO, far, engine_clock);
     std::remove((scratch + ".room.wav").c_str());
     std::remove((scratch + ".mic.wav").c_str());
     ASSERT_TRUE(c.started);
