@@ -14,8 +14,8 @@
 // power over the delays the play side can add, which can only understate
 // the ERLE.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -120,7 +120,9 @@ TEST_P(EchoPaths, CancellerTakesTheEchoDownAndKeepsTheNearEnd) {
     if (zv_set_capture_processing(ZV_PROCESS_ECHO) != 0) GTEST_SKIP() << "built without the canceller";
     zv_set_capture_processing(0);
     const Path& p = GetParam();
-    const std::string scratch = ::testing::TempDir() + "echo_paths." + std::to_string(::getpid());
+    // Unique to this run: test programs may run side by side.
+    const std::string scratch = ::testing::TempDir() + "echo_paths." +
+                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     char echo[512];
     std::snprintf(echo, sizeof echo, p.echo, (scratch + ".room.wav").c_str());
     if (p.room) {

@@ -125,7 +125,7 @@ inline std::mutex captured_lock;
 inline std::vector<int16_t> captured;
 constexpr std::size_t packet_payload_offset = 16;  // the packet's header, then the frame's
 
-inline void on_packet(unsigned int, char* packet, unsigned int length) {
+inline void ZUVAVUD_CALLBACK on_packet(unsigned int, char* packet, unsigned int length) {
     if (length < packet_payload_offset + talk::payload_bytes) return;
     talk::Payload p;
     std::memcpy(p.data(), packet + packet_payload_offset, p.size());
