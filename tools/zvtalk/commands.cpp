@@ -223,8 +223,18 @@ void write_plot(tool::OutputFile* plot, const Session& s, const std::string& tit
 }
 
 std::string network_text(const Options& o) {
-    return strprintf("delay %.0f ms, jitter %.0f ms, loss %.1f %%, seed %u", o.network.delay_ms, o.network.jitter_ms,
-                     o.network.loss_pct, o.network.seed);
+    std::string text = strprintf("delay %.0f ms, jitter %.0f ms, loss %.1f %%", o.network.delay_ms, o.network.jitter_ms,
+                                 o.network.loss_pct);
+    if (o.network.reorder_pct != 0) text += strprintf(", reorder %.1f %%", o.network.reorder_pct);
+    if (o.network.duplicate_pct != 0) text += strprintf(", duplicate %.1f %%", o.network.duplicate_pct);
+    return text + strprintf(", seed %u", o.network.seed);
+}
+
+// How the frames went into play.
+const char* insert_text(const Options& o) {
+    if (o.conceal) return "in sequence order, missing frames concealed";
+    if (o.sequence) return "in sequence order, missing frames skipped";
+    return "as they arrive";
 }
 
 void print_capture(const std::vector<CapturedPacket>& packets, const BackendFiles& files) {
@@ -255,9 +265,28 @@ void print_play(const SessionStats& st) {
         static_cast<unsigned long long>(c.play_blocks_written), static_cast<unsigned long long>(c.play_frames_doubled),
         static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
         static_cast<unsigned long long>(st.pauses_while_fed));
-    std::printf("frames: %llu taken by the play thread of %llu inserted%s\n",
-                static_cast<unsigned long long>(frames_taken(c)), static_cast<unsigned long long>(st.inserted),
-                st.drained ? "" : " (not all taken)");
+    const uint64_t late_or_copies = c.play_frames_late + c.play_frames_duplicate;
+    std::printf(
+        "frames: %llu taken by the play thread of %llu inserted%s%s\n",
+        static_cast<unsigned long long>(frames_taken(c, st.conceal)), static_cast<unsigned long long>(st.inserted),
+        late_or_copies == 0
+            ? ""
+            : strprintf(", %llu dropped as late or copies", static_cast<unsigned long long>(late_or_copies)).c_str(),
+        st.drained ? "" : " (not all taken)");
+}
+
+void print_order(const SessionStats& st) {
+    if (!st.sequence) {
+        std::printf("order: as the frames arrived (--seq puts them in sequence order)\n");
+        return;
+    }
+    const zv_counters& c = st.counters;
+    std::printf("order: %llu late, %llu duplicate, %llu reordered; %llu missing skipped, %llu concealed\n",
+                static_cast<unsigned long long>(c.play_frames_late),
+                static_cast<unsigned long long>(c.play_frames_duplicate),
+                static_cast<unsigned long long>(c.play_frames_reordered),
+                static_cast<unsigned long long>(c.play_frames_skipped),
+                static_cast<unsigned long long>(c.play_frames_concealed));
 }
 
 void print_device(const zv_counters& c) {
@@ -334,6 +363,8 @@ int run_loopback(const Options& o) {
     BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
+    so.sequence = o.sequence;
+    so.conceal = o.conceal;
     so.network = o.network;
     Session s(so);
     catch_interrupt();
@@ -357,13 +388,17 @@ int run_loopback(const Options& o) {
     status.end();
 
     const SessionStats st = s.stats();
-    std::printf("zvtalk loopback: %.1f s on %s; network %s\n", s.now_ms() / 1000, files.backend(),
-                network_text(o).c_str());
+    std::printf("zvtalk loopback: %.1f s on %s; network %s; frames %s\n", s.now_ms() / 1000, files.backend(),
+                network_text(o).c_str(), insert_text(o));
     note_interrupt();
     print_capture(s.packets(), files);
-    std::printf("network: %llu sent, %llu lost\n", static_cast<unsigned long long>(s.network().sent()),
-                static_cast<unsigned long long>(s.network().lost()));
+    std::printf("network: %llu sent, %llu lost, %llu duplicated, %llu reordered\n",
+                static_cast<unsigned long long>(s.network().sent()),
+                static_cast<unsigned long long>(s.network().lost()),
+                static_cast<unsigned long long>(s.network().duplicated()),
+                static_cast<unsigned long long>(s.network().reordered()));
     print_play(st);
+    print_order(st);
     print_device(st.counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     if (s.mean_latency_ms() > 0) std::printf("latency (status line): mean %.0f ms\n", s.mean_latency_ms());
@@ -374,8 +409,9 @@ int run_loopback(const Options& o) {
         print_echo(o, echo);
     }
     set_processing(0);
-    write_plot(plot.get(), s, strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str()),
-               echo ? &*echo : nullptr);
+    std::string title = strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str());
+    if (o.sequence) title += std::string(", ") + insert_text(o);
+    write_plot(plot.get(), s, title, echo ? &*echo : nullptr);
     return exit_status();
 }
 
