@@ -44,6 +44,9 @@ std::vector<double> prefix_energy(const std::vector<int16_t>& x) {
 }
 
 constexpr std::size_t block = 320;
+// The squared error of a block whose samples are off by 16 each: a quiet
+// block within this is a copy, whatever its SNR.
+constexpr double quiet_error = 16.0 * 16.0 * block;
 
 }  // namespace
 
@@ -75,18 +78,21 @@ std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector
 }
 
 std::optional<PathSnr> path_snr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t lag,
-                                int block_slack) {
-    if (in.size() < block) return std::nullopt;
+                                int block_slack, double match_db) {
+    if (in.size() < block || lag > out.size()) return std::nullopt;
     double signal = 0;
     double noise = 0;
     PathSnr r;
+    std::vector<std::size_t> lags;
     const auto slack = static_cast<long>(block_slack) * static_cast<long>(block);
+    long track = static_cast<long>(lag);  // the lag of the last block that matched
     for (std::size_t p = lag; p + block <= out.size(); p += block) {
         const auto first = out.begin() + static_cast<std::ptrdiff_t>(p);
         if (std::all_of(first, first + block, [](int16_t s) { return s == 0; })) continue;
-        const long centre = static_cast<long>(p - lag);
+        const long centre = static_cast<long>(p) - track;
         const long lo = std::max(0L, centre - slack);
-        const long hi = std::min(static_cast<long>(in.size() - block), centre + slack);
+        // Nothing comes out before it went in.
+        const long hi = std::min({static_cast<long>(in.size() - block), centre + slack, static_cast<long>(p)});
         double best_err = std::numeric_limits<double>::infinity();
         long best_at = -1;
         for (long s = lo; s <= hi; ++s) {
@@ -101,15 +107,34 @@ std::optional<PathSnr> path_snr(const std::vector<int16_t>& in, const std::vecto
             }
         }
         if (best_at < 0) continue;
+        double block_signal = 0;
         for (std::size_t i = 0; i < block; ++i) {
             const double x = in[static_cast<std::size_t>(best_at) + i];
-            signal += x * x;
+            block_signal += x * x;
         }
+        // A quiet stretch matches when the error is as small as the codec's
+        // finest steps make it, but it could have come from any quiet
+        // stretch nearby: only a block matched by its SNR moves the track.
+        const bool by_snr = best_err <= block_signal * std::pow(10.0, -match_db / 10);
+        if (!by_snr && best_err > quiet_error) {
+            ++r.unmatched;
+            continue;
+        }
+        signal += block_signal;
         noise += best_err;
         ++r.blocks;
+        if (by_snr) {
+            track = static_cast<long>(p) - best_at;
+            lags.push_back(static_cast<std::size_t>(track));
+        }
     }
-    if (r.blocks == 0 || signal <= 0) return std::nullopt;
+    if (lags.empty() || signal <= 0) return std::nullopt;
     r.snr_db = noise <= 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(signal / noise);
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    r.lag_min = *lo;
+    r.lag_max = *hi;
+    std::nth_element(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2), lags.end());
+    r.lag_median = lags[lags.size() / 2];
     return r;
 }
 

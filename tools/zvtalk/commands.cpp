@@ -309,20 +309,26 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
     const std::vector<int16_t> out = read_audio(o.out);
     std::vector<int16_t> in;
     while (in.size() < out.size()) in.insert(in.end(), files.input().begin(), files.input().end());
+    // One lag for the whole run finds where the output starts; block by block
+    // the track then follows the frames skipped, doubled, reordered or
+    // concealed, which move the rest of the output against the input.
     const auto a = align(in, out, static_cast<std::size_t>(3 * rate));
-    if (!a || a->correlation < 0.3) {
-        std::printf("end-to-end delay: the output does not match the input (correlation %.2f)\n",
-                    a ? a->correlation : 0.0);
+    const auto snr = a ? path_snr(in, out, a->lag) : std::nullopt;
+    if (!snr || snr->blocks < snr->unmatched) {
+        std::printf("end-to-end delay: the output does not match the input (correlation %.2f, %zu of %zu blocks)\n",
+                    a ? a->correlation : 0.0, snr ? snr->blocks : 0, snr ? snr->blocks + snr->unmatched : 0);
         return;
     }
-    const double delay_ms = s.play_started_ms() - s.capture_started_ms() + static_cast<double>(a->lag) / rate * 1000;
-    std::printf("end-to-end delay: %.0f ms (cross-correlation %.3f)\n", delay_ms, a->correlation);
-    if (const auto snr = path_snr(in, out, a->lag)) {
-        if (std::isinf(snr->snr_db))
-            std::printf("mu-law path SNR: exact over %zu blocks\n", snr->blocks);
-        else
-            std::printf("mu-law path SNR: %.1f dB over %zu blocks\n", snr->snr_db, snr->blocks);
-    }
+    const double start_ms = s.play_started_ms() - s.capture_started_ms();
+    const auto ms = [&](std::size_t lag) { return start_ms + static_cast<double>(lag) / rate * 1000; };
+    std::printf("end-to-end delay: %.0f ms (median; %.0f to %.0f ms over the run; cross-correlation %.3f)\n",
+                ms(snr->lag_median), ms(snr->lag_min), ms(snr->lag_max), a->correlation);
+    const std::string apart =
+        snr->unmatched == 0 ? "" : strprintf("; %zu blocks match no input (concealed or spliced)", snr->unmatched);
+    if (std::isinf(snr->snr_db))
+        std::printf("mu-law path SNR: exact over %zu blocks%s\n", snr->blocks, apart.c_str());
+    else
+        std::printf("mu-law path SNR: %.1f dB over %zu blocks%s\n", snr->snr_db, snr->blocks, apart.c_str());
 }
 
 }  // namespace
