@@ -157,7 +157,8 @@ TEST(Analysis, PathSnrFollowsTheOutputBlockByBlock) {
     auto blk = [&](int k) { return std::vector<int16_t>(in.begin() + 320 * k, in.begin() + 320 * (k + 1)); };
     struct Case {
         const char* what;
-        std::vector<int> blocks;  // input block numbers in output order; -1: a block from elsewhere
+        std::vector<int> blocks;  // input block numbers in output order; -1: a block from elsewhere,
+                                  // -2: a pause of 137 samples of silence
         std::size_t start;        // where the output begins
         std::size_t lag_min, lag_median, lag_max, unmatched;
     };
@@ -170,7 +171,11 @@ TEST(Analysis, PathSnrFollowsTheOutputBlockByBlock) {
     std::swap(swapped[10], swapped[11]);
     std::vector<int> foreign = swapped;
     foreign[20] = foreign[30] = -1;
+    std::vector<int> paused;
+    for (int k = 0; k < 20; ++k) paused.push_back(k);
+    paused.insert(paused.begin() + 10, -2);
     const Case cases[] = {
+        {"a pause that moves the frames off the block grid", paused, 500, 500, 637, 637, 0},
         {"blocks skipped, more in all than the slack", skips, 6900, 6900 - 14 * 320, 6900 - 7 * 320, 6900, 0},
         {"a pair swapped", swapped, 500, 500 - 320, 500, 500 + 320, 0},
         {"two blocks from no input", foreign, 500, 500 - 320, 500, 500 + 320, 2},
@@ -178,14 +183,16 @@ TEST(Analysis, PathSnrFollowsTheOutputBlockByBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int16_t> out(c.start, 0);
+        std::size_t frames = 0;
         for (const int k : c.blocks) {
-            const std::vector<int16_t> b = k < 0 ? stranger : blk(k);
+            const std::vector<int16_t> b = k == -2 ? std::vector<int16_t>(137, 0) : k < 0 ? stranger : blk(k);
             out.insert(out.end(), b.begin(), b.end());
+            if (k != -2) ++frames;
         }
         const auto snr = path_snr(in, out, c.start);
         ASSERT_TRUE(snr.has_value());
         EXPECT_TRUE(std::isinf(snr->snr_db));
-        EXPECT_EQ(snr->blocks + snr->unmatched, c.blocks.size());
+        EXPECT_EQ(snr->blocks + snr->unmatched, frames);
         EXPECT_EQ(snr->unmatched, c.unmatched);
         EXPECT_EQ(snr->lag_min, c.lag_min);
         EXPECT_EQ(snr->lag_median, c.lag_median);

@@ -24,7 +24,10 @@ std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector
 // rest. A block that matches at `match_db` or better is a copy of the input
 // and moves the track on; one that does not (a concealment frame, a splice)
 // is counted apart and left out of the SNR. Silent output blocks (a pause,
-// the pre-roll) are left out.
+// the pre-roll) are left out. Where a block matches nothing because the
+// frames no longer start on its grid (after a pause), the grid moves to
+// where the frame under its second half starts, found near the track or at
+// any lag up to `max_lag`.
 struct PathSnr {
     double snr_db = 0;           // over the blocks that match
     std::size_t blocks = 0;      // blocks that match the input
@@ -34,7 +37,7 @@ struct PathSnr {
     std::size_t lag_max = 0;
 };
 std::optional<PathSnr> path_snr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t lag,
-                                int block_slack = 8, double match_db = 15);
+                                int block_slack = 8, double match_db = 15, std::size_t max_lag = 0);
 
 struct IntervalStats {
     std::size_t count = 0;  // intervals

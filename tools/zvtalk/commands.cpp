@@ -309,11 +309,13 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
     const std::vector<int16_t> out = read_audio(o.out);
     std::vector<int16_t> in;
     while (in.size() < out.size()) in.insert(in.end(), files.input().begin(), files.input().end());
-    // One lag for the whole run finds where the output starts; block by block
-    // the track then follows the frames skipped, doubled, reordered or
-    // concealed, which move the rest of the output against the input.
-    const auto a = align(in, out, static_cast<std::size_t>(3 * rate));
-    const auto snr = a ? path_snr(in, out, a->lag) : std::nullopt;
+    // Block by block the track follows the frames skipped, doubled,
+    // reordered or concealed and the pauses, which move the output against
+    // the input; one lag for the whole run (the cross-correlation) tells only
+    // how much of the output lines up as a whole.
+    const auto max_lag = static_cast<std::size_t>(3 * rate);
+    const auto a = align(in, out, max_lag);
+    const auto snr = a ? path_snr(in, out, 0, 8, 15, max_lag) : std::nullopt;
     if (!snr || snr->blocks < snr->unmatched) {
         std::printf("end-to-end delay: the output does not match the input (correlation %.2f, %zu of %zu blocks)\n",
                     a ? a->correlation : 0.0, snr ? snr->blocks : 0, snr ? snr->blocks + snr->unmatched : 0);
