@@ -7,7 +7,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The libraries carry versioned SONAMEs.
-for lib in zuvaVud veskLog; do
+for lib in zuvaVud hi_voice veskLog; do
     so=$(readlink -f "$prefix"/lib*/lib$lib.so)
     soname=$(objdump -p "$so" | awk '/SONAME/ {print $2}')
     [[ "$soname" == "lib$lib.so.1" ]] || { echo "lib$lib.so has SONAME '$soname'"; exit 1; }
@@ -24,6 +24,16 @@ cmake --build "$work/cmake" >/dev/null
 export ZV_SOUND_BACKEND=realtime
 "$work/cmake/codec_consumer"
 "$work/cmake/engine_consumer"
+"$work/cmake/voice_consumer"
+# The codec-only host loads the codec library and nothing of the engine.
+if objdump -p "$work/cmake/voice_consumer" | grep -E 'NEEDED +lib(zuvaVud|veskLog)'; then
+    echo "voice_consumer needs the engine's libraries"
+    exit 1
+fi
+
+# The headers sit in their own folder, out of the way of other hi_voice.h.
+[[ -f "$prefix/include/zuvaVud/hi_voice.h" && ! -e "$prefix/include/hi_voice.h" ]] ||
+    { echo "headers not installed under include/zuvaVud/"; exit 1; }
 
 PKG_CONFIG_PATH=$(echo "$prefix"/lib*/pkgconfig)
 export PKG_CONFIG_PATH
@@ -33,6 +43,10 @@ flags=${san_flags:+-fsanitize=$san_flags}
 "$cc" $flags "$src/codec_consumer.c" -o "$work/codec_consumer_pc" $(pkg-config --cflags --libs zuvaVud) \
     -Wl,-rpath,"$(pkg-config --variable=libdir zuvaVud)"
 "$work/codec_consumer_pc"
+# shellcheck disable=SC2086,SC2046
+"$cc" $flags "$src/voice_consumer.c" -o "$work/voice_consumer_pc" $(pkg-config --cflags --libs hi_voice) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir hi_voice)"
+"$work/voice_consumer_pc"
 # The installed tools start by themselves, without a library path.
 for tool in zvcodec zvtalk; do
     version=$(env -u LD_LIBRARY_PATH "$prefix/bin/$tool" --version) || { echo "$tool --version failed"; exit 1; }
