@@ -1,6 +1,7 @@
 #include "voice_facts.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace zv::voice {
 namespace {
@@ -36,6 +37,15 @@ std::optional<int16_t> type_by_name(std::string_view name) {
     }
     for (const Alias &alias : type_aliases) {
         if (equal_nocase(alias.name, name)) return alias.type;
+    }
+    // A number in decimal, as zvcodec takes it: only the numbers of the table.
+    int number = 0;
+    const char *end = name.data() + name.size();
+    auto [ptr, ec] = std::from_chars(name.data(), end, number);
+    if (!name.empty() && ec == std::errc{} && ptr == end) {
+        for (const TypeFacts &facts : type_facts) {
+            if (facts.type == number) return facts.type;
+        }
     }
     return std::nullopt;
 }

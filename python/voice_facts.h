@@ -26,8 +26,8 @@ struct TypeFacts {
 };
 
 #define ZV_PY_TYPE(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, description) \
-    TypeFacts{type, name, #family, state_bytes, num, den, offset, whole_blocks != 0, code_bits, msb_first != 0,         \
-              description},
+    TypeFacts{type,      name,           #family,    state_bytes, num, den, offset, whole_blocks != 0,                 \
+              code_bits, msb_first != 0, description},
 inline constexpr std::array type_facts{HI_VOICE_TYPES(ZV_PY_TYPE)};
 #undef ZV_PY_TYPE
 

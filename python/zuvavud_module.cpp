@@ -51,7 +51,8 @@ std::string hex(int32_t rc) {
 }
 
 void check(int32_t rc, const char *call) {
-    if (rc != 0) raise_voice_error(rc, std::string(call) + " refused: " + zv_voice_result_text(rc) + " (" + hex(rc) + ")");
+    if (rc != 0)
+        raise_voice_error(rc, std::string(call) + " refused: " + zv_voice_result_text(rc) + " (" + hex(rc) + ")");
 }
 
 int16_t low16(int value, const char *what) {
@@ -176,8 +177,8 @@ public:
         const std::vector<int16_t> pcm = samples_of(samples);
         if (pcm.empty() || pcm.size() > HI_VOICE_MAX_SAMPLES)
             raise_voice_error(HI_ERR_VOICE_ENC_FRAMESIZE, "HI_VOICE_EncodeFrame refused: HI_ERR_VOICE_ENC_FRAMESIZE (" +
-                                                              hex(HI_ERR_VOICE_ENC_FRAMESIZE) + "): " +
-                                                              std::to_string(pcm.size()) +
+                                                              hex(HI_ERR_VOICE_ENC_FRAMESIZE) +
+                                                              "): " + std::to_string(pcm.size()) +
                                                               " samples, a frame takes 1 to 481");
         std::array<uint8_t, HI_VOICE_MAX_FRAME_BYTES> frame{};
         const int32_t rc = unlocked(lock_, [&] {
@@ -334,9 +335,10 @@ class VoiceError(Exception):
 
 PYBIND11_MODULE(zuvavud, m) {
     using namespace zv::py_module;
-    m.doc() = "G.711, IMA ADPCM and G.726 voice frames, bit-exact, with numpy arrays in and out.\n\n"
-              "Samples are 16-bit, 8000 Hz, mono. A type is named as zvcodec names it ('g726-32', "
-              "'ulaw', ...) or by its number; zuvavud.types() lists them all.";
+    m.doc() =
+        "G.711, IMA ADPCM and G.726 voice frames, bit-exact, with numpy arrays in and out.\n\n"
+        "Samples are 16-bit, 8000 Hz, mono. A type is named as zvcodec names it ('g726-32', "
+        "'ulaw', ...) or by its number; zuvavud.types() lists them all.";
 
     m.def("_result_name", [](int32_t rc) { return std::string(zv_voice_result_text(rc)); });
     py::exec(voice_error_source, m.attr("__dict__"));
@@ -357,10 +359,9 @@ PYBIND11_MODULE(zuvavud, m) {
     m.attr("MAX_SAMPLES") = HI_VOICE_MAX_SAMPLES;
 
     py::object type_info = py::module_::import("collections")
-                               .attr("namedtuple")("TypeInfo",
-                                                   py::make_tuple("name", "number", "description", "family",
-                                                                  "bit_rate", "packing", "state_bytes",
-                                                                  "num", "den", "offset", "whole_blocks"));
+                               .attr("namedtuple")("TypeInfo", py::make_tuple("name", "number", "description", "family",
+                                                                              "bit_rate", "packing", "state_bytes",
+                                                                              "num", "den", "offset", "whole_blocks"));
     type_info.attr("__module__") = "zuvavud";
     type_info.attr("__doc__") =
         "One codec type: name and number as zvcodec takes them, the codec family, the payload's bit rate "
@@ -369,8 +370,9 @@ PYBIND11_MODULE(zuvavud, m) {
         "offset samples (a whole number of 80-sample blocks when whole_blocks).";
     m.attr("TypeInfo") = type_info;
 
-    m.def("types", [type_info] { return types(type_info); },
-          "types() -> list[TypeInfo]\n\nThe codec table: one TypeInfo per type, in the order of the numbers.");
+    m.def(
+        "types", [type_info] { return types(type_info); },
+        "types() -> list[TypeInfo]\n\nThe codec table: one TypeInfo per type, in the order of the numbers.");
     m.def("version", &version, "The codec library's version text.");
 
     py::class_<Encoder>(m, "Encoder",

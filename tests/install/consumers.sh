@@ -47,6 +47,16 @@ flags=${san_flags:+-fsanitize=$san_flags}
 "$cc" $flags "$src/voice_consumer.c" -o "$work/voice_consumer_pc" $(pkg-config --cflags --libs hi_voice) \
     -Wl,-rpath,"$(pkg-config --variable=libdir hi_voice)"
 "$work/voice_consumer_pc"
+# The installed Python module finds libhi_voice.so by itself (an instrumented
+# one would need its sanitizer's runtime preloaded: left to the build tree).
+pydir="$prefix/lib/python3/dist-packages"
+if [[ -z "$san_flags" && -d "$pydir" ]]; then
+    env -u LD_LIBRARY_PATH PYTHONPATH="$pydir" /usr/bin/python3 -c \
+        'import zuvavud; assert len(zuvavud.Encoder("g726-16").encode([0] * 80)) == 24' ||
+        { echo "the installed zuvavud module does not work"; exit 1; }
+    [[ -f "$pydir/zuvavud.pyi" ]] || { echo "zuvavud.pyi not installed"; exit 1; }
+    echo "python: zuvavud imports from $pydir"
+fi
 # The installed tools start by themselves, without a library path.
 for tool in zvcodec zvtalk; do
     version=$(env -u LD_LIBRARY_PATH "$prefix/bin/$tool" --version) || { echo "$tool --version failed"; exit 1; }

@@ -13,8 +13,7 @@ int main(void) {
     int i;
 
     for (i = 0; i < 320; ++i) pcm[i] = (int16_t)((i % 20 < 10) ? 3000 : -3000);
-    if (HI_VOICE_EncReset(&enc, VOICE_TYPE_G726_32) != 0 || HI_VOICE_DecReset(&dec, VOICE_TYPE_G726_32) != 0)
-        return 1;
+    if (HI_VOICE_EncReset(&enc, VOICE_TYPE_G726_32) != 0 || HI_VOICE_DecReset(&dec, VOICE_TYPE_G726_32) != 0) return 1;
     if (HI_VOICE_EncodeFrame(&enc, pcm, frame, 320) != 0 || frame[2] != 80) return 2;
     if (HI_VOICE_DecodeFrame(&dec, frame, out, &count) != 0 || count != 320) return 3;
     if (strcmp(zv_voice_result_text(HI_VOICE_EncodeFrame(&enc, pcm, frame, 0)), "HI_ERR_VOICE_ENC_FRAMESIZE") != 0)
