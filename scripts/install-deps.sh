@@ -12,6 +12,9 @@ PKGS=(
     clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
     stress-ng
+    pybind11-dev python3-dev python3-numpy python3-pytest
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
