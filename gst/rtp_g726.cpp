@@ -56,7 +56,9 @@ struct ZvPay {
     GstRTPBasePayload parent;
     GstAdapter *adapter;
     int bits;
-    bool msb_first;  // on the wire
+    bool msb_first;         // on the wire
+    GstClockTime base_pts;  // of the first packet since the start or a gap
+    guint64 samples;        // sent since then: packets are stamped by count
 };
 
 struct ZvPayClass {
@@ -117,12 +119,20 @@ size_t packet_bytes(ZvPay *self) {
 }
 
 GstFlowReturn pay_push(ZvPay *self, size_t bytes) {
-    GstClockTime pts = GST_CLOCK_TIME_NONE;
-    guint64 distance = 0;
-    pts = gst_adapter_prev_pts(self->adapter, &distance);
     const auto bits = static_cast<guint64>(self->bits);
-    if (GST_CLOCK_TIME_IS_VALID(pts)) pts += gst_util_uint64_scale(distance * 8 / bits, GST_SECOND, 8000);
-    const GstClockTime duration = gst_util_uint64_scale(bytes * 8 / bits, GST_SECOND, 8000);
+    if (!GST_CLOCK_TIME_IS_VALID(self->base_pts)) {
+        guint64 distance = 0;
+        const GstClockTime pts = gst_adapter_prev_pts(self->adapter, &distance);
+        if (GST_CLOCK_TIME_IS_VALID(pts))
+            self->base_pts = pts + gst_util_uint64_scale(distance * 8 / bits, GST_SECOND, 8000);
+        self->samples = 0;
+    }
+    const guint64 samples = bytes * 8 / bits;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    if (GST_CLOCK_TIME_IS_VALID(self->base_pts))
+        pts = self->base_pts + gst_util_uint64_scale(self->samples, GST_SECOND, 8000);
+    const GstClockTime duration = gst_util_uint64_scale(samples, GST_SECOND, 8000);
+    self->samples += samples;
 
     std::vector<uint8_t> codes(bytes);
     gst_adapter_copy(self->adapter, codes.data(), 0, bytes);
@@ -155,6 +165,7 @@ GstFlowReturn pay_handle_buffer(GstRTPBasePayload *payload, GstBuffer *buffer) {
     if (GST_BUFFER_IS_DISCONT(buffer)) {
         // What came before the gap goes out as it is; the next packet starts afresh.
         const GstFlowReturn ret = pay_flush(self, true);
+        self->base_pts = GST_CLOCK_TIME_NONE;
         if (ret != GST_FLOW_OK) {
             gst_buffer_unref(buffer);
             return ret;
@@ -168,7 +179,10 @@ gboolean pay_sink_event(GstRTPBasePayload *payload, GstEvent *event) {
     auto *self = reinterpret_cast<ZvPay *>(payload);
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS: pay_flush(self, true); break;
-    case GST_EVENT_FLUSH_STOP: gst_adapter_clear(self->adapter); break;
+    case GST_EVENT_FLUSH_STOP:
+        gst_adapter_clear(self->adapter);
+        self->base_pts = GST_CLOCK_TIME_NONE;
+        break;
     default: break;
     }
     return pay_parent_class->sink_event(payload, event);
@@ -176,7 +190,10 @@ gboolean pay_sink_event(GstRTPBasePayload *payload, GstEvent *event) {
 
 GstStateChangeReturn pay_change_state(GstElement *element, GstStateChange transition) {
     auto *self = reinterpret_cast<ZvPay *>(element);
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) gst_adapter_clear(self->adapter);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        gst_adapter_clear(self->adapter);
+        self->base_pts = GST_CLOCK_TIME_NONE;
+    }
     return GST_ELEMENT_CLASS(pay_parent_class)->change_state(element, transition);
 }
 
@@ -184,6 +201,7 @@ void pay_init(GTypeInstance *instance, gpointer) {
     auto *self = reinterpret_cast<ZvPay *>(instance);
     self->adapter = gst_adapter_new();
     self->bits = 4;
+    self->base_pts = GST_CLOCK_TIME_NONE;
 }
 
 void pay_finalize(GObject *object) {
