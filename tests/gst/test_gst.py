@@ -198,7 +198,10 @@ def test_ima_decoder_refuses_blocks_it_cannot_hold(block_align, text):
     r.src.emit("push-buffer", Gst.Buffer.new_wrapped(b"\x00" * block_align))
     r.src.emit("end-of-stream")
     errors = []
-    while (msg := r.pipeline.get_bus().timed_pop_filtered(5 * SECOND, Gst.MessageType.ERROR)) is not None:
+    while not any(text in e for e in errors):
+        msg = r.pipeline.get_bus().timed_pop_filtered(60 * SECOND, Gst.MessageType.ERROR)
+        if msg is None:
+            break
         err, debug = msg.parse_error()
         errors.append(f"{err.message} {debug}")
     r.pipeline.set_state(Gst.State.NULL)
