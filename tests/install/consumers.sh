@@ -57,6 +57,13 @@ if [[ -z "$san_flags" && -d "$pydir" ]]; then
     [[ -f "$pydir/zuvavud.pyi" ]] || { echo "zuvavud.pyi not installed"; exit 1; }
     echo "python: zuvavud imports from $pydir"
 fi
+# The installed GStreamer plugin loads, finding libhi_voice.so by itself.
+plugin=$(echo "$prefix"/lib*/gstreamer-1.0/libgstzuvavud.so)
+if [[ -z "$san_flags" && -f "$plugin" ]]; then
+    env -u LD_LIBRARY_PATH GST_PLUGIN_PATH="$(dirname "$plugin")" GST_REGISTRY="$work/registry.bin" \
+        gst-inspect-1.0 zvg726enc >/dev/null || { echo "the installed GStreamer plugin does not load"; exit 1; }
+    echo "gstreamer: zuvavud loads from $(dirname "$plugin")"
+fi
 # The installed tools start by themselves, without a library path.
 for tool in zvcodec zvtalk; do
     version=$(env -u LD_LIBRARY_PATH "$prefix/bin/$tool" --version) || { echo "$tool --version failed"; exit 1; }
