@@ -323,7 +323,8 @@ void depay_class_init(gpointer klass, gpointer) {
     depayload_class->process_rtp_packet = depay_process;
     gst_element_class_set_static_metadata(
         element_class, "RTP G.726 depayloader (RFC 3551 packing)", "Codec/Depayloader/Network/RTP",
-        "Takes G.726 out of RTP as RFC 3551 says at every rate: G726-16/24/32/40 (and G726, G721: 32 kbit/s) "
+        "Takes G.726 out of RTP as RFC 3551 says at every rate: G726-16/24/32/40 (and G726, G721, payload type 2: "
+        "32 kbit/s) "
         "carry the codes LSB-first, AAL2-G726-* MSB-first; hands on MSB-first codes as GStreamer's G.726 "
         "elements carry them, a code group cut by a packet boundary joined with the next packet",
         "zuvaVud developers");
@@ -333,7 +334,9 @@ void depay_class_init(gpointer klass, gpointer) {
                              gst_caps_from_string("application/x-rtp, media=(string)audio, clock-rate=(int)8000, "
                                                   "encoding-name=" ZV_G726_RTP_NAMES "; "
                                                   "application/x-rtp, media=(string)audio, clock-rate=(int)8000, "
-                                                  "encoding-name=(string){G726, G721}")));
+                                                  "encoding-name=(string){G726, G721}; "
+                                                  "application/x-rtp, media=(string)audio, clock-rate=(int)8000, "
+                                                  "payload=(int)2")));
     gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
                                                                            gst_caps_from_string(ZV_G726_STREAM_CAPS)));
 }

@@ -381,16 +381,21 @@ def test_our_pair_meets_gstreamers_where_it_is_right(tmp_path, speech, bitrate):
     assert got == msb
 
 
-def test_our_depayloader_joins_code_groups_cut_by_packets(tmp_path, speech):
-    lsb = zvcodec_raw(tmp_path, "encode", lsb_name(40000), speech[:3200].tobytes())
-    msb = zvcodec_raw(tmp_path, "encode", msb_name(40000), speech[:3200].tobytes())
-    d = Run("zvrtpg726depay", rtp_caps("G726-40"))
-    seq, stamp = 0, 0
-    for at in range(0, len(lsb), 33):  # 33 bytes: groups of 5 cut anywhere
-        chunk = lsb[at : at + 33]
-        header = bytes([0x80, 96]) + seq.to_bytes(2, "big") + stamp.to_bytes(4, "big") + b"\x00\x00\x00\x01"
+@pytest.mark.parametrize("caps, bitrate, size", [
+    (rtp_caps("G726-40"), 40000, 33),  # groups of 5 bytes cut anywhere
+    (rtp_caps("G726-24"), 24000, 31),
+    ("application/x-rtp,media=audio,clock-rate=8000,payload=2", 32000, 160),  # the old G721: 32 kbit/s
+], ids=["G726-40", "G726-24", "payload-type-2"])
+def test_our_depayloader_joins_code_groups_cut_by_packets(tmp_path, speech, caps, bitrate, size):
+    lsb = zvcodec_raw(tmp_path, "encode", lsb_name(bitrate), speech[:3200].tobytes())
+    msb = zvcodec_raw(tmp_path, "encode", msb_name(bitrate), speech[:3200].tobytes())
+    d = Run("zvrtpg726depay", caps)
+    seq, stamp, pt = 0, 0, 2 if "payload=2" in caps else 96
+    for at in range(0, len(lsb), size):
+        chunk = lsb[at : at + size]
+        header = bytes([0x80, pt]) + seq.to_bytes(2, "big") + stamp.to_bytes(4, "big") + b"\x00\x00\x00\x01"
         d.push(header + chunk)
-        seq, stamp = seq + 1, stamp + len(chunk) * 8 // 5
+        seq, stamp = seq + 1, stamp + len(chunk) * 8 // (bitrate // 8000)
     assert d.finish() == msb
 
 
