@@ -78,8 +78,38 @@ def main():
                                            for i, v in enumerate(row)))
 
 
+def threads():
+    """G.726-32 encode of a minute per thread, 1 to 4 threads each with its own
+    Encoder: the GIL is released around coding, so the wall time stays flat."""
+    import threading
+
+    with wave.open(str(ROOT / "tools/zvtalk/sample.wav")) as w:
+        sample = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.int16)
+    minute = np.resize(sample, 60 * 8000)
+
+    def frames():
+        enc = zuvavud.Encoder("g726-32")
+        for i in range(0, len(minute) - 320 + 1, 320):
+            enc.encode(minute[i : i + 320])
+
+    def whole():
+        zuvavud.encode_raw(minute, "g726-32")
+
+    for name, work in (("Encoder.encode per 320-sample frame", frames), ("encode_raw of the minute", whole)):
+        for count in (1, 2, 4):
+            def run():
+                pool = [threading.Thread(target=work) for _ in range(count)]
+                for t in pool:
+                    t.start()
+                for t in pool:
+                    t.join()
+
+            print(f"{name}, {count} thread(s), a minute of G.726-32 each: {best(run, 3):.1f} ms")
+
+
 if __name__ == "__main__":
     import warnings
 
     warnings.simplefilter("ignore", UserWarning)
     main()
+    threads()

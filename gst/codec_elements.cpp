@@ -349,8 +349,8 @@ void add_templates(GstElementClass *element_class, const char *sink, const char 
 const ElementText g726_enc_text{
     "G.726 encoder (bit-exact)", "Codec/Encoder/Audio",
     "Encodes 8000 Hz mono audio into ITU-T G.726 at 16, 24, 32 or 40 kbit/s (property bitrate), codes packed "
-    "MSB-first as GStreamer's G.726 elements carry them; the state runs on across buffers, a last block is "
-    "filled with silence to a whole code"};
+    "MSB-first as GStreamer's G.726 elements carry them; the state runs on across buffers and across gaps in "
+    "the input (so that a decoder downstream stays in step), a last block is filled with silence to a whole code"};
 const ElementText ima_enc_text{
     "IMA ADPCM WAV block encoder", "Codec/Encoder/Audio",
     "Encodes 8000 Hz mono audio into IMA ADPCM WAV blocks (layout dvi) of block-align bytes; a last block is "
