@@ -401,8 +401,9 @@ def test_our_depayloader_joins_code_groups_cut_by_packets(tmp_path, speech, caps
 
 def test_readme_pipelines_run(tmp_path):
     text = (ROOT / "README.md").read_text()
-    lines = [line for line in text.splitlines()
-             if line.startswith("gst-launch-1.0") and " zv" in line and "filesink" in line]
+    # The test's own GST_PLUGIN_PATH names the plugin of this build.
+    lines = [re.sub(r"^GST_PLUGIN_PATH=\S+ ", "", line) for line in text.splitlines()
+             if "gst-launch-1.0 " in line and " zv" in line and "filesink" in line]
     assert len(lines) >= 3, "README.md shows no gst-launch-1.0 pipelines of ours that write files"
     for line in lines:
         command = line.replace("location=tools/", f"location={ROOT}/tools/")
