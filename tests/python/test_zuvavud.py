@@ -148,6 +148,7 @@ def zvcodec(*args):
 @pytest.mark.parametrize("info", TYPES, ids=TYPE_IDS)
 def test_raw_payloads_are_what_zvcodec_writes_and_reads(tmp_path, speech, info):
     samples = 160 if info.name == "adpcm-raw" else 320
+    speech = speech[:-1]  # an odd count: a short last frame
     write_wav(tmp_path / "in.wav", speech)
     zvcodec("encode", "--raw", "--type", info.name, "--samples", samples, tmp_path / "in.wav", tmp_path / "c.raw")
     with _maybe_warns():
