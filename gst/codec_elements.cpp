@@ -187,7 +187,10 @@ gboolean dec_set_format(GstAudioDecoder *dec, GstCaps *caps) {
                                block_align));
             return FALSE;
         }
-        *self->ima = std::make_unique<ImaDecoder>(block_align);
+        if (!*self->ima || (*self->ima)->block_align() != block_align) {
+            if (*self->ima) (*self->ima)->drain(*self->carried);
+            *self->ima = std::make_unique<ImaDecoder>(block_align);
+        }
         GST_INFO_OBJECT(self, "IMA ADPCM blocks of %d bytes", block_align);
     }
     GstAudioInfo info;
@@ -211,9 +214,9 @@ GstFlowReturn dec_handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
         // Draining (end of stream, a discontinuity): the codes still waiting.
         if (family_of(self) == Family::g726 && *self->g726) {
             (*self->g726)->drain(out);
-        } else if (*self->ima && (*self->ima)->waiting() != 0) {
-            GST_WARNING_OBJECT(self, "dropping %zu bytes that make no whole block", (*self->ima)->waiting());
-            (*self->ima)->reset();
+        } else if (*self->ima) {
+            if (const size_t dropped = (*self->ima)->drain(out); dropped != 0)
+                GST_WARNING_OBJECT(self, "dropping %zu bytes at the end that make no block", dropped);
         }
         return dec_push(self, out, self->unfinished > 0 ? self->unfinished : 1);
     }

@@ -168,11 +168,15 @@ void ImaDecoder::reset() {
 
 int32_t ImaDecoder::push(std::span<const uint8_t> bytes, std::vector<int16_t> &out) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    const auto block = static_cast<size_t>(block_align_);
+    return decode_blocks(static_cast<size_t>(block_align_), out);
+}
+
+int32_t ImaDecoder::decode_blocks(size_t block, std::vector<int16_t> &out) {
     std::array<uint8_t, header_bytes + 2 * 255> frame{};
     std::array<int16_t, HI_VOICE_MAX_SAMPLES> pcm{};
     size_t at = 0;
     int32_t rc = 0;
+    // A refused block is consumed all the same: the next one is read from its end.
     for (; rc == 0 && pending_.size() - at >= block; at += block) {
         set_header(frame.data(), block / 2);
         std::memcpy(frame.data() + header_bytes, pending_.data() + at, block);
@@ -182,6 +186,18 @@ int32_t ImaDecoder::push(std::span<const uint8_t> bytes, std::vector<int16_t> &o
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
     return rc;
+}
+
+size_t ImaDecoder::drain(std::vector<int16_t> &out) {
+    const size_t waiting = pending_.size();
+    size_t dropped = waiting;
+    if (waiting >= 8) {
+        // The shorter block this form allows: its header and whole groups of 8 samples.
+        const size_t block = 4 + (waiting - 4) / 4 * 4;
+        if (decode_blocks(block, out) == 0) dropped = waiting - block;
+    }
+    reset();
+    return dropped;
 }
 
 }  // namespace zv::gst

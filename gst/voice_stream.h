@@ -84,9 +84,14 @@ public:
     void reset();
     // Decodes every whole block; a partial one waits. 0, or the refusal.
     int32_t push(std::span<const uint8_t> bytes, std::vector<int16_t> &out);
+    // A partial block at the end, decoded as far as a shorter block goes (its
+    // header and whole groups of 8 samples); returns the bytes dropped. Then reset.
+    size_t drain(std::vector<int16_t> &out);
     size_t waiting() const { return pending_.size(); }
+    int block_align() const { return block_align_; }
 
 private:
+    int32_t decode_blocks(size_t block, std::vector<int16_t> &out);
     int block_align_;
     VoiceCodecState state_{};
     std::vector<uint8_t> pending_;

@@ -190,6 +190,12 @@ def test_ima_encoder_and_decoder_give_zvcodec_blocks(tmp_path, speech):
     caps = "audio/x-adpcm,layout=dvi,rate=8000,channels=1,block_align=164"
     got, _ = run("zvimadec", caps, blocks, 37)
     assert got == want
+    # A block cut short at the end: decoded as the shorter block its bytes make
+    # (4 + 4k bytes), the rest dropped.
+    cut = blocks[: 164 * 3 + 103]
+    tail = bytes([0, 1, 50, 0]) + cut[164 * 3 : 164 * 3 + 100]
+    got, _ = run("zvimadec", caps, cut, 64)
+    assert got == want[: 2 * 321 * 3] + zuvavud.Decoder("adpcm-ima").decode(tail).tobytes()
 
 
 @pytest.mark.parametrize("block_align, text", [(10, "8 to 244 in steps of 4"), (256, "not-negotiated")])
