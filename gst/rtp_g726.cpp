@@ -57,7 +57,8 @@ struct ZvPay {
     GstAdapter *adapter;
     int bits;
     bool msb_first;         // on the wire
-    GstClockTime base_pts;  // of the first packet since the start or a gap
+    bool fresh;             // the next packet starts a run: at the start, after a gap
+    GstClockTime base_pts;  // of the first packet of the run
     guint64 samples;        // sent since then: packets are stamped by count
 };
 
@@ -120,12 +121,15 @@ size_t packet_bytes(ZvPay *self) {
 
 GstFlowReturn pay_push(ZvPay *self, size_t bytes) {
     const auto bits = static_cast<guint64>(self->bits);
-    if (!GST_CLOCK_TIME_IS_VALID(self->base_pts)) {
+    const bool first = self->fresh;
+    if (first) {
         guint64 distance = 0;
         const GstClockTime pts = gst_adapter_prev_pts(self->adapter, &distance);
-        if (GST_CLOCK_TIME_IS_VALID(pts))
-            self->base_pts = pts + gst_util_uint64_scale(distance * 8 / bits, GST_SECOND, 8000);
+        self->base_pts = GST_CLOCK_TIME_IS_VALID(pts)
+                             ? pts + gst_util_uint64_scale(distance * 8 / bits, GST_SECOND, 8000)
+                             : GST_CLOCK_TIME_NONE;
         self->samples = 0;
+        self->fresh = false;
     }
     const guint64 samples = bytes * 8 / bits;
     GstClockTime pts = GST_CLOCK_TIME_NONE;
@@ -145,6 +149,8 @@ GstFlowReturn pay_push(ZvPay *self, size_t bytes) {
         std::memcpy(wire.data(), codes.data(), bytes);
     else
         g726_msb_to_lsb(codes, wire, self->bits);
+    // RFC 3551: the marker bit on the first packet of a talk spurt.
+    gst_rtp_buffer_set_marker(&rtp, first);
     gst_rtp_buffer_unmap(&rtp);
     GST_BUFFER_PTS(out) = pts;
     GST_BUFFER_DURATION(out) = duration;
@@ -165,7 +171,7 @@ GstFlowReturn pay_handle_buffer(GstRTPBasePayload *payload, GstBuffer *buffer) {
     if (GST_BUFFER_IS_DISCONT(buffer)) {
         // What came before the gap goes out as it is; the next packet starts afresh.
         const GstFlowReturn ret = pay_flush(self, true);
-        self->base_pts = GST_CLOCK_TIME_NONE;
+        self->fresh = true;
         if (ret != GST_FLOW_OK) {
             gst_buffer_unref(buffer);
             return ret;
@@ -181,7 +187,7 @@ gboolean pay_sink_event(GstRTPBasePayload *payload, GstEvent *event) {
     case GST_EVENT_EOS: pay_flush(self, true); break;
     case GST_EVENT_FLUSH_STOP:
         gst_adapter_clear(self->adapter);
-        self->base_pts = GST_CLOCK_TIME_NONE;
+        self->fresh = true;
         break;
     default: break;
     }
@@ -192,7 +198,7 @@ GstStateChangeReturn pay_change_state(GstElement *element, GstStateChange transi
     auto *self = reinterpret_cast<ZvPay *>(element);
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
         gst_adapter_clear(self->adapter);
-        self->base_pts = GST_CLOCK_TIME_NONE;
+        self->fresh = true;
     }
     return GST_ELEMENT_CLASS(pay_parent_class)->change_state(element, transition);
 }
@@ -201,7 +207,7 @@ void pay_init(GTypeInstance *instance, gpointer) {
     auto *self = reinterpret_cast<ZvPay *>(instance);
     self->adapter = gst_adapter_new();
     self->bits = 4;
-    self->base_pts = GST_CLOCK_TIME_NONE;
+    self->fresh = true;
 }
 
 void pay_finalize(GObject *object) {

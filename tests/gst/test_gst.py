@@ -366,7 +366,9 @@ def test_our_payloader_packs_as_rfc_3551_whatever_the_buffers(tmp_path, speech, 
     packets = [b[0] for b in r.buffers]
     assert encoding_name(r.caps[0]) == name
     assert rtp_payloads(packets) == (msb if aal2 else lsb)
-    # RTP time stamps advance by the samples each packet carries.
+    # RTP time stamps advance by the samples each packet carries; the marker
+    # bit starts the talk spurt.
+    assert [p[1] >> 7 for p in packets] == [1] + [0] * (len(packets) - 1)
     stamps = [int.from_bytes(p[4:8], "big") for p in packets]
     sizes = [len(rtp_payloads([p])) * 8 // (bitrate // 8000) for p in packets]
     assert all(b - a == n for a, b, n in zip(stamps, stamps[1:], sizes))
@@ -376,6 +378,25 @@ def test_our_payloader_packs_as_rfc_3551_whatever_the_buffers(tmp_path, speech, 
     for p in packets:
         d.push(p)
     assert d.finish() == msb
+
+
+def test_our_payloader_starts_a_new_spurt_after_a_gap(tmp_path, speech):
+    msb = zvcodec_raw(tmp_path, "encode", msb_name(32000), speech[:3200].tobytes())
+    r = Run("zvrtpg726pay", g726_caps(32000))
+    r.push(msb[:700], pts=0)  # 1400 samples: 8 packets and 120 samples left over
+    r.push(msb[700:], pts=5 * SECOND, discont=True)
+    r.finish()
+    packets = [b[0] for b in r.buffers]
+    assert rtp_payloads(packets) == lsb_of(tmp_path, speech[:3200], 32000)
+    sizes = [len(p) - 12 for p in packets]
+    assert sizes[:9] == [80] * 8 + [60]  # what came before the gap goes out whole
+    assert [p[1] >> 7 for p in packets][:10] == [1] + [0] * 8 + [1]
+    stamps = [int.from_bytes(p[4:8], "big") for p in packets]
+    assert stamps[9] - stamps[0] == 5 * 8000
+
+
+def lsb_of(tmp_path, samples, bitrate):
+    return zvcodec_raw(tmp_path, "encode", lsb_name(bitrate), samples.tobytes())
 
 
 @pytest.mark.parametrize("bitrate", [16000, 32000])
