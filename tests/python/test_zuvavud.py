@@ -332,6 +332,21 @@ def test_readme_snippet_runs():
     exec(compile(snippet.group(1), "README.md", "exec"), {})
 
 
+def test_stub_names_what_the_module_has():
+    import ast
+
+    tree = ast.parse((ROOT / "python" / "zuvavud.pyi").read_text())
+    stub = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    stub |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
+    stub -= {"TypeName", "Samples", "BytesLike"}
+    module = {name for name in dir(zuvavud) if not name.startswith("_")}
+    assert stub == module
+    for cls in ("Encoder", "Decoder", "Transcoder"):
+        node = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == cls)
+        members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)} - {"__init__"}
+        assert members == {m for m in dir(getattr(zuvavud, cls)) if not m.startswith("_")}, cls
+
+
 def test_help_texts():
     for item in (zuvavud, zuvavud.Encoder, zuvavud.Decoder.decode, zuvavud.encode_raw, zuvavud.VoiceError):
         assert len(item.__doc__ or "") > 20
