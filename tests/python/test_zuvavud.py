@@ -269,6 +269,30 @@ def test_state_saves_restores_and_resets(speech):
         pair.state = b"\x00" * len(pair.state)
 
 
+@pytest.mark.parametrize("info", TYPES, ids=TYPE_IDS)
+def test_any_restored_state_and_any_frame_are_coded_safely(info):
+    """A state restored from arbitrary bytes (of the right type) and frames of
+    arbitrary payload either code or are refused; nothing else happens (the
+    sanitizer builds run this too)."""
+    rng = np.random.default_rng(info.number)
+    for _ in range(40):
+        for cls in (zuvavud.Encoder, zuvavud.Decoder):
+            codec = cls(info.number)
+            state = bytearray(rng.integers(0, 256, info.state_bytes, dtype=np.uint8).tobytes())
+            state[0:2] = info.number.to_bytes(2, "little")
+            codec.state = bytes(state)
+            if cls is zuvavud.Encoder:
+                n = int(rng.integers(1, 482))
+                assert len(codec.encode(rng.integers(-32768, 32768, n, dtype=np.int16))) <= 484
+            else:
+                words = int(rng.integers(0, 256))
+                frame = bytes([0, 1, words, 0]) + rng.integers(0, 256, 2 * words, dtype=np.uint8).tobytes()
+                try:
+                    assert len(codec.decode(frame)) <= 481
+                except zuvavud.VoiceError as refusal:
+                    assert refusal.code == zuvavud.HI_ERR_VOICE_DEC_FRAMESIZE
+
+
 def test_msb_first_frames_are_copied_before_decoding(speech):
     frame = bytearray(zuvavud.Encoder("g726-32-msb").encode(speech[:320]))
     kept = bytes(frame)
