@@ -56,6 +56,10 @@ bool decoder_accepts(int16_t type, size_t words) {
     return HI_VOICE_DecodeFrame(&dec, frame.data(), out.data(), &count) == 0;
 }
 
+// Bare G.711 is one byte per sample, as sox and FFmpeg read it: a count of
+// any length goes in and comes out whole (the byte-swapped forms are words).
+bool one_byte_per_sample(int16_t type) { return type == VOICE_TYPE_G711A || type == VOICE_TYPE_G711U; }
+
 }  // namespace
 
 DecodedSize decoded_size(int16_t type, int n) {
@@ -85,7 +89,9 @@ std::vector<uint8_t> encode_raw(int16_t type, std::span<const int16_t> pcm, int 
                                 std::vector<std::string> &warnings) {
     check_frame_samples(frame_samples);
     require_type(type);
-    if (std::string note = frame_size_warning(type, frame_samples); !note.empty()) warnings.push_back(note);
+    const bool bytewise = one_byte_per_sample(type);
+    if (std::string note = bytewise ? std::string() : frame_size_warning(type, frame_samples); !note.empty())
+        warnings.push_back(note);
     const auto block = static_cast<size_t>(frame_samples);
     VoiceCodecState state{};
     HI_VOICE_EncReset(&state, type);
@@ -95,7 +101,8 @@ std::vector<uint8_t> encode_raw(int16_t type, std::span<const int16_t> pcm, int 
     std::array<uint8_t, HI_VOICE_MAX_FRAME_BYTES> frame{};
     for (size_t at = 0; at < pcm.size(); at += block) {
         const int16_t *samples = pcm.data() + at;
-        size_t n = std::min(block, pcm.size() - at);
+        const size_t real = std::min(block, pcm.size() - at);
+        size_t n = real;
         if (n < block) {
             // A last frame of any length would be refused by most decoders: fill
             // it with silence up to the first length that decodes whole.
@@ -112,7 +119,10 @@ std::vector<uint8_t> encode_raw(int16_t type, std::span<const int16_t> pcm, int 
         const int32_t rc = HI_VOICE_EncodeFrame(&state, samples, frame.data(), static_cast<int16_t>(n));
         if (rc != 0)
             throw CodecRefusal(rc, "encoder refused a block of " + std::to_string(n) + " samples: " + refusal_text(rc));
-        out.insert(out.end(), frame.begin() + header_bytes, frame.begin() + header_bytes + 2 * frame[2]);
+        // One byte per sample: the filling is cut off again.
+        const size_t bytes = bytewise ? real : 2u * frame[2];
+        out.insert(out.end(), frame.begin() + header_bytes,
+                   frame.begin() + static_cast<std::ptrdiff_t>(header_bytes + bytes));
     }
     return out;
 }
@@ -121,7 +131,9 @@ std::vector<int16_t> decode_raw(int16_t type, std::span<const uint8_t> payload, 
                                 std::vector<std::string> &warnings) {
     check_frame_samples(frame_samples);
     require_type(type);
-    if (std::string note = frame_size_warning(type, frame_samples); !note.empty()) warnings.push_back(note);
+    const bool bytewise = one_byte_per_sample(type);
+    if (std::string note = bytewise ? std::string() : frame_size_warning(type, frame_samples); !note.empty())
+        warnings.push_back(note);
     const size_t words = payload_words(type, frame_samples);
     if (words == 0)
         throw std::invalid_argument("frames of " + std::to_string(frame_samples) + " samples of type " +
@@ -134,23 +146,38 @@ std::vector<int16_t> decode_raw(int16_t type, std::span<const uint8_t> payload, 
     std::array<int16_t, HI_VOICE_MAX_SAMPLES> samples{};
     size_t at = 0;
     while (at < payload.size()) {
-        size_t w = std::min(words, (payload.size() - at) / 2);
+        const size_t left = payload.size() - at;
+        size_t w = std::min(words, left / 2);
+        size_t take = 2 * w;  // payload bytes this frame consumes
+        size_t keep = 0;      // samples kept of it; 0: all it gives
         const bool tail = w < words;
-        if (tail)
+        if (tail && bytewise) {
+            // Filled to a frame the decoder takes; the filling is cut off again.
+            w = (left + 1) / 2;
+            while (w < words && !decoder_accepts(type, w)) ++w;
+            take = left;
+            keep = left;
+        } else if (tail) {
             while (w > 0 && !decoder_accepts(type, w)) --w;
+            take = 2 * w;
+        }
         if (w == 0) break;
         frame[0] = 0x00;
         frame[1] = 0x01;
         frame[2] = static_cast<uint8_t>(w);
         frame[3] = 0x00;
-        std::memcpy(frame.data() + header_bytes, payload.data() + at, 2 * w);
+        std::fill(frame.begin() + header_bytes, frame.begin() + static_cast<std::ptrdiff_t>(header_bytes + 2 * w),
+                  uint8_t{0});
+        std::memcpy(frame.data() + header_bytes, payload.data() + at, take);
         int16_t count = 0;
         const int32_t rc = HI_VOICE_DecodeFrame(&state, frame.data(), samples.data(), &count);
         if (rc != 0)
             throw CodecRefusal(rc, "payload byte " + std::to_string(at) + ": frame of " + std::to_string(w) +
                                        " words refused by the decoder: " + refusal_text(rc));
-        out.insert(out.end(), samples.begin(), samples.begin() + std::clamp<int>(count, 0, HI_VOICE_MAX_SAMPLES));
-        at += 2 * w;
+        const int got = std::clamp<int>(count, 0, HI_VOICE_MAX_SAMPLES);
+        out.insert(out.end(), samples.begin(),
+                   samples.begin() + (keep != 0 ? std::min<int>(got, static_cast<int>(keep)) : got));
+        at += take;
         if (tail) break;  // what the tail frame left is dropped, not cut again
     }
     if (at < payload.size())

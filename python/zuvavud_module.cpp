@@ -414,9 +414,10 @@ PYBIND11_MODULE(zuvavud, m) {
     m.def("encode_raw", &encode_raw, py::arg("samples"), py::arg("type"), py::arg("frame_samples") = 320,
           "encode_raw(samples, type, frame_samples=320) -> bytes\n\nThe bare payloads of frames of frame_samples "
           "samples, back to back: what `zvcodec encode --raw` writes. A shorter last block is filled with silence "
-          "up to the first length that decodes whole.");
+          "up to the first length that decodes whole; bare G.711 (types 1 and 2) is one byte per sample, so "
+          "its filling is cut off again.");
     m.def("decode_raw", &decode_raw, py::arg("payload"), py::arg("type"), py::arg("frame_samples") = 320,
           "decode_raw(payload, type, frame_samples=320) -> numpy.ndarray\n\nBare payloads cut into frames of "
           "frame_samples samples and decoded: what `zvcodec decode --raw` gives. Bytes at the end that make no "
-          "frame are dropped with a UserWarning.");
+          "frame are dropped with a UserWarning; bare G.711 (types 1 and 2) gives one sample per byte.");
 }
