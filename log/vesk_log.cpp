@@ -268,6 +268,8 @@ extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
     g_sink_user = sink != nullptr ? user : nullptr;
 }
 
+extern "C" VESK_API int vesk_in_sink(void) { return t_delivering ? 1 : 0; }
+
 extern "C" VESK_API void vesk_set_level(int level) {
     ensure_initialised();  // so that the environment cannot override it later
     g_level.store(level < 0 ? VESK_LEVEL_NONE : level, std::memory_order_relaxed);

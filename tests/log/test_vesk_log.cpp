@@ -247,6 +247,26 @@ TEST_F(Log, SinkMayNotLogOrReplaceItself) {
     EXPECT_TRUE(capture_.lines.empty());
 }
 
+// A library that would wait for a host callback asks first whether it runs
+// inside a sink: on the thread in the sink, and only there.
+TEST_F(Log, InSinkHoldsOnlyOnTheThreadInsideTheSink) {
+    struct Seen {
+        std::vector<int> inside;
+        std::atomic<int> other_thread{-1};
+    } seen;
+    auto sink = [](unsigned, const char*, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->inside.push_back(vesk_in_sink());
+        std::thread([s] { s->other_thread = vesk_in_sink(); }).join();
+    };
+    EXPECT_EQ(vesk_in_sink(), 0);
+    vesk_set_sink(sink, &seen);
+    vesk_debug(4, "one");
+    EXPECT_EQ(vesk_in_sink(), 0);
+    EXPECT_EQ(seen.inside, std::vector<int>{1});
+    EXPECT_EQ(seen.other_thread.load(), 0);
+}
+
 TEST_F(Log, ThrowingSinkDoesNotThrowThroughTheLog) {
     auto sink = [](unsigned, const char*, void* user) {
         ++*static_cast<int*>(user);
