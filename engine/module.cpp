@@ -1,7 +1,6 @@
 #include "module.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "detached_threads.h"
 #include "log_levels.h"
 #include "log_lines.h"
+#include "platform.h"
 #include "playback_engine.h"
 #include "veskLog.h"
 
@@ -35,14 +35,15 @@ constinit std::atomic<int> calls_in_flight{0};
 constinit std::atomic<bool> process_exiting{false};
 constinit std::atomic<bool> other_threads_gone{false};
 
-// The tear-down's waits run on the real clock: a test may drive the engine's
-// time, and the budget of an exiting process is the host's wall time.
-using real_clock = std::chrono::steady_clock;
+// The tear-down's waits run on the system's clock (module_deinit holds a
+// RealTimeScope): a test may drive the engine's time, and the budget of an
+// exiting process is the host's wall time.
 constexpr int64_t no_deadline = INT64_MAX;
 constinit std::atomic<int64_t> teardown_deadline_ns{no_deadline};
 
 int64_t real_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(real_clock::now().time_since_epoch()).count();
+    const platform::RealTimeScope real_time;  // also for a stop on a host thread meanwhile
+    return static_cast<int64_t>(platform::now_ns());
 }
 
 // What is left of the tear-down's budget, at most `wanted_ms`.
@@ -60,9 +61,9 @@ uint32_t budget_left_ms(uint32_t wanted_ms) {
 // count up. Both sides use sequentially consistent order: a call either sees
 // the module closed, or the tear-down sees the call in flight and waits for it.
 bool drain_calls(uint32_t timeout_ms) {
-    const auto deadline = real_clock::now() + std::chrono::milliseconds(budget_left_ms(timeout_ms));
+    const auto deadline = real_now_ns() + int64_t{budget_left_ms(timeout_ms)} * 1'000'000;
     while (calls_in_flight.load() != 0) {
-        if (real_clock::now() >= deadline) return false;
+        if (real_now_ns() >= deadline) return false;
         platform::sleep_ms(1);
     }
     return true;
@@ -126,6 +127,7 @@ void module_init() {
 void module_deinit() {
     PlayPart& play = module_state.play;
     CapturePart& capture = module_state.capture;
+    const platform::RealTimeScope real_time;  // a clock nobody moves never holds up an unload or exit
 
     // Unloaded from a living process, the tear-down waits as long as its
     // steps need. At process exit it keeps to one budget, and with the other
