@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,8 @@ constexpr int64_t exit_slack_ms = 1500;
 struct ExitCase {
     const char* mode;  // exit_host's
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.mode; }
 
 class HostExit : public HostLife, public testing::WithParamInterface<ExitCase> {};
 

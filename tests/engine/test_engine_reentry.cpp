@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,8 @@ struct SlowCase {
     AudioCaptureCB replacement;
 };
 
+void PrintTo(const SlowCase& c, std::ostream* out) { *out << c.name; }
+
 std::atomic<int> slow_begun{0};
 std::atomic<int> slow_ms{0};
 std::atomic<int> replacement_calls{0};
@@ -190,6 +193,8 @@ struct StopCase {
     void (*stop)();
     int (*status)();
 };
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 int start_play() { return MAUD_startPlay(); }
 int start_capture_from_sink() { return MAUD_startCapture(2); }
