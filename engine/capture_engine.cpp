@@ -337,8 +337,8 @@ void MAUD_setAudioCaptureCB(AudioCaptureCB callback) {
     // for the next packet, and the setter does not wait for the call.
     if (vesk_in_sink() != 0) return;
     // Waits only for a call that began before the set; from the callback
-    // itself, that call is the caller.
-    // The wait is for another thread's call, not for engine time.
+    // itself, that call is the caller. The wait is for another thread's
+    // call, not for engine time.
     const platform::RealTimeScope real_time;
     const uint32_t self = platform::current_thread_id();
     while (shared(capture.callback_calling).load() != 0 && shared(capture.callback_caller_id).load() != self &&
