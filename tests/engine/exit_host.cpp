@@ -26,6 +26,12 @@
 
 #include "zuvaVud.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The thread checker pauses a second at exit for threads still running; the
+// exit timed here is the library's, not that pause.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
+
 namespace {
 
 constexpr int report_fd = 3;
