@@ -13,6 +13,7 @@
 //              tight loop; exit(0)
 //   fork       a child of the running host calls exit(0); the host waits for
 //              it and ends with its status
+//   callback   the first capture callback calls exit(0) itself
 // Exit status 0 when all went as it should.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,16 @@ constexpr int report_fd = 3;
 std::atomic<int> callbacks{0};
 std::atomic<int> block_ms{0};  // the first callback's time; -1: for ever
 
+void report_time();
+
+std::atomic<bool> exit_from_callback{false};
+
 void ZUVAVUD_CALLBACK capture_callback(unsigned, char*, unsigned) {
     if (callbacks.fetch_add(1) != 0) return;
+    if (exit_from_callback.load()) {
+        report_time();
+        std::exit(0);
+    }
     if (block_ms.load() < 0) {
         for (;;) pause();
     }
@@ -69,11 +78,12 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const char* mode = argv[1];
     block_ms = std::strcmp(mode, "never") == 0 ? -1 : std::strcmp(mode, "six") == 0 ? 6000 : 0;
+    exit_from_callback = std::strcmp(mode, "callback") == 0;
 
     MAUD_setAudioCaptureCB(&capture_callback);
     if (MAUD_startPlay() != 0 || MAUD_startCapture(7) != 0) return 11;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (callbacks.load() == 0) {
+    while (callbacks.load() == 0 || exit_from_callback.load()) {
         if (std::chrono::steady_clock::now() > deadline) return 12;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -232,7 +232,8 @@ TEST_P(HostExit, EndsWithinTheBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostExit,
-                         testing::Values(ExitCase{"never"}, ExitCase{"six"}, ExitCase{"inserting"}, ExitCase{"fork"}),
+                         testing::Values(ExitCase{"never"}, ExitCase{"six"}, ExitCase{"inserting"}, ExitCase{"fork"},
+                                         ExitCase{"callback"}),
                          [](const auto& param_info) { return std::string(param_info.param.mode); });
 
 // ---- many loads and unloads ----
