@@ -36,6 +36,9 @@ StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Eve
 #pragma GCC diagnostic pop
 
 bool enter_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopping) {
+    // It waits for another thread to let go, not for engine time: a driven
+    // clock that nobody moves must not keep it.
+    const platform::RealTimeScope real_time;
     while (!platform::lock_try_enter(lock)) {
         if (stopping.load(std::memory_order_acquire)) return false;
         platform::sleep_ms(1);
