@@ -489,8 +489,9 @@ void stopAudioPlay() {
     platform::event_set(play.play_quit_event);
     // A thread still running keeps the device and the ring and releases them
     // when it gets out; a new start meanwhile gets fresh ones.
-    stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping, play_stop_wait_ms,
-                log_line::play_stop_wait_fail, log_line::play_stop_wait_timeout);
+    stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping,
+                ring->run.stopped_elsewhere, play_stop_wait_ms, log_line::play_stop_wait_fail,
+                log_line::play_stop_wait_timeout);
     play.play_thread = nullptr;
     play.play_thread_id = 0;
 
@@ -508,8 +509,15 @@ int MAUD_startPlay() {
     using namespace zv;
     const EngineCall call;
     if (!call) return -1;
+    if (module_start_hook != nullptr) module_start_hook();
     PlayPart& play = module_state.play;
-    const platform::LockGuard guard(play.play_lock);
+    if (t_play_ring == nullptr) {
+        platform::lock_enter(play.play_lock);
+    } else if (!enter_for_start_from_engine_thread(play.play_lock, t_play_ring->run.stopped_elsewhere)) {
+        vesk_debug(log_timeout, log_line::play_start_refused);
+        return -1;
+    }
+    const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
     if (play.play_thread != nullptr) return 0;
 
     PlayRing* const ring = ring_create();
