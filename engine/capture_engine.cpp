@@ -70,13 +70,29 @@ void fill_header(CapturePacket& packet, uint16_t sequence) {
     std::memset(packet.reserved, 0, sizeof packet.reserved);
 }
 
+template <typename T>
+std::atomic_ref<T> shared(T& field) {
+    static_assert(std::atomic_ref<T>::required_alignment <= alignof(T));
+    return std::atomic_ref<T>(field);
+}
+
+// True when set number `a` came before set number `b` (the count wraps).
+bool set_before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 // Hands the packet to the host's callback, if one is set, under callback_lock.
 void deliver(uint32_t user, CapturePacket& packet) {
+    CapturePart& capture = module_state.capture;
     // The lock that was entered is the one left, whatever the callback does
     // to the module.
-    platform::Lock* const lock = module_state.capture.callback_lock;
+    platform::Lock* const lock = capture.callback_lock;
     platform::lock_enter(lock);
-    if (const AudioCaptureCB callback = module_state.capture.capture_callback) {
+    // The call is announced before the pointer is read: a setter that finds
+    // no call, or one begun after its set, knows that this call reads its
+    // pointer or a newer one.
+    shared(capture.callback_call_set).store(shared(capture.callback_sets).load());
+    shared(capture.callback_caller_id).store(platform::current_thread_id());
+    shared(capture.callback_calling).store(1);
+    if (const AudioCaptureCB callback = shared(capture.capture_callback).load()) {
         const auto begin = platform::Clock::now();
         callback(user, reinterpret_cast<char*>(&packet), sizeof packet);
         const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::Clock::now() - begin);
@@ -85,6 +101,7 @@ void deliver(uint32_t user, CapturePacket& packet) {
         count(engine_counters.capture_callback_ns, ns);
         raise_to(engine_counters.capture_callback_max_ns, ns);
     }
+    shared(capture.callback_calling).store(0);
     platform::lock_leave(lock);
 }
 
@@ -252,7 +269,8 @@ void stop_capture_locked(CapturePart& capture) {
     // A thread still running keeps its device and quit event (the run) and
     // releases them on its way out; the module is stopped from here on.
     stop_thread(capture.capture_thread_handle, capture.capture_thread_id, run->quit_event, run->stopping,
-                capture_stop_wait_ms, log_line::capture_stop_wait_fail, log_line::capture_stop_wait_timeout);
+                run->stopped_elsewhere, capture_stop_wait_ms, log_line::capture_stop_wait_fail,
+                log_line::capture_stop_wait_timeout);
     capture.capture_thread_handle = nullptr;
     capture.capture_thread_id = 0;
     capture.capture_quit_event = nullptr;
@@ -276,11 +294,19 @@ void stopAudioCapture() {
 using zv::module_state;
 
 int MAUD_startCapture(unsigned int user) {
-    const zv::EngineCall call;
+    using namespace zv;
+    const EngineCall call;
     if (!call) return -1;
-    zv::CapturePart& capture = module_state.capture;
-    const zv::platform::LockGuard guard(capture.capture_lock);
-    return zv::start_capture_locked(capture, user);
+    if (module_start_hook != nullptr) module_start_hook();
+    CapturePart& capture = module_state.capture;
+    if (t_capture_run == nullptr) {
+        platform::lock_enter(capture.capture_lock);
+    } else if (!enter_for_start_from_engine_thread(capture.capture_lock, t_capture_run->stopped_elsewhere)) {
+        vesk_debug(log_timeout, log_line::capture_start_refused);
+        return -1;
+    }
+    const platform::LockGuard guard(capture.capture_lock, platform::adopt_lock);
+    return start_capture_locked(capture, user);
 }
 
 void MAUD_stopCapture() {
@@ -300,9 +326,22 @@ int MAUD_GetCpatureStatus(unsigned int* user) {
 }
 
 void MAUD_setAudioCaptureCB(AudioCaptureCB callback) {
-    const zv::EngineCall call;
+    using namespace zv;
+    const EngineCall call;
     if (!call) return;
-    zv::CapturePart& capture = module_state.capture;
-    const zv::platform::LockGuard guard(capture.callback_lock);
-    capture.capture_callback = callback;
+    CapturePart& capture = module_state.capture;
+    shared(capture.capture_callback).store(callback);
+    const uint32_t set = shared(capture.callback_sets).fetch_add(1) + 1;
+    // Inside a log sink the call in progress may be waiting for this very
+    // sink (a callback that replaces the sink): the new value is in place
+    // for the next packet, and the setter does not wait for the call.
+    if (vesk_in_sink() != 0) return;
+    // Waits only for a call that began before the set; from the callback
+    // itself, that call is the caller. The wait is for another thread's
+    // call, not for engine time.
+    const platform::RealTimeScope real_time;
+    const uint32_t self = platform::current_thread_id();
+    while (shared(capture.callback_calling).load() != 0 && shared(capture.callback_caller_id).load() != self &&
+           set_before(shared(capture.callback_call_set).load(), set))
+        platform::sleep_ms(1);
 }

@@ -39,6 +39,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         if (reserved != nullptr) {
             zv::sound::dsound_abandon_devices();
             zv::module_process_exiting();
+            zv::module_other_threads_gone();
         }
         zv::sound::dsound_defer_final_releases(true);
         zv::module_deinit();

@@ -39,7 +39,8 @@
 // The callback runs on the capture thread. It may call any function here,
 // MAUD_stopCapture included (capture then ends once the callback returns, and
 // MAUD_startCapture from it starts a new capture thread). It must return: the
-// library's unloading waits for a callback in progress.
+// library's unloading waits for a callback in progress (process exit does not,
+// see below).
 //
 // Packets are in capture order. A callback that takes longer than the 1.6 s
 // the capture buffer holds loses the blocks the device has overwritten since;
@@ -52,10 +53,18 @@ typedef void (ZUVAVUD_CALLBACK *AudioCaptureCB)(unsigned int user, char *packet,
 // its tear-down on (unloading, or process exit while a host thread still
 // calls in), every function returns at once and does nothing: the starts
 // return -1, the status functions 0, MAUD_insertFrame 0 (dropped).
+//
+// Process exit (exit(), a return from main, ExitProcess) spends at most 1 s in
+// the library's tear-down, whatever callbacks and host threads are doing: a
+// callback or a call that has not finished by then is left to the end of the
+// process. In the child of a fork, none of the library's threads exist, and
+// its exit waits for none of them.
 
 // Starts play. 0: started or already running; -1: the ring could not be
-// allocated, or the library is torn down; -2: the sound device could not be
-// opened; -4: the play thread (or its quit event) could not be created.
+// allocated, or the library is torn down, or called from a veskLog sink on the
+// play thread while another thread stops play (the start would outlive the
+// stop, so nothing starts); -2: the sound device could not be opened; -4: the
+// play thread (or its quit event) could not be created.
 ZUVAVUD_API int MAUD_startPlay();
 // Stops play and discards the frames still queued. Does nothing when stopped.
 ZUVAVUD_API void MAUD_stopPlay();
@@ -69,8 +78,11 @@ ZUVAVUD_API int MAUD_insertFrame(char *frame, unsigned int length, unsigned int 
 
 // Starts capture; `user` is handed back to every callback. 0: started or already
 // running (the first value is kept); -1: the capture record could not be
-// allocated, or the library is torn down; -2: the capture device could not be
-// opened; -4: the capture thread (or its quit event) could not be created.
+// allocated, or the library is torn down, or called from the callback or a
+// veskLog sink on the capture thread while another thread stops capture
+// (after the callback stopped capture itself, a start works); -2: the capture
+// device could not be opened; -4: the capture thread (or its quit event) could
+// not be created.
 ZUVAVUD_API int MAUD_startCapture(unsigned int user);
 // Stops capture. Does nothing when stopped. May be called from the callback.
 ZUVAVUD_API void MAUD_stopCapture();
@@ -78,8 +90,13 @@ ZUVAVUD_API void MAUD_stopCapture();
 // non-null), else 0 (leaving *user alone).
 ZUVAVUD_API int MAUD_GetCpatureStatus(unsigned int *user);
 // Sets or clears (null) the capture callback; takes effect at the next packet.
-// Once it returns, no call of the previous callback is running or will start
-// (called from the callback itself, the callback in progress is its caller).
+// Once it returns, no call of the previous callback will start, and none is
+// running: it waits only for the call in progress, never for later ones, so
+// it returns within one callback's time however slow the callback is.
+// Two calls return at once and leave the call in progress running:
+// called from the callback itself (that call is its caller), and called from
+// inside a veskLog sink (the callback in progress may be waiting for that
+// sink, in vesk_set_sink, which keeps its own promise).
 ZUVAVUD_API void MAUD_setAudioCaptureCB(AudioCaptureCB callback);
 
 // Exported for hosts that link against it; it has no state.

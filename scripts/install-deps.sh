@@ -9,12 +9,12 @@ PKGS=(
     libasound2-dev libsndfile1-dev libsamplerate0-dev libsoxr-dev
     libclang-rt-14-dev valgrind gcovr
     espeak-ng sox ffmpeg libspandsp-dev libwebrtc-audio-processing-dev
+    libpcap-dev tcpdump gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
     stress-ng
     pybind11-dev python3-dev python3-numpy python3-pytest
-    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-libav
     python3-gi python3-gst-1.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 )
 

@@ -1,7 +1,13 @@
 // Loading and unloading the shared library runs the module's set-up and
 // tear-down: exactly two lines, in order, and no thread left behind.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +159,82 @@ TEST_F(HostLife, UnloadWhileTheCallbackBlocksSixSecondsLeavesTheProcessRunning) 
 TEST_F(HostLife, ExitWhileBothRunAndAHostThreadCallsInEndsNormally) {
     EXPECT_EXIT(std::exit(host::exit_while_running_and_a_host_thread_calls_in()), testing::ExitedWithCode(0), "");
 }
+
+// ---- process exit, whatever the host's callbacks and threads do ----
+
+// The library's tear-down keeps to 1 s at process exit; the rest of a
+// process's end (the other libraries, the kernel) and a loaded or sanitised
+// machine take the slack.
+constexpr int64_t exit_budget_ms = 1000;
+constexpr int64_t exit_slack_ms = 1500;
+
+struct ExitCase {
+    const char* mode;  // exit_host's
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.mode; }
+
+class HostExit : public HostLife, public testing::WithParamInterface<ExitCase> {};
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs exit_host MODE and returns the milliseconds from the time it reported
+// to the close of its report descriptor (the exiting process gone), or -1.
+int64_t run_exit_host(const char* mode, int* status) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
+    // A group of its own: a hung host and its child are killed together.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    char* const argv[] = {const_cast<char*>(ZV_EXIT_HOST_PATH), const_cast<char*>(mode), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ZV_EXIT_HOST_PATH, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    // Generous limits: a hang shows as a time far beyond the budget.
+    auto read_within = [&](void* to, std::size_t n, int timeout_ms) -> ssize_t {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) return -2;
+        return read(fds[0], to, n);
+    };
+    int64_t reported = 0;
+    int64_t took_ms = -1;
+    if (read_within(&reported, sizeof reported, 30000) == static_cast<ssize_t>(sizeof reported)) {
+        char rest = 0;
+        if (read_within(&rest, 1, 20000) == 0) took_ms = (monotonic_ns() - reported) / 1'000'000;
+    }
+    close(fds[0]);
+    if (took_ms < 0) kill(-pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return took_ms;
+}
+
+TEST_P(HostExit, EndsWithinTheBudget) {
+    int status = 0;
+    const int64_t took_ms = run_exit_host(GetParam().mode, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_GE(took_ms, 0) << "the process did not end within 20 s";
+    EXPECT_LE(took_ms, exit_budget_ms + exit_slack_ms);
+    std::printf("%s: gone %lld ms after exit\n", GetParam().mode, static_cast<long long>(took_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostExit,
+                         testing::Values(ExitCase{"never"}, ExitCase{"six"}, ExitCase{"inserting"}, ExitCase{"fork"},
+                                         ExitCase{"callback"}),
+                         [](const auto& param_info) { return std::string(param_info.param.mode); });
 
 // ---- many loads and unloads ----
 
