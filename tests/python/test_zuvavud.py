@@ -148,17 +148,14 @@ def zvcodec(*args):
 @pytest.mark.parametrize("info", TYPES, ids=TYPE_IDS)
 def test_raw_payloads_are_what_zvcodec_writes_and_reads(tmp_path, speech, info):
     samples = 160 if info.name == "adpcm-raw" else 320
-    # An odd count: a short last frame. Bare G.711 is one byte per sample,
-    # checked below; here at counts where zvcodec has always agreed.
-    bytewise = info.number in (1, 2)
-    speech = speech[: len(speech) // 80 * 80] if bytewise else speech[:-1]
+    speech = speech[:-1]  # an odd count: a short last frame
     write_wav(tmp_path / "in.wav", speech)
     zvcodec("encode", "--raw", "--type", info.name, "--samples", samples, tmp_path / "in.wav", tmp_path / "c.raw")
     with _maybe_warns():
         payload = zuvavud.encode_raw(speech, info.name, frame_samples=samples)
     assert payload == (tmp_path / "c.raw").read_bytes()
     # A payload cut short: the tail is decoded as zvcodec decodes it.
-    cut = payload[: len(payload) - (80 if bytewise else 3)]
+    cut = payload[: len(payload) - 3]
     (tmp_path / "cut.raw").write_bytes(cut)
     zvcodec("decode", "--raw", "--type", info.name, "--samples", samples, tmp_path / "cut.raw", tmp_path / "c.wav")
     with _maybe_warns():
