@@ -11,15 +11,11 @@
 #include "log_levels.h"
 #include "log_lines.h"
 #include "module.h"
+#include "play_seams.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
 
 namespace zv {
-
-PlayRingAllocator play_ring_allocator = &play_ring_allocate_default;
-void (*play_thread_end_hook)() = nullptr;
-
-void* play_ring_allocate_default(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
 
 namespace {
 
@@ -29,7 +25,7 @@ namespace {
 thread_local PlayRing* t_play_ring = nullptr;
 
 PlayRing* ring_create() {
-    void* memory = play_ring_allocator(sizeof(PlayRing));
+    void* memory = play_ring_allocate(sizeof(PlayRing));
     if (memory == nullptr) return nullptr;
     auto* ring = new (memory) PlayRing{};  // the whole block zero
     for (PlaySlot& slot : ring->slots) slot.free_flag.store(1, std::memory_order_release);
@@ -194,7 +190,7 @@ uint32_t ThreadAudioPlay(void* argument) {
 
     vesk_debug(log_lifecycle, log_line::play_thread_quit);
     vesk_debug(log_lifecycle, log_line::play_thread_stop);
-    if (play_thread_end_hook != nullptr) play_thread_end_hook();
+    play_thread_ending();
     t_play_ring = nullptr;
     ring_let_go(ring);
     return 0;

@@ -291,15 +291,8 @@ public:
 
 }  // namespace
 
-bool dsound_chosen(StreamDirection direction) {
-    if (forced_backend() != BackendChoice::environment) return false;
-    switch (chosen_backend(direction)) {
-    case ChosenBackend::dsound: return true;
-    case ChosenBackend::none: break;
-    default: return false;  // the host chose a virtual device
-    }
-    const char* v = std::getenv("ZV_SOUND_BACKEND");
-    return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
+const char* v = std::getenv("ZV_SOUND_BACKEND");
+return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
 }
 
 namespace {
