@@ -14,6 +14,7 @@
 #include "log_levels.h"
 #include "log_lines.h"
 #include "module.h"
+#include "start_error.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -204,15 +205,18 @@ uint32_t ThreadAudioCapture(void* argument) {
 }
 
 int start_capture_locked(CapturePart& capture, uint32_t user) {
+    using sound::StreamDirection;
     if (capture.capture_thread_handle != nullptr) return 0;
 
     CaptureRun* const run = new (std::nothrow) CaptureRun;
     if (run == nullptr) {
         vesk_debug(log_system, log_line::capture_run_alloc_fail);
+        sound::start_error_note(StreamDirection::capture, "capture: no memory for the capture run");
         return -1;
     }
 
     if (dscapture_create(&capture.capture_device) != 0) {
+        sound::start_error_note(StreamDirection::capture, "capture device: cannot be opened");
         dscapture_destroy(&capture.capture_device);
         delete run;
         return -2;
@@ -222,6 +226,8 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     capture.capture_quit_event = platform::event_create(true, false);
     if (capture.capture_quit_event == nullptr) {
         vesk_debug(log_system, log_line::capture_quit_event_fail, platform::last_error());
+        sound::start_error_note(StreamDirection::capture, "capture: the quit event cannot be created [ error %u ]",
+                                platform::last_error());
         dscapture_destroy(&capture.capture_device);
         delete run;
         return -4;
@@ -234,6 +240,8 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     capture.capture_thread_handle = platform::thread_start(ThreadAudioCapture, run, &capture.capture_thread_id);
     if (capture.capture_thread_handle == nullptr) {
         vesk_debug(log_system, log_line::capture_thread_fail);
+        sound::start_error_note(StreamDirection::capture,
+                                "capture: the capture thread cannot be started [ error %u ]", platform::last_error());
         platform::event_close(capture.capture_quit_event);
         capture.capture_quit_event = nullptr;
         dscapture_destroy(&capture.capture_device);
@@ -277,7 +285,11 @@ using zv::module_state;
 
 int MAUD_startCapture(unsigned int user) {
     const zv::EngineCall call;
-    if (!call) return -1;
+    zv::sound::start_error_reset(zv::sound::StreamDirection::capture);
+    if (!call) {
+        zv::sound::start_error_note(zv::sound::StreamDirection::capture, "capture: the library is torn down");
+        return -1;
+    }
     zv::CapturePart& capture = module_state.capture;
     const zv::platform::LockGuard guard(capture.capture_lock);
     return zv::start_capture_locked(capture, user);

@@ -12,6 +12,7 @@
 #include "log_lines.h"
 #include "module.h"
 #include "play_seams.h"
+#include "start_error.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
 
@@ -223,8 +224,13 @@ using zv::module_state;
 
 int MAUD_startPlay() {
     using namespace zv;
+    using sound::StreamDirection;
     const EngineCall call;
-    if (!call) return -1;
+    sound::start_error_reset(StreamDirection::playback);
+    if (!call) {
+        sound::start_error_note(StreamDirection::playback, "playback: the library is torn down");
+        return -1;
+    }
     PlayPart& play = module_state.play;
     const platform::LockGuard guard(play.play_lock);
     if (play.play_thread != nullptr) return 0;
@@ -232,6 +238,7 @@ int MAUD_startPlay() {
     PlayRing* const ring = ring_create();
     if (ring == nullptr) {
         vesk_debug(log_system, log_line::play_ring_alloc_fail);
+        sound::start_error_note(StreamDirection::playback, "playback: no memory for the play ring");
         return -1;
     }
     play.buff_play = ring;
@@ -239,9 +246,12 @@ int MAUD_startPlay() {
     int result = 0;
     if (dsound_create(&play.playback_device) != 0) {
         vesk_debug(log_system, log_line::play_device_fail);
+        sound::start_error_note(StreamDirection::playback, "playback device: cannot be opened");
         result = -2;
     } else if ((ring->run.quit_event = platform::event_create(true, false)) == nullptr) {
         vesk_debug(log_system, log_line::play_quit_event_fail, platform::last_error());
+        sound::start_error_note(StreamDirection::playback, "playback: the quit event cannot be created [ error %u ]",
+                                platform::last_error());
         result = -4;
     } else {
         ring->run.device = play.playback_device;
@@ -249,6 +259,8 @@ int MAUD_startPlay() {
         play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
         if (play.play_thread == nullptr) {
             vesk_debug(log_system, log_line::play_thread_fail);
+            sound::start_error_note(StreamDirection::playback, "playback: the play thread cannot be started [ error %u ]",
+                                    platform::last_error());
             play.play_thread_id = 0;
             result = -4;
         }

@@ -34,6 +34,11 @@ void start_error_note(StreamDirection direction, const char* format, ...) {
     va_end(args);
 }
 
+void start_error_note_step(StreamDirection direction, const char* step, int32_t result) {
+    start_error_note(direction, "%s device: %s failed [ result 0x%08x ]", direction_name(direction), step,
+                     static_cast<unsigned>(result));
+}
+
 const char* start_error_text(StreamDirection direction) { return sentence_of(direction).text; }
 
 }  // namespace zv::sound

@@ -9,6 +9,8 @@
 // the host's threads only, at a start.
 #pragma once
 
+#include <cstdint>
+
 #include "backend.h"
 
 namespace zv::sound {
@@ -16,6 +18,9 @@ namespace zv::sound {
 void start_error_reset(StreamDirection direction);
 // Keeps the sentence unless this start already has one.
 void start_error_note(StreamDirection direction, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A step of the device's set-up that failed with `result`, as the sentence
+// when the layer gave none: "playback device: SetFormat failed [ result 0x88780032 ]".
+void start_error_note_step(StreamDirection direction, const char* step, int32_t result);
 // The sentence of the last start, empty when it succeeded or none ran yet.
 const char* start_error_text(StreamDirection direction);
 
