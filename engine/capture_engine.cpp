@@ -240,8 +240,8 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     capture.capture_thread_handle = platform::thread_start(ThreadAudioCapture, run, &capture.capture_thread_id);
     if (capture.capture_thread_handle == nullptr) {
         vesk_debug(log_system, log_line::capture_thread_fail);
-        sound::start_error_note(StreamDirection::capture,
-                                "capture: the capture thread cannot be started [ error %u ]", platform::last_error());
+        sound::start_error_note(StreamDirection::capture, "capture: the capture thread cannot be started [ error %u ]",
+                                platform::last_error());
         platform::event_close(capture.capture_quit_event);
         capture.capture_quit_event = nullptr;
         dscapture_destroy(&capture.capture_device);

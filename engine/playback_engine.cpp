@@ -259,8 +259,8 @@ int MAUD_startPlay() {
         play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
         if (play.play_thread == nullptr) {
             vesk_debug(log_system, log_line::play_thread_fail);
-            sound::start_error_note(StreamDirection::playback, "playback: the play thread cannot be started [ error %u ]",
-                                    platform::last_error());
+            sound::start_error_note(StreamDirection::playback,
+                                    "playback: the play thread cannot be started [ error %u ]", platform::last_error());
             play.play_thread_id = 0;
             result = -4;
         }

@@ -39,9 +39,10 @@ namespace zv::sound {
 int32_t alsa_backend_create(StreamDirection direction, const std::string& device, std::unique_ptr<Backend>* out,
                             std::string* why);
 
-// What a libasound PCM name is to the device list: offered (default, the
-// sound server's pulse or pipewire, a card's hw:/plughw:/sysdefault: forms)
-// or not (converters, mixers, other sound systems' plugins).
+// What a libasound PCM name is to the device list: offered as it is
+// (default, a card's hw:/plughw:/sysdefault: forms), offered when its
+// plugin's library is installed (the sound server's pulse, pipewire), or
+// not offered (converters, mixers, other sound systems' plugins).
 enum class AlsaName { default_device, card, server, other };
 AlsaName alsa_name_kind(const std::string& name);
 

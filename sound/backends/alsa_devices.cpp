@@ -5,10 +5,11 @@
 // only convert or mix (rate converters, dmix, dsnoop, upmix) and plugins of
 // other sound systems (jack, oss) among them; some of those write to stderr
 // or wait for a server when opened. Offered are `default`, the sound
-// server's plugin (pulse, pipewire) and each card's hw:, plughw: and
-// sysdefault: forms, named by the card. libasound itself leaves out a
-// plugin whose library is not installed.
+// server's plugin (pulse, pipewire) when its library is installed, and each
+// card's hw:, plughw: and sysdefault: forms, named by the card.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,42 @@ std::string hint_text(void* hint, const char* what) {
     std::string s = text != nullptr ? text : "";
     std::free(text);
     return s;
+}
+
+// Where libasound looks for its plugins: alsa-lib/ beside libasound itself.
+std::string plugin_dir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&snd_pcm_open), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash) + "/alsa-lib";
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string config_string(snd_config_t* top, const std::string& key) {
+    snd_config_t* node = nullptr;
+    const char* value = nullptr;
+    if (snd_config_search(top, key.c_str(), &node) < 0 || snd_config_get_string(node, &value) < 0 || value == nullptr)
+        return "";
+    return value;
+}
+
+// True when the PCM `name` of the configuration has its plugin's library:
+// the one its type names in pcm_type.<type>.lib, else libasound's own name
+// for it in the plugin folder.
+bool plugin_library_present(const std::string& name) {
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0 || top == nullptr) return false;
+    const std::string type = config_string(top, "pcm." + name + ".type");
+    std::string lib = type.empty() ? "" : config_string(top, "pcm_type." + type + ".lib");
+    snd_config_unref(top);
+    if (type.empty()) return false;
+    if (lib.empty()) lib = "libasound_module_pcm_" + type + ".so";
+    return lib.find('/') != std::string::npos ? file_exists(lib) : file_exists(plugin_dir() + "/" + lib);
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -51,7 +88,8 @@ void alsa_list_devices(const BackendRow& row, StreamDirection direction, std::ve
                 const std::string name = hint_text(*h, "NAME");
                 const std::string io = hint_text(*h, "IOID");  // empty: both directions
                 if (name.empty() || (!io.empty() && io != wanted)) continue;
-                if (alsa_name_kind(name) == AlsaName::other) continue;
+                const AlsaName kind = alsa_name_kind(name);
+                if (kind == AlsaName::other || (kind == AlsaName::server && !plugin_library_present(name))) continue;
                 std::string desc = hint_text(*h, "DESC");
                 for (char& c : desc)
                     if (c == '\n') c = ' ';
