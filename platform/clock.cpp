@@ -15,6 +15,21 @@ std::atomic<int64_t> g_driven{0};
 std::atomic<int64_t> g_anchor_engine{0};
 std::atomic<int64_t> g_anchor_system{0};
 std::atomic<uint32_t> g_factor{1};
+std::atomic<uint64_t> g_waiter_deadlines[max_clock_waiters];
+
+ClockWaiter::ClockWaiter(uint64_t deadline) {
+    for (unsigned i = 0; i < max_clock_waiters; ++i) {
+        uint64_t free = 0;
+        if (g_waiter_deadlines[i].compare_exchange_strong(free, std::max<uint64_t>(deadline, 1))) {
+            index_ = i;
+            return;
+        }
+    }
+}
+
+ClockWaiter::~ClockWaiter() {
+    if (index_ < max_clock_waiters) g_waiter_deadlines[index_].store(0, std::memory_order_release);
+}
 
 int64_t engine_now(int mode) {
     switch (mode) {

@@ -24,6 +24,22 @@ extern std::atomic<int64_t> g_anchor_engine;
 extern std::atomic<int64_t> g_anchor_system;
 extern std::atomic<uint32_t> g_factor;
 
+// Threads in a sliced wait, by deadline (0: a free entry), so that a test can
+// tell when every thread has gone back to waiting after it moved the clock.
+inline constexpr unsigned max_clock_waiters = 64;
+extern std::atomic<uint64_t> g_waiter_deadlines[max_clock_waiters];
+
+class ClockWaiter {
+public:
+    explicit ClockWaiter(uint64_t deadline);
+    ~ClockWaiter();
+    ClockWaiter(const ClockWaiter&) = delete;
+    ClockWaiter& operator=(const ClockWaiter&) = delete;
+
+private:
+    unsigned index_ = max_clock_waiters;
+};
+
 // Engine time in the given mode.
 int64_t engine_now(int mode);
 inline int64_t system_now() { return static_cast<int64_t>(system_now_ns()); }

@@ -56,6 +56,7 @@ bool wait_for_ms(std::unique_lock<std::mutex>& guard, std::condition_variable& c
     if (clock_detail::waits_on_system_clock())
         return changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), done);
     const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    const clock_detail::ClockWaiter waiter(deadline);
     for (;;) {
         const uint32_t slice = clock_detail::next_slice_ms(deadline);
         if (slice == 0) return done();
@@ -327,6 +328,7 @@ void sleep_ms(uint32_t ms) {
         return;
     }
     const uint64_t deadline = clock_detail::deadline_after_ms(ms);
+    const clock_detail::ClockWaiter waiter(deadline);
     for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;)
         std::this_thread::sleep_for(std::chrono::milliseconds(slice));
 }
