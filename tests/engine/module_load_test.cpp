@@ -266,5 +266,9 @@ TEST(ShippedLibrary, OffersNoManualBackend) {
     stop_play();
     stop_capture();
     unsetenv("ZV_SOUND_BACKEND");
+    // The device list read libasound's configuration, which libasound keeps
+    // for the process; it goes away with the library here, so free it first.
+    using free_fn = int (*)();
+    if (auto free_config = reinterpret_cast<free_fn>(dlsym(lib, "snd_config_update_free_global"))) free_config();
     ASSERT_EQ(dlclose(lib), 0);
 }
