@@ -156,6 +156,9 @@ pcm.mixer { type dmix ipc_key 1024 slave.pcm "nothing" hint { show on descriptio
     std::sort(ids.begin(), ids.end());
     // The pulse plugin comes with the test machine's packages (scripts/install-deps.sh).
     EXPECT_EQ(ids, (std::vector<std::string>{"alsa:default", "alsa:pulse"}));
+    EXPECT_FALSE(choose_device(StreamDirection::playback, "alsa:jack")) << "not offered, so not taken";
+    EXPECT_TRUE(choose_device(StreamDirection::playback, "alsa:pulse"));
+    EXPECT_TRUE(choose_device(StreamDirection::playback, nullptr));
     for (const DeviceEntry& e : list) {
         if (e.id == "alsa:pulse") {
             EXPECT_EQ(e.name, "PulseAudio Sound Server");
