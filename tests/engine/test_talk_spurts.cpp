@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "clock_control.h"
 #include "test_playback_support.h"
 
 namespace zv::test {
@@ -198,14 +197,9 @@ protected:
             sent_codes_.push_back(code);
             sent_at_.push_back(ticks_);
         }
-        for (int step = 0; step < 2; ++step) {
-            platform::test_clock::advance_ms(20);
-            ASSERT_TRUE(platform::test_clock::settle(1)) << "tick " << ticks_;
-        }
         std::vector<uint8_t> out;
-        const int64_t moved = control::advance(control::current_play_buffer(), block_bytes, &out);
-        ASSERT_GE(moved, 0);
-        if (moved == block_bytes) {
+        ASSERT_TRUE(driven_tick(&out)) << "tick " << ticks_;
+        if (out.size() == block_bytes) {
             heard_.push_back(identify(out));
             heard_at_.push_back(ticks_);
         }
