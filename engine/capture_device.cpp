@@ -5,6 +5,7 @@
 
 #include "log_levels.h"
 #include "log_lines.h"
+#include "start_error.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -20,6 +21,7 @@ constexpr sound::WaveFormat capture_format{
 int dscapture_create(CaptureDevice* device) {
     int32_t hr = sound::sound_capture_create(&device->dscapture);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "sound_capture_create", hr);
         vesk_debug(log_system, log_line::dscapture_create_device_fail, static_cast<int>(hr));
         return -1;
     }
@@ -30,6 +32,7 @@ int dscapture_create(CaptureDevice* device) {
     sound::SoundCaptureBuffer* first = nullptr;
     hr = device->dscapture->CreateCaptureBuffer(&desc, &first);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "CreateCaptureBuffer", hr);
         vesk_debug(log_system, log_line::dscapture_create_buffer_fail, static_cast<int>(hr));
         return -1;
     }
@@ -42,6 +45,7 @@ int dscapture_create(CaptureDevice* device) {
     device->capture_buffer = static_cast<sound::SoundCaptureBuffer*>(second);
     first->Release();
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "QueryInterface (capture buffer 8)", hr);
         vesk_debug(log_system, log_line::dscapture_create_buffer8_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -50,6 +54,7 @@ int dscapture_create(CaptureDevice* device) {
     hr = device->capture_buffer->QueryInterface(sound::IID_SoundNotify, &notify);
     device->notify = static_cast<sound::SoundNotify*>(notify);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "QueryInterface (notify)", hr);
         vesk_debug(log_system, log_line::dscapture_create_notify_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -61,6 +66,7 @@ int dscapture_create(CaptureDevice* device) {
 
     hr = device->notify->SetNotificationPositions(capture_notify_count, device->notify_positions);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "SetNotificationPositions", hr);
         vesk_debug(log_system, log_line::dscapture_create_positions_fail, static_cast<unsigned>(hr));
         return -1;
     }

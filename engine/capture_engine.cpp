@@ -14,6 +14,7 @@
 #include "log_levels.h"
 #include "log_lines.h"
 #include "module.h"
+#include "start_error.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -221,15 +222,18 @@ uint32_t ThreadAudioCapture(void* argument) {
 }
 
 int start_capture_locked(CapturePart& capture, uint32_t user) {
+    using sound::StreamDirection;
     if (capture.capture_thread_handle != nullptr) return 0;
 
     CaptureRun* const run = new (std::nothrow) CaptureRun;
     if (run == nullptr) {
         vesk_debug(log_system, log_line::capture_run_alloc_fail);
+        sound::start_error_note(StreamDirection::capture, "capture: no memory for the capture run");
         return -1;
     }
 
     if (dscapture_create(&capture.capture_device) != 0) {
+        sound::start_error_note(StreamDirection::capture, "capture device: cannot be opened");
         dscapture_destroy(&capture.capture_device);
         delete run;
         return -2;
@@ -239,6 +243,8 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     capture.capture_quit_event = platform::event_create(true, false);
     if (capture.capture_quit_event == nullptr) {
         vesk_debug(log_system, log_line::capture_quit_event_fail, platform::last_error());
+        sound::start_error_note(StreamDirection::capture, "capture: the quit event cannot be created [ error %u ]",
+                                platform::last_error());
         dscapture_destroy(&capture.capture_device);
         delete run;
         return -4;
@@ -251,6 +257,8 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     capture.capture_thread_handle = platform::thread_start(ThreadAudioCapture, run, &capture.capture_thread_id);
     if (capture.capture_thread_handle == nullptr) {
         vesk_debug(log_system, log_line::capture_thread_fail);
+        sound::start_error_note(StreamDirection::capture, "capture: the capture thread cannot be started [ error %u ]",
+                                platform::last_error());
         platform::event_close(capture.capture_quit_event);
         capture.capture_quit_event = nullptr;
         dscapture_destroy(&capture.capture_device);
@@ -296,13 +304,19 @@ using zv::module_state;
 int MAUD_startCapture(unsigned int user) {
     using namespace zv;
     const EngineCall call;
-    if (!call) return -1;
+    sound::start_error_reset(sound::StreamDirection::capture);
+    if (!call) {
+        sound::start_error_note(sound::StreamDirection::capture, "capture: the library is torn down");
+        return -1;
+    }
     if (module_start_hook != nullptr) module_start_hook();
     CapturePart& capture = module_state.capture;
     if (t_capture_run == nullptr) {
         platform::lock_enter(capture.capture_lock);
     } else if (!enter_for_start_from_engine_thread(capture.capture_lock, t_capture_run->stopped_elsewhere)) {
         vesk_debug(log_timeout, log_line::capture_start_refused);
+        sound::start_error_note(sound::StreamDirection::capture,
+                                "capture: started from the capture thread while capture stops");
         return -1;
     }
     const platform::LockGuard guard(capture.capture_lock, platform::adopt_lock);

@@ -565,14 +565,15 @@ private:
 
 }  // namespace
 
-int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
+int32_t alsa_backend_create(StreamDirection direction, const std::string& chosen, std::unique_ptr<Backend>* out,
+                            std::string* why) {
     auto explain = [&](const std::string& device, const char* step, const char* text) {
-        if (why != nullptr && why_size != 0) std::snprintf(why, why_size, "%s: %s: %s", device.c_str(), step, text);
+        if (why != nullptr) *why = device + ": " + step + ": " + text;
         return SNDERR_NODRIVER;
     };
     try {
         const Clock::time_point created = Clock::now();
-        const std::string device = alsa::device_name(direction);
+        const std::string device = chosen.empty() ? alsa::device_name(direction) : chosen;
         OpenAttempt probe(device, direction, std::nullopt);
         if (!probe.wait_for(probe_timeout)) return explain(device, "snd_pcm_open", "no answer within 800 ms");
         if (probe.error() != 0) return explain(device, probe.failed_step(), snd_strerror(probe.error()));

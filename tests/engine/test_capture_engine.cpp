@@ -20,6 +20,7 @@
 #include "codec_glue.h"
 #include "detached_threads.h"
 #include "eventually.h"
+#include "faults.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
