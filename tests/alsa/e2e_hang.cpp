@@ -126,26 +126,30 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     std::this_thread::sleep_for(3s);
 }
 
-// Capture through the same hang: packets keep their pace while it lasts, the
-// backlog the server hands over afterwards does not flood the engine, and
-// what the microphone says afterwards comes back whole.
+// Capture through the same hang, with the microphone speaking all along:
+// packets keep their pace while it lasts, the backlog the server hands over
+// afterwards is not sent on top of the time the clock stood in for, the
+// edges of the hang are one cut each, and what the microphone says
+// afterwards comes back whole.
 TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
     Session::Options options;
     options.capture = true;
     Session session(options);
     const char* what = "";
     ASSERT_EQ(session.start(&what), 0) << what;
+    // 1.7 s before the hang and 3.3 s after it; the last 2 s are checked.
+    const std::vector<int16_t> spoken = loud_noise(5 * 8000, 22);
+    MicFeeder mic(scratch_path("mic.raw"), spoken);
     const Clock::time_point started = Clock::now();
     session.run_until(started + 2s);
+    const double hang_ms = session.now_ms();
     {
         ResumeServer resume{server_pid()};
         ASSERT_GT(resume.pid, 0);
         ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
         session.run_until(Clock::now() + 5s);
     }
-    session.run_until(Clock::now() + 2s);
-    const std::vector<int16_t> spoken = loud_noise(2 * 8000, 22);
-    MicFeeder mic(scratch_path("mic.raw"), spoken);
+    const double resume_ms = session.now_ms();
     EXPECT_TRUE(mic.wait_done(10s));
     session.run_until(Clock::now() + 1s);
     const double elapsed_ms = ms_between(started, Clock::now());
@@ -153,27 +157,61 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
     session.stop();
 
     const std::vector<talk::CapturedPacket> packets = session.packets();
+    ASSERT_FALSE(packets.empty());
     std::vector<uint8_t> codes;
     std::size_t out_of_sequence = 0;
     double longest_gap_ms = 0;
+    // How many packets ahead of the wall clock the stream runs, before the
+    // hang and once the device has settled after it: the hang adds none.
+    std::vector<double> ahead_before;
+    std::vector<double> ahead_after;
+    std::size_t cut = 0;  // packets around the hang holding both silence and speech
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        out_of_sequence += packets[i].sequence != static_cast<uint16_t>(i + 1);
-        if (i > 0) longest_gap_ms = std::max(longest_gap_ms, packets[i].t_ms - packets[i - 1].t_ms);
-        codes.insert(codes.end(), packets[i].payload.begin(), packets[i].payload.end());
+        const talk::CapturedPacket& p = packets[i];
+        out_of_sequence += p.sequence != static_cast<uint16_t>(i + 1);
+        if (i > 0) longest_gap_ms = std::max(longest_gap_ms, p.t_ms - packets[i - 1].t_ms);
+        codes.insert(codes.end(), p.payload.begin(), p.payload.end());
+        const double ahead = static_cast<double>(i) - p.t_ms / 40;
+        if (p.t_ms >= hang_ms - 1200 && p.t_ms < hang_ms - 100) ahead_before.push_back(ahead);
+        if (p.t_ms >= resume_ms + 2000 && p.t_ms < resume_ms + 3000) ahead_after.push_back(ahead);
+        if (p.t_ms >= hang_ms - 1000 && p.t_ms < resume_ms + 1500) {
+            // Silence is code 0xFF (or 0x7F); loud noise rarely gives 16 in a row.
+            std::size_t run = 0;
+            std::size_t longest_run = 0;
+            std::size_t sound = 0;
+            for (const uint8_t c : p.payload) {
+                const bool quiet = (c & 0x7F) == 0x7F;
+                run = quiet ? run + 1 : 0;
+                longest_run = std::max(longest_run, run);
+                sound += !quiet;
+            }
+            const bool mixed = longest_run >= 16 && sound >= 16;
+            cut += mixed;
+            if (mixed && std::getenv("ZV_TEST_TRACE") != nullptr)
+                std::printf("cut packet %zu at %.0f ms: %zu of 320 codes sound\n", i + 1, p.t_ms - hang_ms, sound);
+        }
     }
+    ASSERT_FALSE(ahead_before.empty());
+    ASSERT_FALSE(ahead_after.empty());
+    std::sort(ahead_before.begin(), ahead_before.end());
+    std::sort(ahead_after.begin(), ahead_after.end());
+    const double added = ahead_after[ahead_after.size() / 2] - ahead_before[ahead_before.size() / 2];
     const double expected = elapsed_ms / 40;
     std::printf(
-        "capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), longest gap %.0f ms, "
-        "capture device away %llu ms\n",
-        packets.size(), elapsed_ms, expected, longest_gap_ms,
+        "capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), %+.1f packets over the hang's "
+        "time, %zu packets cut at its edges, longest gap %.0f ms, capture device away %llu ms\n",
+        packets.size(), elapsed_ms, expected, added, cut, longest_gap_ms,
         static_cast<unsigned long long>(st.counters.capture_device_away_ms));
     EXPECT_EQ(out_of_sequence, 0u);
     EXPECT_EQ(st.counters.capture_blocks_lost, 0u);
     EXPECT_LT(longest_gap_ms, 1000.0) << "packets stopped while the server hung";
-    // The clock kept the pace; the backlog added at most half the capture ring.
-    EXPECT_GE(static_cast<double>(packets.size()), expected - 15);
-    EXPECT_LE(static_cast<double>(packets.size()), expected + 20 + 15);
-    EXPECT_TRUE(find_exact(codes, codes_of(spoken)).has_value()) << "the microphone did not come back whole";
+    // The packets cover the time once: the clock's stand-in and the backlog do not overlap.
+    EXPECT_LE(std::abs(added), 2.0);
+    // One cut where the hang began; where it ended, the server's own restart
+    // (its player runs dry for a moment) may leave a second one.
+    EXPECT_LE(cut, 3u) << "the hang's edges mixed silence and speech";
+    const std::vector<uint8_t> tail = codes_of(std::vector<int16_t>(spoken.end() - 2 * 8000, spoken.end()));
+    EXPECT_TRUE(find_exact(codes, tail).has_value()) << "the microphone did not come back whole";
     EXPECT_EQ(st.counters.capture_reopens, 0u);
     EXPECT_GE(st.counters.capture_device_away_ms, 4500u);
     std::this_thread::sleep_for(3s);  // as above
