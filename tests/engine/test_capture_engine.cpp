@@ -179,7 +179,7 @@ bool device_record_is_zero() {
 
 zv_counters counters() {
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     return c;
 }
 
