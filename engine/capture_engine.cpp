@@ -157,8 +157,18 @@ uint32_t ThreadAudioCapture(void* argument) {
     run->device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
     while (platform::wait_event(run->quit_event, 0) != platform::WaitResult::signalled) {
-        if (get_pcm_from_device(&run->device, pcm, next_block) != 0) {
+        const BlockRead read = read_block(&run->device, pcm, next_block);
+        if (read == BlockRead::not_ready) {
             idle(run->quit_event);
+            continue;
+        }
+        if (read == BlockRead::failed) {
+            // The block's notification is spent: trying it again would wait a
+            // whole round and then send it after newer blocks. It is lost, and
+            // reading goes on in order with the next one.
+            count(engine_counters.capture_blocks_lost);
+            last_read = std::chrono::steady_clock::now();
+            next_block = (next_block + 1) % capture_buffer_blocks;
             continue;
         }
         // The notification at the start of the block was taken when the block
