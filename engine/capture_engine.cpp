@@ -26,6 +26,10 @@ struct CaptureRun : EngineRun<CaptureDevice> {
     uint32_t user = 0;
 };
 
+CaptureRunAllocator capture_run_allocator = &capture_run_allocate_default;
+
+void* capture_run_allocate_default(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
+
 namespace {
 
 // The run of the capture thread running on this thread, if it is one: its
@@ -217,11 +221,12 @@ uint32_t ThreadAudioCapture(void* argument) {
 int start_capture_locked(CapturePart& capture, uint32_t user) {
     if (capture.capture_thread_handle != nullptr) return 0;
 
-    CaptureRun* const run = new (std::nothrow) CaptureRun;
-    if (run == nullptr) {
+    void* const memory = capture_run_allocator(sizeof(CaptureRun));
+    if (memory == nullptr) {
         vesk_debug(log_system, log_line::capture_run_alloc_fail);
         return -1;
     }
+    CaptureRun* const run = new (memory) CaptureRun;
 
     if (dscapture_create(&capture.capture_device) != 0) {
         dscapture_destroy(&capture.capture_device);

@@ -195,6 +195,7 @@ protected:
         gate.reset();
     }
     void TearDown() override {
+        capture_run_allocator = &capture_run_allocate_default;
         gate.open();
         MAUD_stopCapture();
         module_deinit();
@@ -464,6 +465,15 @@ std::string hr_line(const char* format, int32_t hr) {
 }
 
 const StartFailure start_failures[] = {
+    // Once: the next start gets its record again.
+    {"run_record",
+     [] {
+         capture_run_allocator = [](std::size_t) -> void* {
+             capture_run_allocator = &capture_run_allocate_default;
+             return nullptr;
+         };
+     },
+     -1, "MAUD_startCapture malloc fail. \r\n"},
     {"capture_object", [] { control::fail_call(Op::sound_capture_create, 1, sound::SNDERR_NODRIVER); }, -2,
      hr_line("dscapture_create DirectSoundCaptureCreate8 fail [ hr==%d ]\r\n", sound::SNDERR_NODRIVER)},
     {"capture_buffer", [] { control::fail_call(Op::capture_create_capture_buffer, 1, sound::SNDERR_BADFORMAT); }, -2,
