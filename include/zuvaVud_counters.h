@@ -39,7 +39,7 @@ typedef struct zv_counters {
     /* play side */
     uint64_t play_blocks_written;     /* 640-byte (40 ms) blocks written into the play buffer */
     uint64_t play_frames_doubled;     /* frames written twice to catch up */
-    uint64_t play_frames_dropped;     /* frames taken but not written: queue too long, or the pause */
+    uint64_t play_frames_dropped;     /* frames taken but not written: the queue was too long */
     uint64_t play_pauses;             /* pauses on underrun */
     uint64_t play_notify_jumps;       /* notification index steps other than one */
     uint64_t play_ring_full;          /* frames MAUD_insertFrame refused: the ring was full */
@@ -61,6 +61,11 @@ typedef struct zv_counters {
     /* milliseconds without a device: gone, or open and moving nothing; the cursor ran on the clock */
     uint64_t play_device_away_ms;
     uint64_t capture_device_away_ms;
+    /* play side, appended */
+    uint64_t play_frames_discarded;   /* frames stored but never heard because play stopped: left in
+                                         the ring, or written and not yet reached by the cursor */
+    uint64_t play_short_prerolls;     /* pre-rolls started with fewer than six frames, after 240 ms
+                                         without a new frame */
 } zv_counters;
 
 /* Writes the counters to out, at most `size` bytes of them: pass

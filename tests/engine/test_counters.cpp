@@ -29,7 +29,8 @@ protected:
                               &engine_counters.play_frames_dropped, &engine_counters.play_pauses,
                               &engine_counters.play_notify_jumps, &engine_counters.play_ring_full,
                               &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
-                              &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
+                              &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns,
+                              &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls})
             count(*counter, n++);
         engine_counters.play_queue_blocks.store(-3);
         for (int i = 0; i < 2; ++i) sound::count_device_event(sound::DeviceEvent::play_underrun);
@@ -49,9 +50,9 @@ TEST_F(Counters, EveryFieldIsWhereTheHeaderPutsIt) {
     zv_counters c{};
     ASSERT_EQ(zv_get_counters_ex(&c, sizeof c), 0);
     const uint64_t engine[] = {
-        c.play_blocks_written, c.play_frames_doubled,    c.play_frames_dropped,  c.play_pauses,
-        c.play_notify_jumps,   c.play_ring_full,         c.capture_packets_sent, c.capture_blocks_lost,
-        c.capture_callback_ns, c.capture_callback_max_ns};
+        c.play_blocks_written, c.play_frames_doubled,     c.play_frames_dropped,   c.play_pauses,
+        c.play_notify_jumps,   c.play_ring_full,          c.capture_packets_sent,  c.capture_blocks_lost,
+        c.capture_callback_ns, c.capture_callback_max_ns, c.play_frames_discarded, c.play_short_prerolls};
     for (std::size_t i = 0; i < std::size(engine); ++i) EXPECT_EQ(engine[i], i + 1) << i;
     EXPECT_EQ(c.play_queue_blocks, -3);
     EXPECT_EQ(c.play_underruns, 2u);
