@@ -168,9 +168,9 @@ uint32_t ThreadAudioCapture(void* argument) {
         if (read == BlockRead::failed) {
             // The block's notification is spent: trying it again would wait a
             // whole round and then send it after newer blocks. It is lost, and
-            // reading goes on in order with the next one.
+            // reading goes on in order with the next one (whose read still
+            // tells a lap by the time since a block was last read).
             count(engine_counters.capture_blocks_lost);
-            last_read = platform::Clock::now();
             next_block = (next_block + 1) % capture_buffer_blocks;
             continue;
         }
