@@ -61,6 +61,7 @@ constexpr auto away_margin = 50ms;
 // the oldest of what the device holds, so that what is kept runs on into
 // what comes next) or played as silence (playback).
 constexpr auto settle_time = 1000ms;
+constexpr auto pace_window = 40ms;  // capture: kept time this long, the device has handed over its backlog
 constexpr auto poll_slice = 100ms;
 constexpr auto drain_margin = 40ms;        // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
@@ -268,10 +269,12 @@ private:
                    elapsed_ms(stall_->since));
         // A second stall inside the settling time keeps the first one's reckoning.
         if (!settle_)
-            settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
+            settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time, now, 0};
         else
             settle_->moved += stall_->clocked;
         settle_->until = now + settle_time;
+        settle_->pace_from = now;
+        settle_->pace_frames = settle_->moved + settle_->passed;
         stall_.reset();
     }
 
@@ -300,6 +303,22 @@ private:
         const auto taken = static_cast<uint32_t>(std::min<uint64_t>(frames, settle_room()));
         settle_count(frames, taken);
         return taken;
+    }
+
+    // Capture: whether the device has handed over its backlog. A backlog
+    // comes far faster than the time passes; a device that has handed over
+    // no more than the time since (give or take two chunks of scheduling
+    // noise) for pace_window keeps time again, and capping it further would
+    // only cut that noise out of the audio.
+    bool backlog_through(Clock::time_point now) {
+        const uint64_t handed = settle_->moved + settle_->passed;
+        const uint64_t allowed = frames_due(now - settle_->pace_from) + 2 * uint64_t{geometry_.chunk_frames};
+        if (handed - settle_->pace_frames > allowed) {
+            settle_->pace_from = now;
+            settle_->pace_frames = handed;
+            return false;
+        }
+        return now - settle_->pace_from >= pace_window;
     }
 
     void end_settle() {
@@ -415,21 +434,11 @@ private:
                 if (pending_frames_ != 0) break;
             }
         } else {
-            // While settling, the oldest of the whole chunks the device holds
-            // now beyond the room are the backlog the clock stood in for.
-            // A device down to its last chunk or two, within the room, has
-            // handed over its backlog: from here on it keeps time itself, and
-            // capping it further would only cut its scheduling noise out of
-            // the audio.
+            // While settling, what the device holds beyond the room is the
+            // backlog the clock stood in for, and the oldest of it is dropped.
+            if (settle_ && backlog_through(Clock::now())) end_settle();
             const uint64_t whole = avail - avail % chunk;
-            uint64_t stale = 0;
-            if (settle_) {
-                const uint64_t room = settle_room();
-                if (whole <= room && whole <= 2 * uint64_t{chunk})
-                    end_settle();
-                else
-                    stale = whole - std::min(whole, room);
-            }
+            uint64_t stale = settle_ ? whole - std::min(whole, settle_room()) : 0;
             while (avail >= chunk) {
                 const snd_pcm_sframes_t k = snd_pcm_readi(pcm, chunk_.data(), chunk);
                 if (k == -EAGAIN) break;
@@ -544,6 +553,8 @@ private:
         uint64_t moved;           // frames the cursor moved since then
         uint64_t passed;          // frames the device moved that the cursor did not take
         Clock::time_point until;
+        Clock::time_point pace_from;  // capture: since when the device has handed over no more than the time
+        uint64_t pace_frames;         // capture: moved + passed then
     };
     const uint64_t lead_max_capture_;
     std::optional<Stall> stall_;
