@@ -48,6 +48,11 @@ void read_counters(zv_counters* out) {
     out->capture_device_away_ms = device.capture_away_ns / 1'000'000;
     out->play_frames_discarded = engine_counters.play_frames_discarded.load(relaxed);
     out->play_short_prerolls = engine_counters.play_short_prerolls.load(relaxed);
+    out->play_frames_late = engine_counters.play_frames_late.load(relaxed);
+    out->play_frames_duplicate = engine_counters.play_frames_duplicate.load(relaxed);
+    out->play_frames_reordered = engine_counters.play_frames_reordered.load(relaxed);
+    out->play_frames_skipped = engine_counters.play_frames_skipped.load(relaxed);
+    out->play_frames_concealed = engine_counters.play_frames_concealed.load(relaxed);
 }
 
 }  // namespace
@@ -72,7 +77,10 @@ extern "C" void zv_reset_counters(void) {
           &engine_counters.play_frames_dropped, &engine_counters.play_pauses, &engine_counters.play_notify_jumps,
           &engine_counters.play_ring_full, &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
           &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns,
-          &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls})
+          &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls,
+          &engine_counters.play_frames_late, &engine_counters.play_frames_duplicate,
+          &engine_counters.play_frames_reordered, &engine_counters.play_frames_skipped,
+          &engine_counters.play_frames_concealed})
         counter->store(0, relaxed);
     zv::sound::reset_device_counters();
 }

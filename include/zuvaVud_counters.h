@@ -66,6 +66,13 @@ typedef struct zv_counters {
                                          the ring, or written and not yet reached by the cursor */
     uint64_t play_short_prerolls;     /* pre-rolls started with fewer than six frames, after 240 ms
                                          without a new frame */
+    /* frames with sequence numbers (zv_insert_frame_seq) */
+    uint64_t play_frames_late;        /* came after their turn had passed: dropped */
+    uint64_t play_frames_duplicate;   /* came again: dropped */
+    uint64_t play_frames_reordered;   /* came after a later one, and were played in their place */
+    uint64_t play_frames_skipped;     /* missing when their turn came, concealment off */
+    uint64_t play_frames_concealed;   /* missing when their turn came, or a second copy of a frame
+                                         written twice: a concealment frame was played */
 } zv_counters;
 
 /* Writes the counters to out, at most `size` bytes of them: pass

@@ -67,15 +67,15 @@ bool waits_on_system_clock() { return t_real_time_scopes > 0 || g_mode.load(std:
 
 uint64_t deadline_after_ms(uint32_t timeout_ms) { return now_ns() + uint64_t{timeout_ms} * 1'000'000; }
 
-uint32_t next_slice_ms(uint64_t deadline) {
+uint32_t next_slice_us(uint64_t deadline) {
     const uint64_t now = now_ns();
     if (now >= deadline) return 0;
     // A driven clock may move at any moment: look again soon. A scaled one
     // reaches the deadline after the left time over the factor.
-    if (g_mode.load(std::memory_order_acquire) != mode_scaled) return 1;
+    if (g_mode.load(std::memory_order_acquire) != mode_scaled) return 200;
     const uint64_t factor = std::max<uint32_t>(1, g_factor.load(std::memory_order_acquire));
-    const uint64_t ms = ((deadline - now) / factor + 999'999) / 1'000'000;
-    return static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, 20));
+    const uint64_t us = ((deadline - now) / factor + 999) / 1000;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(us, 1, 20'000));
 }
 
 }  // namespace clock_detail

@@ -48,8 +48,7 @@ bool settle(unsigned waiters, uint32_t timeout_ms) {
         }
         if (count == waiters && !due) return true;
         if (system_now() >= give_up) return false;
-        const RealTimeScope real;
-        sleep_ms(1);
+        clock_detail::pause_briefly();
     }
 }
 

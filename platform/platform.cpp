@@ -68,9 +68,9 @@ bool wait_for_ms(std::unique_lock<std::mutex>& guard, std::condition_variable& c
     const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
     const clock_detail::ClockWaiter waiter(deadline);
     for (;;) {
-        const uint32_t slice = clock_detail::next_slice_ms(deadline);
+        const uint32_t slice = clock_detail::next_slice_us(deadline);
         if (slice == 0) return done();
-        if (changed.wait_for(guard, std::chrono::milliseconds(slice), done)) return true;
+        if (changed.wait_for(guard, std::chrono::microseconds(slice), done)) return true;
     }
 }
 
@@ -339,6 +339,8 @@ unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acqu
 
 namespace clock_detail {
 
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
 uint64_t system_now_ns() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -354,8 +356,8 @@ void sleep_ms(uint32_t ms) {
     }
     const uint64_t deadline = clock_detail::deadline_after_ms(ms);
     const clock_detail::ClockWaiter waiter(deadline);
-    for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    for (uint32_t slice; (slice = clock_detail::next_slice_us(deadline)) != 0;)
+        std::this_thread::sleep_for(std::chrono::microseconds(slice));
 }
 
 uint32_t last_error() { return t_last_error; }

@@ -324,6 +324,8 @@ unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acqu
 
 namespace clock_detail {
 
+void pause_briefly() { Sleep(1); }
+
 uint64_t system_now_ns() {
     static const int64_t frequency = [] {
         LARGE_INTEGER f;

@@ -2,6 +2,7 @@
 // insertion and what the play thread writes where. The tests move the cursor
 // or signal the notification events and wait for the effect.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,7 @@ struct RepeatCase {
     bool notification;      // then one notification step: 10 blocks played
     int repeat;             // times the next frame is written
 };
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
 
 class PlaybackRepeat : public PlaybackEngine, public testing::WithParamInterface<RepeatCase> {};
 
@@ -349,6 +351,7 @@ struct BadInsert {
     unsigned length;
     const char* line;
 };
+void PrintTo(const BadInsert& c, std::ostream* out) { *out << c.name; }
 
 class PlaybackBadInsert : public PlaybackEngine, public testing::WithParamInterface<BadInsert> {};
 

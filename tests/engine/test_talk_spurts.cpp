@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "clock_control.h"
 #include "test_playback_support.h"
 
 namespace zv::test {
@@ -20,12 +19,22 @@ constexpr int heard_unknown = -2;
 
 class TalkSpurts : public PlaybackTest {
 protected:
+    // The play thread's 20 ms pace is what these spurts wait for: on a clock
+    // twenty times faster they wait a millisecond.
+    virtual void install_clock() { platform::test_clock::use_scaled(20); }
+
     void SetUp() override {
+        install_clock();
         PlaybackTest::SetUp();
         for (int code = 0; code < 256; ++code)
             if (code != 0x7F && code != 0xFF)  // both decode to silence
                 codes_of_.emplace(decoded_code(static_cast<uint8_t>(code)), code);
         ASSERT_EQ(MAUD_startPlay(), 0);
+    }
+
+    void TearDown() override {
+        platform::test_clock::use_system();  // the stop's waits and the thread's pace run on the system clock again
+        PlaybackTest::TearDown();
     }
 
     // The code of the n-th frame the host sends: 1..120, never a silent one.
@@ -174,14 +183,10 @@ TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtAQueueOf37) {
 // ticks make is the same on every run, whatever the machine's load.
 class DrivenSpurts : public TalkSpurts {
 protected:
+    void install_clock() override { platform::test_clock::use_driven(); }
     void SetUp() override {
-        platform::test_clock::use_driven();
         TalkSpurts::SetUp();
         ASSERT_TRUE(platform::test_clock::settle(1));
-    }
-    void TearDown() override {
-        platform::test_clock::use_system();  // the stop's waits and the thread's pace run on the system clock again
-        TalkSpurts::TearDown();
     }
 
     // One tick: the host sends a frame (or not), 40 ms pass, the device plays a block if it runs.
@@ -192,14 +197,9 @@ protected:
             sent_codes_.push_back(code);
             sent_at_.push_back(ticks_);
         }
-        for (int step = 0; step < 2; ++step) {
-            platform::test_clock::advance_ms(20);
-            ASSERT_TRUE(platform::test_clock::settle(1)) << "tick " << ticks_;
-        }
         std::vector<uint8_t> out;
-        const int64_t moved = control::advance(control::current_play_buffer(), block_bytes, &out);
-        ASSERT_GE(moved, 0);
-        if (moved == block_bytes) {
+        ASSERT_TRUE(driven_tick(&out)) << "tick " << ticks_;
+        if (out.size() == block_bytes) {
             heard_.push_back(identify(out));
             heard_at_.push_back(ticks_);
         }
