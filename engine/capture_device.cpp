@@ -95,14 +95,14 @@ void dscapture_destroy(CaptureDevice* device) {
     }
 }
 
-int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
+BlockRead read_block(CaptureDevice* device, void* pcm, uint32_t block) {
     // The notification at the end of the block; a signal is consumed here.
     platform::Event* end_of_block = device->notify_events[(block + 1) % capture_notify_count];
-    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return -1;
+    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return BlockRead::not_ready;
 
     if (device->dscapture == nullptr) {
         vesk_debug(log_system, log_line::get_pcm_no_device);
-        return -1;
+        return BlockRead::failed;
     }
 
     void* p1 = nullptr;
@@ -113,12 +113,16 @@ int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
         device->capture_buffer->Lock(block * capture_block_bytes, capture_block_bytes, &p1, &len1, &p2, &len2, 0);
     if (hr != sound::SND_OK) {
         vesk_debug(log_system, log_line::get_pcm_lock_fail, static_cast<unsigned>(hr));
-        return -1;
+        return BlockRead::failed;
     }
     // The destination holds one block, whatever length the piece claims.
     if (p1 != nullptr) std::memcpy(pcm, p1, std::min(len1, capture_block_bytes));
     device->capture_buffer->Unlock(p1, len1, p2, len2);
-    return 0;
+    return BlockRead::copied;
+}
+
+int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
+    return read_block(device, pcm, block) == BlockRead::copied ? 0 : -1;
 }
 
 }  // namespace zv

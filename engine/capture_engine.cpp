@@ -27,6 +27,10 @@ struct CaptureRun : EngineRun<CaptureDevice> {
     uint32_t user = 0;
 };
 
+CaptureRunAllocator capture_run_allocator = &capture_run_allocate_default;
+
+void* capture_run_allocate_default(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
+
 namespace {
 
 // The run of the capture thread running on this thread, if it is one: its
@@ -174,8 +178,18 @@ uint32_t ThreadAudioCapture(void* argument) {
     run->device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
     while (platform::wait_event(run->quit_event, 0) != platform::WaitResult::signalled) {
-        if (get_pcm_from_device(&run->device, pcm, next_block) != 0) {
+        const BlockRead read = read_block(&run->device, pcm, next_block);
+        if (read == BlockRead::not_ready) {
             idle(run->quit_event);
+            continue;
+        }
+        if (read == BlockRead::failed) {
+            // The block's notification is spent: trying it again would wait a
+            // whole round and then send it after newer blocks. It is lost, and
+            // reading goes on in order with the next one (whose read still
+            // tells a lap by the time since a block was last read).
+            count(engine_counters.capture_blocks_lost);
+            next_block = (next_block + 1) % capture_buffer_blocks;
             continue;
         }
         // The notification at the start of the block was taken when the block
@@ -225,12 +239,13 @@ int start_capture_locked(CapturePart& capture, uint32_t user) {
     using sound::StreamDirection;
     if (capture.capture_thread_handle != nullptr) return 0;
 
-    CaptureRun* const run = new (std::nothrow) CaptureRun;
-    if (run == nullptr) {
+    void* const memory = capture_run_allocator(sizeof(CaptureRun));
+    if (memory == nullptr) {
         vesk_debug(log_system, log_line::capture_run_alloc_fail);
         sound::start_error_note(StreamDirection::capture, "capture: no memory for the capture run");
         return -1;
     }
+    CaptureRun* const run = new (memory) CaptureRun;
 
     if (dscapture_create(&capture.capture_device) != 0) {
         sound::start_error_note(StreamDirection::capture, "capture device: cannot be opened");

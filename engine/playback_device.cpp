@@ -153,7 +153,14 @@ void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count)
     void* p2 = nullptr;
     uint32_t len1 = 0;
     uint32_t len2 = 0;
-    if (buffer->Lock(first * play_block_bytes, count * play_block_bytes, &p1, &len1, &p2, &len2, 0) < 0) return;
+    const uint32_t offset = first * play_block_bytes;
+    const uint32_t bytes = count * play_block_bytes;
+    const int32_t hr = buffer->Lock(offset, bytes, &p1, &len1, &p2, &len2, 0);
+    if (hr < 0) {
+        vesk_debug(log_system, log_line::dsound_clear_lock_fail, offset, static_cast<int>(bytes),
+                   static_cast<unsigned>(hr));
+        return;
+    }
     if (p1 != nullptr) std::memset(p1, 0, len1);
     if (p2 != nullptr) std::memset(p2, 0, len2);
     buffer->Unlock(p1, len1, p2, len2);
