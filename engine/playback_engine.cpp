@@ -15,6 +15,7 @@
 #include "start_error.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
+#include "zuvaVud_results.h"
 #include "zuvaVud_ext.h"
 
 namespace zv {
@@ -509,7 +510,7 @@ int MAUD_startPlay() {
     sound::start_error_reset(StreamDirection::playback);
     if (!call) {
         sound::start_error_note(StreamDirection::playback, "playback: the library is torn down");
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
     if (module_start_hook != nullptr) module_start_hook();
     PlayPart& play = module_state.play;
@@ -518,7 +519,7 @@ int MAUD_startPlay() {
     } else if (!enter_for_start_from_engine_thread(play.play_lock, t_play_ring->run.stopped_elsewhere)) {
         vesk_debug(log_timeout, log_line::play_start_refused);
         sound::start_error_note(StreamDirection::playback, "playback: started from the play thread while play stops");
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
     const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
     if (play.play_thread != nullptr) return 0;
@@ -527,20 +528,20 @@ int MAUD_startPlay() {
     if (ring == nullptr) {
         vesk_debug(log_system, log_line::play_ring_alloc_fail);
         sound::start_error_note(StreamDirection::playback, "playback: no memory for the play ring");
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
     play.buff_play = ring;
 
-    int result = 0;
+    int result = ZV_OK;
     if (dsound_create(&play.playback_device) != 0) {
         vesk_debug(log_system, log_line::play_device_fail);
         sound::start_error_note(StreamDirection::playback, "playback device: cannot be opened");
-        result = -2;
+        result = ZV_ERR_DEVICE;
     } else if ((ring->run.quit_event = platform::event_create(true, false)) == nullptr) {
         vesk_debug(log_system, log_line::play_quit_event_fail, platform::last_error());
         sound::start_error_note(StreamDirection::playback, "playback: the quit event cannot be created [ error %u ]",
                                 platform::last_error());
-        result = -4;
+        result = ZV_ERR_THREAD;
     } else {
         ring->run.device = play.playback_device;
         platform::event_reset(play.play_quit_event);
@@ -550,10 +551,10 @@ int MAUD_startPlay() {
             sound::start_error_note(StreamDirection::playback,
                                     "playback: the play thread cannot be started [ error %u ]", platform::last_error());
             play.play_thread_id = 0;
-            result = -4;
+            result = ZV_ERR_THREAD;
         }
     }
-    if (result != 0) {
+    if (result != ZV_OK) {
         dsound_destroy(&play.playback_device);
         platform::event_close(ring->run.quit_event);
         ring_free(ring);
@@ -590,11 +591,11 @@ int insert_frame(const char* frame, unsigned int length, unsigned int user, cons
     if (!call) return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
         vesk_debug(log_bad_argument, log_line::insert_null_frame);
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
     if (length > play_payload_max) {
         vesk_debug(log_bad_argument, log_line::insert_bad_length, static_cast<int>(length));
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
 
     PlayPart& play = module_state.play;
@@ -627,7 +628,7 @@ int insert_frame(const char* frame, unsigned int length, unsigned int user, cons
     if (full) {
         count(engine_counters.play_ring_full);
         vesk_debug(log_timeout, log_line::insert_ring_full, -4);
-        return -4;
+        return ZV_ERR_THREAD;
     }
     return 0;
 }

@@ -2,9 +2,12 @@
 //
 // Play: the host hands over the G.711 mu-law payload of one 40 ms frame at a
 // time (MAUD_insertFrame, 320 code bytes); a play thread decodes the frames in
-// order and plays them after a 240 ms pre-roll, writing a frame twice when the
-// queue runs short, dropping frames when it grows beyond about 1.5 s, and
-// pausing for a new pre-roll when it runs dry.
+// order and plays them after a 240 ms pre-roll (a shorter spurt 240 ms after
+// its last frame came), writing a frame twice when the queue runs short,
+// dropping frames when it grows beyond about 1.5 s, and pausing for a new
+// pre-roll when the device has played all it was given. A frame is never
+// written where the device has already been: after a pause the frame that
+// found the device dry is the first of the new pre-roll.
 //
 // Capture: a capture thread reads the microphone in 40 ms blocks, encodes each
 // as one mu-law voice frame and hands a 336-byte packet to the host's callback:
@@ -18,7 +21,9 @@
 // packet plays it back with MAUD_insertFrame(packet + 16, 320, ...).
 //
 // The library sets itself up when it is loaded and tears itself down when it
-// is unloaded. All audio is 8000 Hz, 16-bit, mono.
+// is unloaded. All audio is 8000 Hz, 16-bit, mono. The functions return the
+// codes that zuvaVud_results.h names: 0 ZV_OK, -1 ZV_ERR_ARGUMENT, -2
+// ZV_ERR_DEVICE, -4 ZV_ERR_THREAD.
 #pragma once
 
 #if defined(_WIN32)
