@@ -20,6 +20,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_ext.h
+    ${PROJECT_SOURCE_DIR}/include/zuvaVud_results.h
     ${PROJECT_SOURCE_DIR}/include/veskLog.h
     DESTINATION ${ZV_HEADER_DIR})
 install(EXPORT zuvaVudTargets NAMESPACE zuvaVud:: DESTINATION ${ZV_CMAKE_DIR})

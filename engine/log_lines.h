@@ -58,6 +58,9 @@ inline constexpr char dsound_write_lock_fail[] =
 inline constexpr char dsound_write_lock_short[] =
     "dsound_write_in_data lock fail, [ pos:%08x, p1:%08x, len1:%08d ]\r\n";
 
+// Silencing blocks already played: the lock failed (offset, length, its result).
+inline constexpr char dsound_clear_lock_fail[] = "dsound_clear_blocks lock fail, [ pos:%08x, len:%08d, hr:0x%08x ]\r\n";
+
 // ---- playback engine
 
 inline constexpr char play_ring_alloc_fail[] = "MAUD_init malloc buff_play fail. \r\n";

@@ -24,7 +24,6 @@
 namespace zv {
 
 struct PlayRing;
-struct PlayRun;
 struct CaptureRun;
 
 // The engine's codec records: G.711 keeps nothing but the type, so 8 bytes do.
@@ -62,7 +61,6 @@ struct PlayPart {
     PlaybackDevice playback_device;
     EngineCodecState dec_state;  // only the play thread uses it after attach
     platform::Lock* play_lock;   // play start, stop, status and frame insertion
-    PlayRun* play_run;           // the running start's run (buff_play is its ring)
 };
 
 struct ModuleState {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "zuvaVud_ext.h"
 
 namespace {
 
@@ -291,3 +293,65 @@ TEST_F(HostLife, AThousandLoadsAndUnloadsWithPlayAndCaptureRunningLeaveNothingBe
 }
 
 }  // namespace
+
+// ---- the shipped library has no manual backend ----
+
+// Nothing but the test control (never shipped) moves the manual backend: the
+// shipped library neither lists it nor takes it, by any of its names, and a
+// start that the environment sends there fails and says why.
+TEST(ShippedLibrary, OffersNoManualBackend) {
+    void* lib = dlopen(ZUVAVUD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using list_fn = int (*)(int, zv_device_info*, int);
+    using set_fn = int (*)(int, const char*);
+    using why_fn = const char* (*)(int);
+    using start_play_fn = int (*)();
+    using start_capture_fn = int (*)(unsigned);
+    using stop_fn = void (*)();
+    auto list = reinterpret_cast<list_fn>(dlsym(lib, "zv_list_devices"));
+    auto set = reinterpret_cast<set_fn>(dlsym(lib, "zv_set_device"));
+    auto why = reinterpret_cast<why_fn>(dlsym(lib, "zv_last_start_error"));
+    auto start_play = reinterpret_cast<start_play_fn>(dlsym(lib, "_Z14MAUD_startPlayv"));
+    auto start_capture = reinterpret_cast<start_capture_fn>(dlsym(lib, "_Z17MAUD_startCapturej"));
+    auto stop_play = reinterpret_cast<stop_fn>(dlsym(lib, "_Z13MAUD_stopPlayv"));
+    auto stop_capture = reinterpret_cast<stop_fn>(dlsym(lib, "_Z16MAUD_stopCapturev"));
+    ASSERT_TRUE(list && set && why && start_play && start_capture && stop_play && stop_capture);
+
+    for (int direction : {ZV_PLAY, ZV_CAPTURE}) {
+        SCOPED_TRACE(direction);
+        std::vector<zv_device_info> devices(64);
+        const int n = list(direction, devices.data(), static_cast<int>(devices.size()));
+        ASSERT_GT(n, 0);
+        devices.resize(static_cast<std::size_t>(std::min(n, 64)));
+        bool realtime = false;
+        for (const zv_device_info& d : devices) {
+            EXPECT_STRNE(d.id, "manual");
+            realtime = realtime || std::string(d.id) == "realtime";
+        }
+        EXPECT_TRUE(realtime);
+        EXPECT_EQ(set(direction, "manual"), -1);
+        EXPECT_EQ(set(direction, "virtual"), -1);
+        EXPECT_EQ(set(direction, "realtime"), 0);
+        EXPECT_EQ(set(direction, nullptr), 0);
+    }
+    for (const char* name : {"manual", "virtual"}) {
+        SCOPED_TRACE(name);
+        setenv("ZV_SOUND_BACKEND", name, 1);
+        EXPECT_EQ(start_play(), -2);
+        EXPECT_NE(std::string(why(ZV_PLAY)).find("ZV_SOUND_BACKEND '" + std::string(name) + "'"), std::string::npos)
+            << why(ZV_PLAY);
+        EXPECT_EQ(start_capture(1), -2);
+        EXPECT_NE(std::string(why(ZV_CAPTURE)).find("no such backend"), std::string::npos) << why(ZV_CAPTURE);
+    }
+    setenv("ZV_SOUND_BACKEND", "realtime", 1);
+    EXPECT_EQ(start_play(), 0);
+    EXPECT_STREQ(why(ZV_PLAY), "");
+    stop_play();
+    stop_capture();
+    unsetenv("ZV_SOUND_BACKEND");
+    // The device list read libasound's configuration, which libasound keeps
+    // for the process; it goes away with the library here, so free it first.
+    using free_fn = int (*)();
+    if (auto free_config = reinterpret_cast<free_fn>(dlsym(lib, "snd_config_update_free_global"))) free_config();
+    ASSERT_EQ(dlclose(lib), 0);
+}
