@@ -15,8 +15,8 @@
 #include "start_error.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
-#include "zuvaVud_results.h"
 #include "zuvaVud_ext.h"
+#include "zuvaVud_results.h"
 
 namespace zv {
 
