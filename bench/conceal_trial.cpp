@@ -242,15 +242,15 @@ Figures run(const std::string& name, const std::vector<Payload>& payloads, const
     }
     // Played out once the queue runs dry: the engine pauses.
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     const uint64_t pauses = c.play_pauses;
     for (int i = 0; i < 250 && c.play_pauses == pauses; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        zv_get_counters(&c);
+        zv_get_counters_ex(&c, sizeof c);
     }
     MAUD_stopPlay();
     zv_set_play_concealment(0);
-    zv_get_counters(&f.counters);
+    zv_get_counters_ex(&f.counters, sizeof f.counters);
 
     const std::vector<int16_t> y = read_all(out_path);
     std::vector<long> at(payloads.size(), -1);

@@ -104,7 +104,7 @@ void Session::insert(const uint8_t* payload, uint16_t sequence) {
     else
         ++stats_.refused;
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     stats_.pauses_while_fed = c.play_pauses;
 }
 
@@ -120,7 +120,7 @@ bool Session::stop_requested() { return stop_flag.load(); }
 
 void Session::sample() {
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     const double t = now_ms();
     TimelinePoint p{t,
                     c.play_queue_blocks,
@@ -196,7 +196,7 @@ void Session::finish(std::chrono::milliseconds wait) {
     const Clock::time_point end = Clock::now() + wait;
     while (Clock::now() < end) {
         zv_counters c{};
-        zv_get_counters(&c);
+        zv_get_counters_ex(&c, sizeof c);
         if (frames_settled(c, options_.conceal) >= stats_.inserted) {
             stats_.drained = true;
             break;
@@ -236,7 +236,7 @@ SessionStats Session::stats() const {
     SessionStats s = stats_;
     s.sequence = options_.sequence;
     s.conceal = options_.conceal;
-    zv_get_counters(&s.counters);
+    zv_get_counters_ex(&s.counters, sizeof s.counters);
     return s;
 }
 
