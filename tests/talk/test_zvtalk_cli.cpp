@@ -262,7 +262,8 @@ TEST(ZvtalkCli, SequencedLoopbackAccountsForEveryFrame) {
         EXPECT_EQ(count_of(plot, "class=\"duplicate\""), static_cast<int>(duplicate));
         EXPECT_EQ(count_of(plot, "class=\"concealed\""), static_cast<int>(concealed));
         EXPECT_EQ(count_of(plot, "class=\"skipped\""), static_cast<int>(skipped));
-        EXPECT_NE(plot.find(c.conceal ? "missing frames concealed" : "missing frames skipped"), std::string::npos);
+        EXPECT_NE(plot.find(c.conceal ? "seed 9, sequenced, concealed" : "seed 9, sequenced, skipped"),
+                  std::string::npos);
     }
 }
 

@@ -431,7 +431,7 @@ int run_loopback(const Options& o) {
     }
     set_processing(0);
     std::string title = strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str());
-    if (o.sequence) title += std::string(", ") + insert_text(o);
+    if (o.sequence) title += o.conceal ? ", sequenced, concealed" : ", sequenced, skipped";
     write_plot(plot.get(), s, title, echo ? &*echo : nullptr);
     return exit_status();
 }
