@@ -31,7 +31,9 @@ namespace {
 // The run of the capture thread running on this thread, if it is one: its
 // callback or a log sink may call back in, and must not wait for a stop that
 // waits for this very thread.
-thread_local CaptureRun* t_capture_run = nullptr;
+CaptureRun* this_threads_run() {
+    return static_cast<CaptureRun*>(platform::thread_slot_get(platform::ThreadSlot::capture_run));
+}
 
 void release_run(CaptureRun* run) {
     run_let_go(*run, [run] {
@@ -44,7 +46,7 @@ void release_run(CaptureRun* run) {
 // Enters capture_lock for an exported call. On the capture thread it gives
 // up, with false, once that thread's stop is under way.
 bool enter_capture_lock(CapturePart& capture) {
-    if (t_capture_run != nullptr) return enter_from_engine_thread(capture.capture_lock, t_capture_run->stopping);
+    if (CaptureRun* const run = this_threads_run()) return enter_from_engine_thread(capture.capture_lock, run->stopping);
     platform::lock_enter(capture.capture_lock);
     return true;
 }
@@ -142,7 +144,7 @@ constexpr auto lap_min_away = std::chrono::milliseconds(capture_buffer_blocks * 
 
 uint32_t ThreadAudioCapture(void* argument) {
     CaptureRun* const run = static_cast<CaptureRun*>(argument);
-    t_capture_run = run;
+    platform::thread_slot_set(platform::ThreadSlot::capture_run, run);
     vesk_debug(log_lifecycle, log_line::capture_thread_start);
 
     // Block 0 comes first, read once notification 1 has marked its end; each
@@ -199,7 +201,7 @@ uint32_t ThreadAudioCapture(void* argument) {
 
     run->device.capture_buffer->Stop();
     vesk_debug(log_lifecycle, log_line::capture_thread_stop);
-    t_capture_run = nullptr;
+    platform::thread_slot_set(platform::ThreadSlot::capture_run, nullptr);
     release_run(run);
     return 0;
 }

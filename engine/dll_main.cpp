@@ -44,7 +44,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         zv::module_deinit();
         // Thread records still alive after the tear-down: threads the stops
         // had to leave running.
-        if (reserved == nullptr && zv::platform::live_thread_count() != 0) keep_mapped();
+        if (reserved == nullptr && zv::platform::live_thread_count() != 0)
+            keep_mapped();
+        else if (reserved == nullptr)
+            zv::platform::release_thread_slots();
         break;
     default:  // thread attach and detach change nothing
         break;

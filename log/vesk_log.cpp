@@ -51,7 +51,50 @@ void* g_sink_user = nullptr;
 std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
 
 // Set on a thread while it delivers a line; what it logs then is dropped.
+#if defined(_WIN32)
+// In a system thread slot: the C++ runtime's thread-locals leave records
+// behind at every unload of the DLL. Taken at the first delivery, given back
+// when the DLL is unloaded (a slot not there reads as "not delivering").
+constinit std::atomic<DWORD> g_delivering_slot{TLS_OUT_OF_INDEXES};
+
+DWORD delivering_slot() {
+    DWORD index = g_delivering_slot.load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES) return index;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    if (g_delivering_slot.compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
+    return index;
+}
+
+bool delivering() {
+    const DWORD index = g_delivering_slot.load(std::memory_order_acquire);
+    if (index == TLS_OUT_OF_INDEXES) return false;
+    const DWORD saved = GetLastError();  // the caller's, left as it was
+    const bool on = TlsGetValue(index) != nullptr;
+    SetLastError(saved);
+    return on;
+}
+
+void set_delivering(bool on) {
+    const DWORD index = delivering_slot();
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, on ? reinterpret_cast<void*>(1) : nullptr);
+}
+
+struct SlotRelease {
+    ~SlotRelease() {
+        const DWORD index = g_delivering_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
+};
+SlotRelease slot_release;
+#else
 thread_local bool t_delivering = false;
+
+bool delivering() { return t_delivering; }
+
+void set_delivering(bool on) { t_delivering = on; }
+#endif
 
 // Lines logged while another thread delivers wait here, in order, and that
 // thread delivers them before it lets go. A caller therefore never waits for
@@ -167,7 +210,7 @@ void write_default(unsigned int level, const char* text, std::size_t length) {
 
 void deliver_one(unsigned int level, const char* text, std::size_t length) {
     std::lock_guard guard(g_delivery_mutex);
-    t_delivering = true;
+    set_delivering(true);
     if (g_sink != nullptr) {
         try {
             g_sink(level, text, g_sink_user);
@@ -177,7 +220,7 @@ void deliver_one(unsigned int level, const char* text, std::size_t length) {
     } else {
         write_default(level, text, length);
     }
-    t_delivering = false;
+    set_delivering(false);
 }
 
 // Delivers the line now, or, while another thread delivers, hands it to that
@@ -236,7 +279,7 @@ void deliver(unsigned int level, const char* text, std::size_t length) {
 using namespace zv::log;
 
 extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...) {
-    if (format == nullptr || t_delivering) {
+    if (format == nullptr || delivering()) {
         return;
     }
     ensure_initialised();
@@ -259,7 +302,7 @@ extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...)
 }
 
 extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
-    if (t_delivering) {
+    if (delivering()) {
         return;  // from inside the sink: waiting for itself would never end
     }
     ensure_initialised();

@@ -97,6 +97,19 @@ uint32_t current_thread_id();
 // handle is closed means a thread that was let go still runs.
 unsigned live_thread_count();
 
+// ---- per-thread pointers ----
+// One pointer of the calling thread's own per slot, null until the thread
+// sets it. (On Windows these are the system's thread slots: the C++ runtime's
+// thread-locals leave records behind at every unload of the library.)
+enum class ThreadSlot : unsigned { play_run, capture_run, count_ };
+void* thread_slot_get(ThreadSlot slot);
+void thread_slot_set(ThreadSlot slot, void* value);
+
+// Gives back to the system what the per-thread pointers and the last error
+// hold, for the library's unload once no thread of ours can run any more.
+// Calls after it allocate again.
+void release_thread_slots();
+
 // ---- time and errors ----
 void sleep_ms(uint32_t ms);
 

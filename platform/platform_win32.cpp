@@ -52,9 +52,33 @@ bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
     return false;
 }
 
-DWORD tls_index() {
-    static const DWORD index = TlsAlloc();
+// The system's thread slots: the per-thread pointers, then the last error.
+// Allocated at first use (racing allocations keep one and free the other)
+// and given back at unload.
+constexpr unsigned slot_count = static_cast<unsigned>(ThreadSlot::count_) + 1;
+constexpr unsigned last_error_slot = slot_count - 1;
+constinit std::atomic<DWORD> g_slots[slot_count] = {
+    TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES};
+static_assert(slot_count == 3, "one initialiser per slot");
+
+DWORD slot_index(unsigned slot) {
+    DWORD index = g_slots[slot].load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES) return index;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    if (g_slots[slot].compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
     return index;
+}
+
+void* slot_get(unsigned slot) {
+    const DWORD index = slot_index(slot);
+    return index == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index);
+}
+
+void slot_set(unsigned slot, void* value) {
+    const DWORD index = slot_index(slot);
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, value);
 }
 
 // Records the system's error of the call that just failed.
@@ -304,19 +328,37 @@ uint32_t current_thread_id() { return static_cast<uint32_t>(GetCurrentThreadId()
 
 unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
 
+// ---- per-thread pointers ----
+
+void* thread_slot_get(ThreadSlot slot) {
+    const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
+    void* const value = slot_get(static_cast<unsigned>(slot));
+    SetLastError(saved);
+    return value;
+}
+
+void thread_slot_set(ThreadSlot slot, void* value) { slot_set(static_cast<unsigned>(slot), value); }
+
+void release_thread_slots() {
+    for (std::atomic<DWORD>& slot : g_slots) {
+        const DWORD index = slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
+}
+
 // ---- time and errors ----
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 
 uint32_t last_error() {
     const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
-    const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(tls_index())));
+    const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot_get(last_error_slot)));
     SetLastError(saved);
     return code;
 }
 
 void set_last_error(uint32_t code) {
-    TlsSetValue(tls_index(), reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
+    slot_set(last_error_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
     SetLastError(code);
 }
 

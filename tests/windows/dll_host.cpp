@@ -8,11 +8,13 @@
 // failed.
 #include <windows.h>  // first: the headers below build on it
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -383,7 +385,70 @@ int unload_while_callback_blocks() {
     return g_failed == 0 ? 0 : 1;
 }
 
+// ---- handles and memory over many loads
+
+unsigned open_handles() {
+    // GetProcessHandleCount answers 0 under Wine: every handle value is tried.
+    unsigned n = 0;
+    for (uintptr_t h = 4; h < 0x20000; h += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
+    }
+    return n;
+}
+
+double working_set_kb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<double>(counters.WorkingSetSize) / 1024.0;
+}
+
+bool load_cycle(bool started) {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (dll == nullptr || !resolve(dll, &api)) return false;
+    bool ok = true;
+    if (started) {
+        api.set_callback(on_packet);
+        ok = api.start_capture(capture_user) == 0 && api.start_play() == 0;
+        char frame[320];
+        std::memset(frame, 0xFF, sizeof frame);
+        for (unsigned i = 0; i < 8; ++i) ok = api.insert_frame(frame, sizeof frame, i) == 0 && ok;
+        Sleep(120);
+    }
+    return FreeLibrary(dll) != 0 && ok;
+}
+
+int load_cycles(int cycles) {
+    for (bool started : {false, true}) {
+        const char* what = started ? "with play and capture started" : "bare";
+        for (int i = 0; i < 3; ++i) load_cycle(started);  // the system's own first-use allocations
+        Sleep(200);
+        const unsigned handles_before = open_handles();
+        const double ws_before = working_set_kb();
+        const double t0 = now_ms();
+        bool ok = true;
+        for (int i = 0; i < cycles; ++i) ok = load_cycle(started) && ok;
+        const double took = now_ms() - t0;
+        Sleep(200);
+        const unsigned handles_after = open_handles();
+        const double ws_after = working_set_kb();
+        std::printf("      %s: %d cycles in %.0f ms, handles %u -> %u, working set %.0f KB -> %.0f KB\n", what,
+                    cycles, took, handles_before, handles_after, ws_before, ws_after);
+        check(ok, "every load, start and unload succeeds", what);
+        const double per_cycle = (static_cast<double>(handles_after) - handles_before) / cycles;
+        check(per_cycle <= 4.0, "at most 2 handles per DLL per cycle", fmt("%.2f per cycle, ", per_cycle) + what);
+        const double ws_per_cycle = (ws_after - ws_before) / cycles;
+        check(ws_per_cycle < 8.0, "working set grows by less than 8 KB per cycle",
+              fmt("%.2f KB per cycle, ", ws_per_cycle) + what);
+    }
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--load-cycles") == 0) return load_cycles(argc > 2 ? std::atoi(argv[2]) : 100);
     if (argc > 1 && std::strcmp(argv[1], "--unload-while-callback-blocks") == 0) return unload_while_callback_blocks();
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
     if (argc > 1 && std::strcmp(argv[1], "--without-device") == 0) return without_device();
