@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include "clock_internal.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -52,14 +53,27 @@ bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
     return false;
 }
 
-// The system's thread slots: the per-thread pointers, then the last error.
+// Waits on the handles for timeout_ms of the engine clock: in one wait on the
+// system clock, or in slices while a test clock is installed.
+DWORD wait_handles(DWORD count, const HANDLE* handles, uint32_t timeout_ms) {
+    if (timeout_ms == 0 || clock_detail::waits_on_system_clock())
+        return WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+    const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    for (;;) {
+        const uint32_t slice = clock_detail::next_slice_ms(deadline);
+        const DWORD r = WaitForMultipleObjects(count, handles, FALSE, slice);
+        if (r != WAIT_TIMEOUT || slice == 0) return r;
+    }
+}
+
+// The system's thread slots: the per-thread values, then the last error.
 // Allocated at first use (racing allocations keep one and free the other)
 // and given back at unload.
 constexpr unsigned slot_count = static_cast<unsigned>(ThreadSlot::count_) + 1;
 constexpr unsigned last_error_slot = slot_count - 1;
-constinit std::atomic<DWORD> g_slots[slot_count] = {
-    TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES};
-static_assert(slot_count == 3, "one initialiser per slot");
+constinit std::atomic<DWORD> g_slots[slot_count] = {TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES,
+                                                    TLS_OUT_OF_INDEXES};
+static_assert(slot_count == 4, "one initialiser per slot");
 
 DWORD slot_index(unsigned slot) {
     DWORD index = g_slots[slot].load(std::memory_order_acquire);
@@ -71,14 +85,20 @@ DWORD slot_index(unsigned slot) {
     return index;
 }
 
+// Both leave the caller's GetLastError as it was (TlsGetValue sets it).
 void* slot_get(unsigned slot) {
+    const DWORD saved = GetLastError();
     const DWORD index = slot_index(slot);
-    return index == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index);
+    void* const value = index == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index);
+    SetLastError(saved);
+    return value;
 }
 
 void slot_set(unsigned slot, void* value) {
+    const DWORD saved = GetLastError();
     const DWORD index = slot_index(slot);
     if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, value);
+    SetLastError(saved);
 }
 
 // Records the system's error of the call that just failed.
@@ -192,7 +212,8 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms) {
         set_last_error(error_invalid_handle);
         return WaitResult::failed;
     }
-    switch (WaitForSingleObject(handle_of(event), timeout_ms)) {
+    const HANDLE handle = handle_of(event);
+    switch (wait_handles(1, &handle, timeout_ms)) {
     case WAIT_OBJECT_0: return WaitResult::signalled;
     case WAIT_TIMEOUT: return WaitResult::timed_out;
     default: keep_system_error(); return WaitResult::failed;
@@ -308,7 +329,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
     }
     // The handle as well: a thread killed by the system never sets `ended`.
     const HANDLE both[2] = {thread->ended, thread->handle};
-    const DWORD r = WaitForMultipleObjects(2, both, FALSE, timeout_ms);
+    const DWORD r = wait_handles(2, both, timeout_ms);
     if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) return WaitResult::signalled;
     if (r == WAIT_TIMEOUT) return WaitResult::timed_out;
     keep_system_error();
@@ -328,14 +349,48 @@ uint32_t current_thread_id() { return static_cast<uint32_t>(GetCurrentThreadId()
 
 unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
 
-// ---- per-thread pointers ----
+// ---- time and errors ----
 
-void* thread_slot_get(ThreadSlot slot) {
-    const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
-    void* const value = slot_get(static_cast<unsigned>(slot));
-    SetLastError(saved);
-    return value;
+namespace clock_detail {
+
+uint64_t system_now_ns() {
+    // Fixed at boot; cached without a guarded static (whose lock the C++
+    // runtime keeps in records left behind at unload).
+    static constinit std::atomic<int64_t> cached{0};
+    int64_t frequency = cached.load(std::memory_order_relaxed);
+    if (frequency == 0) {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        frequency = f.QuadPart;
+        cached.store(frequency, std::memory_order_relaxed);
+    }
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const int64_t ticks = c.QuadPart;
+    return static_cast<uint64_t>(ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency);
 }
+
+}  // namespace clock_detail
+
+void sleep_ms(uint32_t ms) {
+    if (ms == 0 || clock_detail::waits_on_system_clock()) {
+        Sleep(ms);
+        return;
+    }
+    const uint64_t deadline = clock_detail::deadline_after_ms(ms);
+    for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;) Sleep(slice);
+}
+
+uint32_t last_error() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot_get(last_error_slot))); }
+
+void set_last_error(uint32_t code) {
+    slot_set(last_error_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
+    SetLastError(code);
+}
+
+// ---- per-thread values ----
+
+void* thread_slot_get(ThreadSlot slot) { return slot_get(static_cast<unsigned>(slot)); }
 
 void thread_slot_set(ThreadSlot slot, void* value) { slot_set(static_cast<unsigned>(slot), value); }
 
@@ -344,22 +399,6 @@ void release_thread_slots() {
         const DWORD index = slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
         if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
     }
-}
-
-// ---- time and errors ----
-
-void sleep_ms(uint32_t ms) { Sleep(ms); }
-
-uint32_t last_error() {
-    const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
-    const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot_get(last_error_slot)));
-    SetLastError(saved);
-    return code;
-}
-
-void set_last_error(uint32_t code) {
-    slot_set(last_error_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
-    SetLastError(code);
 }
 
 // ---- test hooks ----
