@@ -18,6 +18,8 @@
 
 #include <new>
 
+#include "hi_voice.h"
+
 namespace {
 
 // A thread of ours that a bounded stop had to leave running (a host callback
@@ -29,11 +31,26 @@ void keep_mapped() {
                        reinterpret_cast<LPCWSTR>(&keep_mapped), &self);
 }
 
+// The C++ runtime sets itself up for a thread at its first one-time
+// initialisation there (the codec's choice of code path is one) and keeps
+// that record until the thread ends. On one of our engine threads, which end
+// while the DLL is unloaded, the record would outlive the DLL: one encode on
+// the loading thread makes them here instead.
+void warm_runtime() {
+    alignas(4) unsigned char state[64] = {};
+    alignas(4) unsigned char frame[64] = {};
+    const int16_t samples[8] = {};
+    if (HI_VOICE_EncReset(state, 2) == 0) HI_VOICE_EncodeFrame(state, samples, frame, 8);
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH: zv::module_init(); break;
+    case DLL_PROCESS_ATTACH:
+        warm_runtime();
+        zv::module_init();
+        break;
     case DLL_PROCESS_DETACH:
         // Non-null: the process ends, and its other threads are gone.
         if (reserved != nullptr) {
