@@ -46,7 +46,8 @@ void release_run(CaptureRun* run) {
 // Enters capture_lock for an exported call. On the capture thread it gives
 // up, with false, once that thread's stop is under way.
 bool enter_capture_lock(CapturePart& capture) {
-    if (CaptureRun* const run = this_threads_run()) return enter_from_engine_thread(capture.capture_lock, run->stopping);
+    if (CaptureRun* const run = this_threads_run())
+        return enter_from_engine_thread(capture.capture_lock, run->stopping);
     platform::lock_enter(capture.capture_lock);
     return true;
 }

@@ -23,6 +23,12 @@
 #include <windows.h>
 #endif
 
+#if defined(_WIN32)
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+#endif
+
 namespace zv::log {
 namespace {
 
@@ -32,20 +38,32 @@ constexpr std::size_t prefix_room = 96;
 
 constinit std::atomic<int> g_level{VESK_LEVEL_NONE};
 
-// mingw's mutex has no constant initialiser; its dynamic one runs when the
-// DLL is loaded, before any caller can reach it.
 #if defined(_WIN32)
-#define VESK_CONSTINIT_MUTEX
+// A slim lock of the system's: constant-initialised, nothing to destroy, and
+// unlike the C++ runtime's mutex it leaves no records of the threads that
+// took it behind when the DLL is unloaded.
+class Mutex {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+void pause_briefly() { Sleep(1); }
 #else
-#define VESK_CONSTINIT_MUTEX constinit
+using Mutex = std::mutex;
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 #endif
 
-VESK_CONSTINIT_MUTEX std::mutex g_init_mutex;
+constinit Mutex g_init_mutex;
 constinit std::atomic<bool> g_initialised{false};
 
 // Held for each delivery and for each change of the sink: sink calls never
 // overlap, and a sink being replaced has finished when the change returns.
-VESK_CONSTINIT_MUTEX std::mutex g_delivery_mutex;
+constinit Mutex g_delivery_mutex;
 vesk_sink_fn g_sink = nullptr;
 void* g_sink_user = nullptr;
 std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
@@ -81,13 +99,17 @@ void set_delivering(bool on) {
     if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, on ? reinterpret_cast<void*>(1) : nullptr);
 }
 
-struct SlotRelease {
-    ~SlotRelease() {
+// Run when the DLL is unloaded (or the process ends): the slot, and the
+// static C++ runtime's emergency reserve for exceptions, which nothing else
+// frees when a DLL that carries the runtime goes.
+struct UnloadRelease {
+    ~UnloadRelease() {
         const DWORD index = g_delivering_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
         if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+        __gnu_cxx::__freeres();
     }
 };
-SlotRelease slot_release;
+UnloadRelease unload_release;
 #else
 thread_local bool t_delivering = false;
 
@@ -109,7 +131,7 @@ struct PendingLine {
     char text[VESK_LINE_MAX];
 };
 
-VESK_CONSTINIT_MUTEX std::mutex g_queue_mutex;  // held only to move lines in and out
+constinit Mutex g_queue_mutex;  // held only to move lines in and out
 constinit PendingLine g_pending[pending_slots]{};
 constinit uint64_t g_pending_first = 0;              // sequence of the oldest line waiting
 constinit uint64_t g_pending_end = 0;                // sequence the next line queued gets
@@ -249,7 +271,7 @@ void deliver(unsigned int level, const char* text, std::size_t length) {
         const auto deadline = std::chrono::steady_clock::now() + own_line_wait;
         while (g_delivered_end.load(std::memory_order_acquire) <= sequence &&
                std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pause_briefly();
         }
         return;
     }

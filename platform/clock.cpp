@@ -33,9 +33,7 @@ int64_t engine_now(int mode) {
 namespace {
 
 // The RealTimeScopes open on the calling thread, kept in its thread slot.
-uintptr_t real_time_scopes() {
-    return reinterpret_cast<uintptr_t>(thread_slot_get(ThreadSlot::real_time_scopes));
-}
+uintptr_t real_time_scopes() { return reinterpret_cast<uintptr_t>(thread_slot_get(ThreadSlot::real_time_scopes)); }
 
 void set_real_time_scopes(uintptr_t n) { thread_slot_set(ThreadSlot::real_time_scopes, reinterpret_cast<void*>(n)); }
 

@@ -59,6 +59,20 @@ void sink(unsigned int, const char* line, void*) {
     g_log.push_back({now_ms(), line});
 }
 
+// veskLog.dll is loaded by name, not imported: a host that does not use the
+// log holds no reference to it, and only such a host shows whether the DLL
+// keeps it mapped for a thread of its own.
+void use_log(vesk_sink_fn sink_fn) {
+    HMODULE log = LoadLibraryA("veskLog.dll");
+    if (log == nullptr) return;
+    auto* const set_level =
+        reinterpret_cast<void (*)(int)>(reinterpret_cast<void*>(GetProcAddress(log, "vesk_set_level")));
+    auto* const set_sink =
+        reinterpret_cast<void (*)(vesk_sink_fn, void*)>(reinterpret_cast<void*>(GetProcAddress(log, "vesk_set_sink")));
+    if (set_level != nullptr) set_level(6);
+    if (set_sink != nullptr) set_sink(sink_fn, nullptr);
+}
+
 std::vector<LogLine> take_log() {
     std::lock_guard guard(g_log_mutex);
     std::vector<LogLine> lines;
@@ -323,8 +337,7 @@ int exit_while_running() {
 // fail with -2 and log the failing DirectSound call with its result code,
 // whatever code the system gives.
 int without_device() {
-    vesk_set_level(6);
-    vesk_set_sink(sink, nullptr);
+    use_log(sink);
     HMODULE dll = LoadLibraryA("zuvaVud.dll");
     Api api{};
     if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
@@ -348,17 +361,33 @@ int without_device() {
 }
 
 // The host's callback blocks for seconds when the DLL is unloaded: the
-// capture thread cannot be stopped in time, and must still find our code
-// when the callback returns.
+// capture thread cannot be stopped in time, and must still find our code,
+// and the log library's, when the callback returns. The host imports neither
+// DLL, so nothing but the DLL itself can keep them mapped.
 std::atomic<bool> g_block_once{false};
+std::atomic<double> g_block_returned{0};
 void __stdcall blocking_packet(unsigned int, char*, unsigned int) {
-    if (g_block_once.exchange(false)) Sleep(6000);
+    if (!g_block_once.exchange(false)) return;
+    Sleep(6000);
+    g_block_returned = now_ms();
 }
 
 int unload_while_callback_blocks() {
+    // The log goes to a file (the same C runtime reads the environment), so
+    // that the host sees the capture thread's last line, written after the
+    // callback returned.
+    char log_path[MAX_PATH] = {};
+    GetTempPathA(sizeof log_path, log_path);
+    std::snprintf(log_path + std::strlen(log_path), sizeof log_path - std::strlen(log_path), "zv-unload-%lu.log",
+                  GetCurrentProcessId());
+    DeleteFileA(log_path);
+    _putenv("VESK_LOG_LEVEL=6");
+    _putenv((std::string("VESK_LOG_FILE=") + log_path).c_str());
+
     HMODULE dll = LoadLibraryA("zuvaVud.dll");
     Api api{};
     if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
+    check(GetModuleHandleA("veskLog.dll") != nullptr, "veskLog.dll comes with it");
     api.set_callback(blocking_packet);
     check(api.start_capture(capture_user) == 0 && api.start_play() == 0, "start both");
     Sleep(300);
@@ -368,8 +397,24 @@ int unload_while_callback_blocks() {
     const BOOL freed = FreeLibrary(dll);
     const double took = now_ms() - before;
     check(freed != 0 && took < 5000, "FreeLibrary while the callback blocks", fmt("%.0f ms", took));
-    Sleep(4000);  // the callback returns meanwhile
-    check(true, "the process lives on after the callback returned");
+    // The capture thread goes on in our code and the log's once the callback
+    // returns; the host lives on for 3 s after that.
+    while (g_block_returned.load() == 0) Sleep(10);
+    Sleep(3000);
+    check(true, "the process lives 3 s on after the callback returned");
+    check(GetModuleHandleA("zuvaVud.dll") != nullptr && GetModuleHandleA("veskLog.dll") != nullptr,
+          "both DLLs stay mapped for the thread left running");
+    std::string logged;
+    if (FILE* f = std::fopen(log_path, "rb")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) logged.append(chunk, n);
+        std::fclose(f);
+    }
+    const size_t deinit = logged.find("duneAud deinit.");
+    check(deinit != std::string::npos && logged.find("ThreadAudioCapture stop.", deinit) != std::string::npos,
+          "the capture thread logged its stop after the unload");
+    _putenv("VESK_LOG_FILE=");
+    _putenv("VESK_LOG_LEVEL=");
     dll = LoadLibraryA("zuvaVud.dll");
     if (check(dll != nullptr && resolve(dll, &api), "LoadLibrary again")) {
         reset_packets();
@@ -381,6 +426,7 @@ int unload_while_callback_blocks() {
         check(started == 0 && !g_packets.times.empty(), "capture after the reload",
               fmt("start %.0f, %.0f packets", started, static_cast<double>(g_packets.times.size())));
     }
+    DeleteFileA(log_path);
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
 }
@@ -434,14 +480,20 @@ int load_cycles(int cycles) {
         Sleep(200);
         const unsigned handles_after = open_handles();
         const double ws_after = working_set_kb();
-        std::printf("      %s: %d cycles in %.0f ms, handles %u -> %u, working set %.0f KB -> %.0f KB\n", what,
-                    cycles, took, handles_before, handles_after, ws_before, ws_after);
+        std::printf("      %s: %d cycles in %.0f ms, handles %u -> %u, working set %.0f KB -> %.0f KB\n", what, cycles,
+                    took, handles_before, handles_after, ws_before, ws_after);
         check(ok, "every load, start and unload succeeds", what);
         const double per_cycle = (static_cast<double>(handles_after) - handles_before) / cycles;
         check(per_cycle <= 4.0, "at most 2 handles per DLL per cycle", fmt("%.2f per cycle, ", per_cycle) + what);
+        // Wine's own DirectSound capture keeps about 25 KB of each Start
+        // (measured with DirectSound alone, no DLL of ours): allowed for on
+        // top of the 8 KB.
         const double ws_per_cycle = (ws_after - ws_before) / cycles;
-        check(ws_per_cycle < 8.0, "working set grows by less than 8 KB per cycle",
-              fmt("%.2f KB per cycle, ", ws_per_cycle) + what);
+        const double ws_bound = started ? 8.0 + 32.0 : 8.0;
+        check(ws_per_cycle < ws_bound, "working set grows by less than 8 KB per cycle (and Wine's capture)",
+              fmt("%.2f KB per cycle, bound %.0f KB, ", ws_per_cycle, ws_bound) + what);
+        check(GetModuleHandleA("zuvaVud.dll") == nullptr && GetModuleHandleA("veskLog.dll") == nullptr,
+              "both DLLs unmapped: an unload that ended every thread pins nothing", what);
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
@@ -452,8 +504,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--unload-while-callback-blocks") == 0) return unload_while_callback_blocks();
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
     if (argc > 1 && std::strcmp(argv[1], "--without-device") == 0) return without_device();
-    vesk_set_level(6);
-    vesk_set_sink(sink, nullptr);
+    use_log(sink);
     const unsigned threads_before_load = process_threads();
 
     HMODULE dll = LoadLibraryA("zuvaVud.dll");
