@@ -139,6 +139,17 @@ uint64_t lapped_blocks(uint32_t next, uint32_t resume, platform::Clock::duration
     return skipped + static_cast<uint64_t>(rounds) * capture_buffer_blocks;
 }
 
+// True when the device's read position is still inside the block whose end
+// it has signalled: a device may signal before it has filled the block (one
+// signals the notification at offset 0 as it starts, a round too early for
+// the last block). Without a position the signal is taken as it is.
+bool block_still_filling(CaptureDevice& device, uint32_t block) {
+    uint32_t capture = 0;
+    uint32_t read = 0;
+    if (device.capture_buffer->GetCurrentPosition(&capture, &read) != sound::SND_OK) return false;
+    return read / capture_block_bytes % capture_buffer_blocks == block;
+}
+
 // Half a round of the capture buffer: the device needs a whole round to lap.
 constexpr auto lap_min_away = std::chrono::milliseconds(capture_buffer_blocks * 40 / 2);
 
@@ -155,21 +166,39 @@ uint32_t ThreadAudioCapture(void* argument) {
     CapturePacketBuffer buffer;
     uint8_t* const frame = reinterpret_cast<uint8_t*>(&buffer) + offsetof(CapturePacket, frame);
     auto last_read = platform::Clock::now();
+    bool read_any = false;                         // no block read yet since the start
+    uint32_t early_block = capture_buffer_blocks;  // the block whose early signal was counted
 
     run->device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
     while (platform::wait_event(run->quit_event, 0) != platform::WaitResult::signalled) {
+        // A signal that came before the block was filled stays pending until
+        // the device has left the block; it is counted once.
+        platform::Event* const end_of_block = run->device.notify_events[(next_block + 1) % capture_notify_count];
+        if (platform::wait_event(end_of_block, 0) == platform::WaitResult::signalled) {
+            const bool early = block_still_filling(run->device, next_block);
+            platform::event_set(end_of_block);  // for the read below, or a later pass
+            if (early) {
+                if (early_block != next_block) count(engine_counters.capture_early_signals);
+                early_block = next_block;
+                idle(run->quit_event);
+                continue;
+            }
+        }
         if (get_pcm_from_device(&run->device, pcm, next_block) != 0) {
             idle(run->quit_event);
             continue;
         }
+        early_block = capture_buffer_blocks;
         // The notification at the start of the block was taken when the block
         // before it was read. Signalled again, it says the device has come
         // round since and is writing into this block or has gone past it: the
         // copy may be torn or newer than the blocks after it.
         // Only a thread away for a good part of a round can have been lapped:
-        // a device that signals early (one does right after Start) is not.
-        if (platform::Clock::now() - last_read >= lap_min_away &&
+        // a device that signals early (one does right after Start) is not,
+        // nor a thread that has read nothing yet (a device whose data begins
+        // late: the offset-0 signal of its start is still pending then).
+        if (read_any && platform::Clock::now() - last_read >= lap_min_away &&
             platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
             const uint32_t resume = oldest_whole_block(run->device, next_block);
             if (resume < capture_buffer_blocks) {
@@ -180,6 +209,7 @@ uint32_t ThreadAudioCapture(void* argument) {
             }
         }
         last_read = platform::Clock::now();
+        read_any = true;
         next_block = (next_block + 1) % capture_buffer_blocks;
         extension_capture_block(pcm, capture_frame_samples);
 

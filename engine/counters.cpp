@@ -28,6 +28,7 @@ extern "C" int zv_get_counters(zv_counters* out) {
     out->capture_blocks_lost = engine_counters.capture_blocks_lost.load(relaxed);
     out->capture_callback_ns = engine_counters.capture_callback_ns.load(relaxed);
     out->capture_callback_max_ns = engine_counters.capture_callback_max_ns.load(relaxed);
+    out->capture_early_signals = engine_counters.capture_early_signals.load(relaxed);
     const zv::sound::DeviceCounters device = zv::sound::device_counters();
     out->play_underruns = device.play_underruns;
     out->play_reopens = device.play_reopens;
@@ -44,7 +45,8 @@ extern "C" void zv_reset_counters(void) {
          {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
           &engine_counters.play_frames_dropped, &engine_counters.play_pauses, &engine_counters.play_notify_jumps,
           &engine_counters.play_ring_full, &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
-          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
+          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns,
+          &engine_counters.capture_early_signals})
         counter->store(0, relaxed);
     zv::sound::reset_device_counters();
 }

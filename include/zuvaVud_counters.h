@@ -49,6 +49,9 @@ typedef struct zv_counters {
     /* time without a device: gone, or open and moving nothing; the cursor ran on the clock */
     uint64_t play_device_away_ms;
     uint64_t capture_device_away_ms;
+    /* capture: block ends the device signalled before it had filled the block
+       (each read once the device had); nothing lost */
+    uint64_t capture_early_signals;
 } zv_counters;
 
 /* Fills *out; returns 0, or -1 for a null pointer. */

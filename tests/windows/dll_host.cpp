@@ -23,6 +23,7 @@
 
 #include "veskLog.h"
 #include "zuvaVud_counters.h"
+#include "zuvaVud_ext.h"
 
 namespace {
 
@@ -499,7 +500,154 @@ int load_cycles(int cycles) {
     return g_failed == 0 ? 0 : 1;
 }
 
+// ---- a known capture signal, checked packet by packet
+// The signal is a sequence of mu-law codes, each sample the exact level of
+// its code, so that the capture path (PulseAudio's monitor at the same
+// format, the engine's mu-law encoder) gives the same codes back. Sample pairs
+// carry their pair number: the even sample 6 high bits as a negative level,
+// the odd one 6 low bits as a positive level. Any packet then shows where in
+// the signal it starts, and whether its 320 codes are the signal's own.
+constexpr unsigned signal_period = 8192;  // samples: 4096 numbered pairs
+
+unsigned char known_code(unsigned n) {
+    const unsigned pair = (n % signal_period) / 2;
+    const unsigned bits = n % 2 == 0 ? pair >> 6 : pair & 63u;
+    const unsigned magnitude = 16 + bits;  // segments 1 to 4: no silence, no clipping
+    const unsigned sign = n % 2 == 0 ? 0x80u : 0x00u;
+    return static_cast<unsigned char>(~(sign | magnitude));
+}
+
+int16_t mulaw_level(unsigned char code) {
+    const unsigned c = static_cast<unsigned char>(~code);
+    const int magnitude = (((static_cast<int>(c & 15u) << 3) + 0x84) << ((c >> 4) & 7u)) - 0x84;
+    return static_cast<int16_t>((c & 0x80u) != 0 ? -magnitude : magnitude);
+}
+
+// Where in the signal codes[0] stands, or -1 when the first pair is not one.
+long signal_position(const unsigned char* codes) {
+    for (unsigned shift = 0; shift < 2; ++shift) {
+        const unsigned char even = codes[shift];
+        const unsigned char odd = codes[shift + 1];
+        const unsigned e = static_cast<unsigned char>(~even);
+        const unsigned o = static_cast<unsigned char>(~odd);
+        if ((e & 0x80u) == 0 || (o & 0x80u) != 0 || (e & 0x7Fu) < 16 || (e & 0x7Fu) >= 80 || (o & 0x7Fu) < 16 ||
+            (o & 0x7Fu) >= 80)
+            continue;
+        const unsigned pair = ((e & 0x7Fu) - 16) << 6 | ((o & 0x7Fu) - 16);
+        return static_cast<long>((pair * 2 + signal_period - shift) % signal_period);
+    }
+    return -1;
+}
+
+int write_known_signal(const char* path, unsigned seconds) {
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return 1;
+    for (unsigned n = 0; n < seconds * 8000; ++n) {
+        const int16_t v = mulaw_level(known_code(n));
+        const unsigned char le[2] = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v >> 8) & 0xFF)};
+        std::fwrite(le, 1, 2, f);
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+struct SignalCheck {
+    std::mutex mutex;
+    unsigned packets = 0;
+    unsigned whole = 0;     // the signal's own 320 codes
+    unsigned torn = 0;      // not one stretch of the signal
+    unsigned jumps = 0;     // a whole stretch, but not the one after the packet before
+    unsigned leading = 0;   // before the first of the signal: the monitor had not begun
+    long expected = -1;     // where the next packet should start
+    std::string first_bad;  // the first fault seen, for the log
+};
+SignalCheck g_signal;
+
+void __stdcall on_signal_packet(unsigned int, char* packet, unsigned int length) {
+    if (length != 336) return;
+    const auto* codes = reinterpret_cast<const unsigned char*>(packet) + 16;
+    std::lock_guard guard(g_signal.mutex);
+    const unsigned index = ++g_signal.packets;
+    const long at = signal_position(codes);
+    bool whole = at >= 0;
+    for (unsigned i = 0; whole && i < 320; ++i) whole = codes[i] == known_code(static_cast<unsigned>(at) + i);
+    char what[160] = {};
+    if (!whole && g_signal.whole == 0) {
+        ++g_signal.leading;
+    } else if (!whole) {
+        ++g_signal.torn;
+        unsigned good = 0;
+        if (at >= 0)
+            while (good < 320 && codes[good] == known_code(static_cast<unsigned>(at) + good)) ++good;
+        std::snprintf(what, sizeof what, "packet %u: %u codes of the signal, then others", index, good);
+        g_signal.expected = -1;
+    } else {
+        ++g_signal.whole;
+        if (g_signal.expected >= 0 && at != g_signal.expected) {
+            ++g_signal.jumps;
+            std::snprintf(what, sizeof what, "packet %u starts %ld samples off", index,
+                          (at - g_signal.expected + signal_period) % signal_period);
+        }
+        g_signal.expected = (at + 320) % signal_period;
+    }
+    if (what[0] != '\0' && g_signal.first_bad.empty()) g_signal.first_bad = what;
+}
+
+// A signal played into the spare sink (tests/windows/known_capture_signal.sh)
+// is captured from its monitor for 6.5 s: four rounds of the capture buffer.
+int known_capture_signal() {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
+    using ListDevices = int (*)(int, zv_device_info*, int);
+    using SetDevice = int (*)(int, const char*);
+    auto* const list = reinterpret_cast<ListDevices>(reinterpret_cast<void*>(GetProcAddress(dll, "zv_list_devices")));
+    auto* const choose = reinterpret_cast<SetDevice>(reinterpret_cast<void*>(GetProcAddress(dll, "zv_set_device")));
+    std::vector<zv_device_info> devices(32);
+    const int n = list != nullptr ? list(ZV_CAPTURE, devices.data(), static_cast<int>(devices.size())) : -1;
+    const zv_device_info* monitor = nullptr;
+    for (int i = 0; i < n && i < static_cast<int>(devices.size()); ++i)
+        if (std::strcmp(devices[i].name, "Monitor of zv_spare") == 0) monitor = &devices[i];
+    if (!check(monitor != nullptr && choose != nullptr && choose(ZV_CAPTURE, monitor->id) == 0,
+               "capture from the spare sink's monitor"))
+        return 1;
+    api.set_callback(on_signal_packet);
+    check(api.start_capture(capture_user) == 0, "MAUD_startCapture");
+    // The monitor's first data comes a while after the start; from then on
+    // 4 rounds of 40 blocks.
+    const double start = now_ms();
+    while (now_ms() - start < 10000) {
+        {
+            std::lock_guard guard(g_signal.mutex);
+            if (g_signal.whole + g_signal.torn >= 4 * 40 + 2) break;
+        }
+        Sleep(20);
+    }
+    api.stop_capture();
+    zv_counters counters{};
+    api.get_counters(&counters);
+    std::lock_guard guard(g_signal.mutex);
+    std::printf(
+        "      %u packets: %u before the signal, %u whole, %u torn, %u out of order; blocks lost %llu, "
+        "early block ends %llu\n",
+        g_signal.packets, g_signal.leading, g_signal.whole, g_signal.torn, g_signal.jumps,
+        static_cast<unsigned long long>(counters.capture_blocks_lost),
+        static_cast<unsigned long long>(counters.capture_early_signals));
+    check(counters.capture_blocks_lost == 0, "no block lost",
+          fmt("%.0f lost", static_cast<double>(counters.capture_blocks_lost)));
+    // Before the monitor delivers, the device may fill blocks with silence:
+    // the check begins at the first packet of the signal.
+    check(g_signal.whole + g_signal.torn >= 4 * 40 + 2, "four rounds of the capture buffer",
+          fmt("%.0f packets of the signal", g_signal.whole + g_signal.torn));
+    check(g_signal.torn == 0 && g_signal.jumps == 0, "every packet is the next 40 ms of the signal",
+          g_signal.first_bad);
+    check(FreeLibrary(dll) != 0, "FreeLibrary");
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--write-known-signal") == 0) return write_known_signal(argv[2], 30);
+    if (argc > 1 && std::strcmp(argv[1], "--known-capture-signal") == 0) return known_capture_signal();
     if (argc > 1 && std::strcmp(argv[1], "--load-cycles") == 0) return load_cycles(argc > 2 ? std::atoi(argv[2]) : 100);
     if (argc > 1 && std::strcmp(argv[1], "--unload-while-callback-blocks") == 0) return unload_while_callback_blocks();
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
