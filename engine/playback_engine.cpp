@@ -102,27 +102,71 @@ void take_notification(PlaybackDevice& device, PlayState& state) {
     }
 }
 
-// How many times the next frame is written; starts and pauses playback.
-int repeat_count(PlaybackDevice& device, PlayState& state) {
-    const int32_t queue = wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt);
+// Where the device stands since playback (re)started, in bytes: the play
+// cursor, and the write cursor, before which the device has committed what the
+// buffer holds. False when the buffer cannot say.
+struct DevicePosition {
+    int64_t play = 0;
+    int64_t write = 0;
+};
+
+bool device_position(PlaybackDevice& device, const PlayState& state, DevicePosition* out) {
+    uint32_t play = 0;
+    uint32_t write = 0;
+    if (device.secondary_buffer->GetCurrentPosition(&play, &write) < 0) return false;
+    constexpr int64_t size = play_buffer_bytes;
+    // The cursor is near the notification counted last: the thread looks at
+    // the notifications every pass. Taken as within half a round either way,
+    // so that a notification signalled early never makes a cursor look a
+    // round ahead.
+    const int64_t base = int64_t{state.total_played_frame_cnt} * play_block_bytes;
+    int64_t delta = ((int64_t{play} - base % size) % size + size) % size;
+    if (delta > size / 2) delta -= size;
+    out->play = base + delta;
+    out->write = out->play + ((int64_t{write} - int64_t{play}) % size + size) % size;
+    return true;
+}
+
+// The notification count lags the cursor by up to ten blocks, so a frame that
+// comes after a short silence could be written where the cursor has already
+// been (never heard) or is just passing (heard in part). Before each write
+// the cursor itself says whether the device has run past all that was
+// written.
+enum class Underrun {
+    none,      // the next block lands whole ahead of the device
+    draining,  // the device is committed past the end, the speaker still plays the last block
+    dry,       // the speaker has played all that was written: pause
+};
+
+Underrun underrun(PlaybackDevice& device, const PlayState& state) {
+    DevicePosition at;
+    if (!device_position(device, state, &at)) return Underrun::none;
+    const int64_t end = int64_t{state.total_inset_frame_cnt} * play_block_bytes;
+    if (at.write <= end) return Underrun::none;
+    return at.play >= end ? Underrun::dry : Underrun::draining;
+}
+
+void start_playback(PlaybackDevice& device, PlayState& state) {
     sound::SoundBuffer* const buffer = device.secondary_buffer;
+    buffer->SetCurrentPosition(0);
+    buffer->SetFrequency(play_frequency);
+    buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
+    vesk_debug(log_system, log_line::play_started, state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    state.playing = true;
+}
 
-    if (!state.playing) {
-        if (state.total_inset_frame_cnt == play_preroll_blocks) {
-            buffer->SetCurrentPosition(0);
-            buffer->SetFrequency(play_frequency);
-            buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
-            vesk_debug(log_system, log_line::play_started, state.total_inset_frame_cnt, state.total_played_frame_cnt);
-            state.playing = true;
-        }
-        engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
-        return 1;
-    }
-    engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
-    if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
-    if (queue >= 1) return 2;
+// A pre-roll of one to five frames that has waited long enough since the last
+// frame came: what it holds is all there is for now.
+bool short_preroll_due(const PlayRing& ring, const PlayState& state, bool frame_ready) {
+    if (frame_ready || state.total_inset_frame_cnt <= 0 || state.total_inset_frame_cnt >= play_preroll_blocks)
+        return false;
+    const uint64_t since = platform::now_ns() - ring.last_insert_ns.load(std::memory_order_acquire);
+    return since >= play_preroll_wait_ms * 1'000'000;
+}
 
+void pause_playback(PlaybackDevice& device, PlayState& state) {
     vesk_debug(log_system, log_line::play_paused, state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    sound::SoundBuffer* const buffer = device.secondary_buffer;
     buffer->Stop();
     for (platform::Event* event : device.notify_events) platform::event_reset(event);
     // Playback restarts from offset 0, so the count of notifications starts
@@ -135,7 +179,38 @@ int repeat_count(PlaybackDevice& device, PlayState& state) {
     state.playing = false;
     count(engine_counters.play_pauses);
     engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
-    return 0;
+}
+
+// Take no frame in this pass: the device is about to run dry.
+constexpr int wait_for_device = -1;
+
+// How many times the next frame is written; starts and pauses playback. A
+// frame taken in the pass that pauses is the first of the new pre-roll.
+int repeat_count(PlayRing& ring, PlayState& state, bool frame_ready) {
+    PlaybackDevice& device = ring.run.device;
+    const int32_t queue = wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
+
+    if (!state.playing) {
+        if (state.total_inset_frame_cnt >= play_preroll_blocks) {
+            start_playback(device, state);
+        } else if (short_preroll_due(ring, state, frame_ready)) {
+            count(engine_counters.play_short_prerolls);
+            start_playback(device, state);
+        }
+        return 1;
+    }
+    if (queue >= 1 && frame_ready) {
+        switch (underrun(device, state)) {
+        case Underrun::none: break;
+        case Underrun::draining: return wait_for_device;
+        case Underrun::dry: pause_playback(device, state); return 1;
+        }
+    }
+    if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
+    if (queue >= 1) return 2;
+    pause_playback(device, state);
+    return 1;
 }
 
 void clear_slot(PlaySlot& slot) {
@@ -149,10 +224,11 @@ void clear_slot(PlaySlot& slot) {
 void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
     PlaybackDevice& device = ring.run.device;
     take_notification(device, state);
-    const int repeat = repeat_count(device, state);
-
     PlaySlot& slot = ring.slots[ring.read_cnt % play_ring_slots];
-    if (slot.ready_flag.load(std::memory_order_acquire) != 1) {
+    const bool frame_ready = slot.ready_flag.load(std::memory_order_acquire) == 1;
+    const int repeat = repeat_count(ring, state, frame_ready);
+
+    if (!frame_ready || repeat == wait_for_device) {
         platform::sleep_ms(play_idle_sleep_ms);
         return;
     }
@@ -180,6 +256,22 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
     ++ring.read_cnt;
 }
 
+// Frames that play's stop leaves unheard: still in the ring, and blocks
+// written that the device has not reached (all of them before playback began).
+void count_discarded(PlayRing& ring, const PlayState& state) {
+    uint64_t unheard = 0;
+    for (const PlaySlot& slot : ring.slots)
+        if (slot.ready_flag.load(std::memory_order_acquire) == 1) ++unheard;
+    DevicePosition at;
+    if (!state.playing) {
+        unheard += static_cast<uint32_t>(std::max(state.total_inset_frame_cnt, 0));
+    } else if (device_position(ring.run.device, state, &at)) {
+        const int64_t reached = (at.write + play_block_bytes - 1) / play_block_bytes;
+        unheard += static_cast<uint64_t>(std::max<int64_t>(0, int64_t{state.total_inset_frame_cnt} - reached));
+    }
+    count(engine_counters.play_frames_discarded, unheard);
+}
+
 }  // namespace
 
 uint32_t ThreadAudioPlay(void* argument) {
@@ -191,6 +283,7 @@ uint32_t ThreadAudioPlay(void* argument) {
     PlayState state;
     int16_t pcm[play_block_bytes / 2] = {};
     while (!quit_requested(ring)) play_pass(*ring, state, pcm);
+    count_discarded(*ring, state);
 
     vesk_debug(log_lifecycle, log_line::play_thread_quit);
     vesk_debug(log_lifecycle, log_line::play_thread_stop);
@@ -311,6 +404,7 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
             std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
             slot.frame_len = length;
             slot.user_value = user;
+            ring.last_insert_ns.store(platform::now_ns(), std::memory_order_release);
             slot.ready_flag.store(1, std::memory_order_release);
             ++ring.write_cnt;
         }

@@ -23,6 +23,9 @@ inline constexpr uint32_t play_payload_kept = play_frame_bytes - play_frame_head
 inline constexpr uint8_t play_frame_header[play_frame_header_bytes] = {0x00, 0x01, 0xA0, 0x00};
 
 inline constexpr int32_t play_preroll_blocks = 6;
+// A shorter pre-roll starts after this long without a new frame: the last
+// words of a reply are heard now, not in front of the next one.
+inline constexpr uint64_t play_preroll_wait_ms = 240;
 inline constexpr int32_t play_blocks_per_notify = 10;
 inline constexpr int32_t play_twice_below = 4;  // queue 1..3: write twice
 inline constexpr int32_t play_drop_from = 37;   // queue 37 and up: write nothing
@@ -57,6 +60,7 @@ struct PlayRing {
     uint32_t write_cnt;  // changed under play_lock
 
     EngineRun<PlaybackDevice> run;
+    std::atomic<uint64_t> last_insert_ns{0};  // platform clock at the last frame stored
 };
 static_assert(offsetof(PlayRing, slots) == 0);
 static_assert(offsetof(PlayRing, read_cnt) == play_ring_slots * sizeof(PlaySlot));

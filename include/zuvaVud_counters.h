@@ -31,7 +31,7 @@ typedef struct zv_counters {
     /* play side */
     uint64_t play_blocks_written;     /* 640-byte blocks written into the play buffer */
     uint64_t play_frames_doubled;     /* frames written twice to catch up */
-    uint64_t play_frames_dropped;     /* frames taken but not written: queue too long, or the pause */
+    uint64_t play_frames_dropped;     /* frames taken but not written: the queue was too long */
     uint64_t play_pauses;             /* pauses on underrun */
     uint64_t play_notify_jumps;       /* notification index steps other than one */
     uint64_t play_ring_full;          /* MAUD_insertFrame refused: the ring was full */
@@ -49,9 +49,14 @@ typedef struct zv_counters {
     /* time without a device: gone, or open and moving nothing; the cursor ran on the clock */
     uint64_t play_device_away_ms;
     uint64_t capture_device_away_ms;
-    /* capture: block ends the device signalled before it had filled the block
-       (each read once the device had); nothing lost */
-    uint64_t capture_early_signals;
+    /* play side, appended */
+    uint64_t play_frames_discarded;   /* frames stored but never heard because play stopped: left in
+                                         the ring, or written and not yet reached by the cursor */
+    uint64_t play_short_prerolls;     /* pre-rolls started with fewer than six frames, after 240 ms
+                                         without a new frame */
+    /* capture side, appended */
+    uint64_t capture_early_signals;   /* block ends the device signalled before it had filled the
+                                         block; each block was read once filled, nothing lost */
 } zv_counters;
 
 /* Fills *out; returns 0, or -1 for a null pointer. */

@@ -15,6 +15,21 @@ std::atomic<int64_t> g_driven{0};
 std::atomic<int64_t> g_anchor_engine{0};
 std::atomic<int64_t> g_anchor_system{0};
 std::atomic<uint32_t> g_factor{1};
+std::atomic<uint64_t> g_waiter_deadlines[max_clock_waiters];
+
+ClockWaiter::ClockWaiter(uint64_t deadline) {
+    for (unsigned i = 0; i < max_clock_waiters; ++i) {
+        uint64_t free = 0;
+        if (g_waiter_deadlines[i].compare_exchange_strong(free, std::max<uint64_t>(deadline, 1))) {
+            index_ = i;
+            return;
+        }
+    }
+}
+
+ClockWaiter::~ClockWaiter() {
+    if (index_ < max_clock_waiters) g_waiter_deadlines[index_].store(0, std::memory_order_release);
+}
 
 int64_t engine_now(int mode) {
     switch (mode) {
@@ -57,15 +72,15 @@ bool waits_on_system_clock() { return g_mode.load(std::memory_order_acquire) == 
 
 uint64_t deadline_after_ms(uint32_t timeout_ms) { return now_ns() + uint64_t{timeout_ms} * 1'000'000; }
 
-uint32_t next_slice_ms(uint64_t deadline) {
+uint32_t next_slice_us(uint64_t deadline) {
     const uint64_t now = now_ns();
     if (now >= deadline) return 0;
     // A driven clock may move at any moment: look again soon. A scaled one
     // reaches the deadline after the left time over the factor.
-    if (g_mode.load(std::memory_order_acquire) != mode_scaled) return 1;
+    if (g_mode.load(std::memory_order_acquire) != mode_scaled) return 200;
     const uint64_t factor = std::max<uint32_t>(1, g_factor.load(std::memory_order_acquire));
-    const uint64_t ms = ((deadline - now) / factor + 999'999) / 1'000'000;
-    return static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, 20));
+    const uint64_t us = ((deadline - now) / factor + 999) / 1000;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(us, 1, 20'000));
 }
 
 }  // namespace clock_detail

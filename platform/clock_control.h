@@ -17,4 +17,9 @@ void use_scaled(uint32_t factor);
 void advance_ns(uint64_t ns);
 inline void advance_ms(uint64_t ms) { advance_ns(ms * 1'000'000); }
 
+// Waits, up to timeout_ms of the system's, until exactly `waiters` threads
+// wait on the clock and none of them is due: each thread the last advance
+// woke has done its work and waits again. False after the time-out.
+bool settle(unsigned waiters, uint32_t timeout_ms = 10'000);
+
 }  // namespace zv::platform::test_clock

@@ -24,6 +24,25 @@ extern std::atomic<int64_t> g_anchor_engine;
 extern std::atomic<int64_t> g_anchor_system;
 extern std::atomic<uint32_t> g_factor;
 
+// Threads in a sliced wait, by deadline (0: a free entry), so that a test can
+// tell when every thread has gone back to waiting after it moved the clock.
+inline constexpr unsigned max_clock_waiters = 64;
+extern std::atomic<uint64_t> g_waiter_deadlines[max_clock_waiters];
+
+class ClockWaiter {
+public:
+    explicit ClockWaiter(uint64_t deadline);
+    ~ClockWaiter();
+    ClockWaiter(const ClockWaiter&) = delete;
+    ClockWaiter& operator=(const ClockWaiter&) = delete;
+
+private:
+    unsigned index_ = max_clock_waiters;
+};
+
+// Sleeps a fraction of a millisecond of the system's (a whole one on Win32).
+void pause_briefly();
+
 // Engine time in the given mode.
 int64_t engine_now(int mode);
 inline int64_t system_now() { return static_cast<int64_t>(system_now_ns()); }
@@ -35,8 +54,13 @@ bool waits_on_system_clock();
 // The deadline of a wait of timeout_ms that begins now, on the engine clock.
 uint64_t deadline_after_ms(uint32_t timeout_ms);
 
-// How many system milliseconds a wait ending at `deadline` blocks next before
+// How many system microseconds a wait ending at `deadline` blocks next before
 // it looks at the clock again; 0 once the deadline has passed.
-uint32_t next_slice_ms(uint64_t deadline);
+uint32_t next_slice_us(uint64_t deadline);
+// The same in whole milliseconds, at least 1 while the deadline is ahead.
+inline uint32_t next_slice_ms(uint64_t deadline) {
+    const uint32_t us = next_slice_us(deadline);
+    return us == 0 ? 0 : (us + 999) / 1000;
+}
 
 }  // namespace zv::platform::clock_detail

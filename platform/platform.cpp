@@ -67,10 +67,11 @@ bool wait_for_ms(std::unique_lock<std::mutex>& guard, std::condition_variable& c
     if (clock_detail::waits_on_system_clock())
         return changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), done);
     const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    const clock_detail::ClockWaiter waiter(deadline);
     for (;;) {
-        const uint32_t slice = clock_detail::next_slice_ms(deadline);
+        const uint32_t slice = clock_detail::next_slice_us(deadline);
         if (slice == 0) return done();
-        if (changed.wait_for(guard, std::chrono::milliseconds(slice), done)) return true;
+        if (changed.wait_for(guard, std::chrono::microseconds(slice), done)) return true;
     }
 }
 
@@ -347,6 +348,8 @@ void release_thread_slots() {}  // the runtime's thread-locals go with the threa
 
 namespace clock_detail {
 
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
 uint64_t system_now_ns() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -361,8 +364,9 @@ void sleep_ms(uint32_t ms) {
         return;
     }
     const uint64_t deadline = clock_detail::deadline_after_ms(ms);
-    for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    const clock_detail::ClockWaiter waiter(deadline);
+    for (uint32_t slice; (slice = clock_detail::next_slice_us(deadline)) != 0;)
+        std::this_thread::sleep_for(std::chrono::microseconds(slice));
 }
 
 uint32_t last_error() { return t_last_error; }

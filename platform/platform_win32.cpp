@@ -59,6 +59,7 @@ DWORD wait_handles(DWORD count, const HANDLE* handles, uint32_t timeout_ms) {
     if (timeout_ms == 0 || clock_detail::waits_on_system_clock())
         return WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
     const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    const clock_detail::ClockWaiter waiter(deadline);
     for (;;) {
         const uint32_t slice = clock_detail::next_slice_ms(deadline);
         const DWORD r = WaitForMultipleObjects(count, handles, FALSE, slice);
@@ -353,6 +354,8 @@ unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acqu
 
 namespace clock_detail {
 
+void pause_briefly() { Sleep(1); }
+
 uint64_t system_now_ns() {
     // Fixed at boot; cached without a guarded static (whose lock the C++
     // runtime keeps in records left behind at unload).
@@ -378,6 +381,7 @@ void sleep_ms(uint32_t ms) {
         return;
     }
     const uint64_t deadline = clock_detail::deadline_after_ms(ms);
+    const clock_detail::ClockWaiter waiter(deadline);
     for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;) Sleep(slice);
 }
 

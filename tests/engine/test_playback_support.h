@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <chrono>
 #include <cstdint>
@@ -192,6 +193,7 @@ struct CreateFailure {
     int objects_left;  // device, primary, secondary, notify, in that order
     bool events_left;
 };
+inline void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.name; }
 
 inline const CreateFailure create_failures[] = {
     {"DirectSoundCreate8", Op::sound_create, 1, static_cast<int32_t>(0x88780078u), -1,
