@@ -645,9 +645,114 @@ int known_capture_signal() {
     return g_failed == 0 ? 0 : 1;
 }
 
+// ---- numbered talk spurts, as the spare sink's monitor hears them
+// Frame n holds one mu-law code throughout, so that what the sink plays is
+// runs of one level: a run of 40 ms is a frame heard whole, a shorter one a
+// frame heard in part, a code missing in the order a frame never heard.
+// tests/windows/talk_spurts.sh records the monitor into a file meanwhile.
+unsigned char spurt_code(unsigned n) { return static_cast<unsigned char>(~(0x80u | (24 + n % 40))); }
+
+int talk_spurts(const char* recording, unsigned per_spurt, unsigned gap_step, unsigned last_gap) {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (!check(dll != nullptr && resolve(dll, &api), "LoadLibrary zuvaVud.dll")) return 1;
+    using ListDevices = int (*)(int, zv_device_info*, int);
+    using SetDevice = int (*)(int, const char*);
+    auto* const list = reinterpret_cast<ListDevices>(reinterpret_cast<void*>(GetProcAddress(dll, "zv_list_devices")));
+    auto* const choose = reinterpret_cast<SetDevice>(reinterpret_cast<void*>(GetProcAddress(dll, "zv_set_device")));
+    std::vector<zv_device_info> devices(32);
+    const int n_devices = list != nullptr ? list(ZV_PLAY, devices.data(), static_cast<int>(devices.size())) : -1;
+    const zv_device_info* spare = nullptr;
+    for (int i = 0; i < n_devices && i < static_cast<int>(devices.size()); ++i)
+        if (std::strcmp(devices[i].name, "zv_spare") == 0) spare = &devices[i];
+    if (!check(spare != nullptr && choose != nullptr && choose(ZV_PLAY, spare->id) == 0, "play into the spare sink"))
+        return 1;
+    check(api.start_play() == 0, "MAUD_startPlay");
+
+    // Spurts of frames at a 40 ms pace, with gaps growing step by step.
+    std::vector<unsigned char> sent;
+    double next = now_ms();
+    unsigned n = 0;
+    for (unsigned gap = gap_step; gap <= last_gap; gap += gap_step) {
+        for (unsigned k = 0; k < per_spurt; ++k, ++n) {
+            char payload[320];
+            std::memset(payload, static_cast<char>(spurt_code(n)), sizeof payload);
+            api.insert_frame(payload, sizeof payload, n);
+            sent.push_back(spurt_code(n));
+            next += 40;
+            while (now_ms() < next) Sleep(1);
+        }
+        next += gap;
+        while (now_ms() < next) Sleep(1);
+    }
+    Sleep(1000);
+    zv_counters counters{};
+    api.get_counters(&counters);
+    api.stop_play();
+    FreeLibrary(dll);
+    Sleep(300);
+
+    std::vector<int16_t> pcm;
+    if (FILE* f = std::fopen(recording, "rb")) {
+        int16_t chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 2, 4096, f)) > 0;) pcm.insert(pcm.end(), chunk, chunk + got);
+        std::fclose(f);
+    }
+    // Runs of a frame's level; a few samples at each edge are the mixer's
+    // resampling, so a run is whole within 8 samples.
+    std::vector<int> code_of(65536, -1);
+    for (unsigned k = 0; k < 40; ++k) code_of[static_cast<uint16_t>(mulaw_level(spurt_code(k)))] = spurt_code(k);
+    std::vector<unsigned char> heard;
+    unsigned partial = 0, doubled = 0;
+    std::string first_partial;
+    for (size_t i = 0; i < pcm.size();) {
+        size_t j = i;
+        while (j < pcm.size() && pcm[j] == pcm[i]) ++j;
+        const int code = code_of[static_cast<uint16_t>(pcm[i])];
+        const size_t run = j - i;
+        if (code >= 0 && run >= 8) {
+            heard.push_back(static_cast<unsigned char>(code));
+            const size_t frames = (run + 160) / 320;
+            if (frames == 0 || run + 8 < frames * 320 || run > frames * 320 + 8) {
+                ++partial;
+                if (first_partial.empty()) first_partial = fmt("a run of %.0f samples", static_cast<double>(run));
+            }
+            if (frames >= 2) doubled += static_cast<unsigned>(frames - 1);
+        }
+        i = j;
+    }
+    unsigned lost = 0;
+    size_t h = 0;
+    for (unsigned char code : sent) {
+        size_t look = h;
+        while (look < heard.size() && look < h + 3 && heard[look] != code) ++look;
+        if (look < heard.size() && heard[look] == code)
+            h = look + 1;
+        else
+            ++lost;
+    }
+    std::printf(
+        "      %zu frames sent, %zu samples heard: never heard %u, heard in part %u, written twice %u; "
+        "counters: doubled %llu, dropped %llu, pauses %llu, short pre-rolls %llu\n",
+        sent.size(), pcm.size(), lost, partial, doubled, static_cast<unsigned long long>(counters.play_frames_doubled),
+        static_cast<unsigned long long>(counters.play_frames_dropped),
+        static_cast<unsigned long long>(counters.play_pauses),
+        static_cast<unsigned long long>(counters.play_short_prerolls));
+    check(lost == 0, "every frame is heard", fmt("%.0f never heard", lost));
+    check(partial == 0, "every frame is heard whole", first_partial);
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--write-known-signal") == 0) return write_known_signal(argv[2], 30);
     if (argc > 1 && std::strcmp(argv[1], "--known-capture-signal") == 0) return known_capture_signal();
+    if (argc > 2 && std::strcmp(argv[1], "--talk-spurts") == 0) {
+        const auto arg = [&](int i, unsigned otherwise) {
+            return argc > i ? static_cast<unsigned>(std::atoi(argv[i])) : otherwise;
+        };
+        return talk_spurts(argv[2], arg(3, 8), arg(4, 100), arg(5, 1200));
+    }
     if (argc > 1 && std::strcmp(argv[1], "--load-cycles") == 0) return load_cycles(argc > 2 ? std::atoi(argv[2]) : 100);
     if (argc > 1 && std::strcmp(argv[1], "--unload-while-callback-blocks") == 0) return unload_while_callback_blocks();
     if (argc > 1 && std::strcmp(argv[1], "--exit-while-running") == 0) return exit_while_running();
