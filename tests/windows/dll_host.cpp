@@ -467,6 +467,15 @@ bool load_cycle(bool started) {
     return FreeLibrary(dll) != 0 && ok;
 }
 
+bool settle_cycle() {
+    HMODULE dll = LoadLibraryA("zuvaVud.dll");
+    Api api{};
+    if (dll == nullptr || !resolve(dll, &api)) return false;
+    const bool ok = api.start_play() == 0;
+    api.stop_play();
+    return FreeLibrary(dll) != 0 && ok;
+}
+
 int load_cycles(int cycles) {
     for (bool started : {false, true}) {
         const char* what = started ? "with play and capture started" : "bare";
@@ -477,6 +486,9 @@ int load_cycles(int cycles) {
         const double t0 = now_ms();
         bool ok = true;
         for (int i = 0; i < cycles; ++i) ok = load_cycle(started) && ok;
+        // The last unload's device releases are the next load's to wait for:
+        // one more load that starts and stops play takes them over.
+        if (started) ok = settle_cycle() && ok;
         const double took = now_ms() - t0;
         Sleep(200);
         const unsigned handles_after = open_handles();
@@ -484,7 +496,7 @@ int load_cycles(int cycles) {
         std::printf("      %s: %d cycles in %.0f ms, handles %u -> %u, working set %.0f KB -> %.0f KB\n", what, cycles,
                     took, handles_before, handles_after, ws_before, ws_after);
         check(ok, "every load, start and unload succeeds", what);
-        const double per_cycle = (static_cast<double>(handles_after) - handles_before) / cycles;
+        const double per_cycle = (static_cast<double>(handles_after) - handles_before) / (cycles + (started ? 1 : 0));
         check(per_cycle <= 4.0, "at most 2 handles per DLL per cycle", fmt("%.2f per cycle, ", per_cycle) + what);
         // Wine's own DirectSound capture keeps about 25 KB of each Start
         // (measured with DirectSound alone, no DLL of ours): allowed for on
