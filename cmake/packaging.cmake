@@ -16,6 +16,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_ext.h
+    ${PROJECT_SOURCE_DIR}/include/zuvaVud_results.h
     ${PROJECT_SOURCE_DIR}/include/veskLog.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT zuvaVudTargets NAMESPACE zuvaVud:: DESTINATION ${ZV_CMAKE_DIR})

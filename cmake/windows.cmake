@@ -2,7 +2,7 @@
 # definition file for the engine's MSVC-decorated names, and import libraries
 # an MSVC linker reads (zuvaVud.lib, veskLog.lib) beside the DLLs in bin/.
 add_library(zuvaVud SHARED engine/dll_main.cpp engine/zuvaVud.def)
-target_link_libraries(zuvaVud PRIVATE zv_codec zv_engine zv_sound zv_platform zv_warnings
+target_link_libraries(zuvaVud PRIVATE zv_codec zv_engine zv_sound zv_platform ${ZV_PRODUCT_SEAMS} zv_warnings
                       PUBLIC zv_headers veskLog)
 target_compile_definitions(zuvaVud PRIVATE ZUVAVUD_BUILD)
 set_target_properties(zuvaVud PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME zuvaVud)

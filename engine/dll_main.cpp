@@ -1,8 +1,8 @@
 // dll_main.cpp - attach and detach for the Windows DLL.
 //
 // The loader calls DllMain with its lock held. Detach therefore runs the
-// ordinary tear-down, but first tells the DirectSound backend to hand the
-// last release of each device to a thread of the system's: the release waits
+// ordinary tear-down, but first has the sound layer tell the DirectSound
+// backend to hand the last release of each device to a thread of the system's: the release waits
 // for DirectSound's own threads to end, which they cannot do before the loader
 // lock is free. Our threads end through platform_win32.cpp's signalled exit,
 // so the stops see them end even here, and nothing of ours runs once DllMain
@@ -10,9 +10,9 @@
 // thread, DirectSound's too: the tear-down then leaves DirectSound alone.
 
 // Ours first: windows.h defines macros (WAVE_FORMAT_PCM) over our names.
-#include "dsound_backend.h"
 #include "module.h"
 #include "platform.h"
+#include "sound.h"
 
 #include <windows.h>
 
@@ -74,11 +74,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         break;
     case DLL_PROCESS_DETACH:
         // Non-null: the process ends, and its other threads are gone.
+        zv::sound::sound_process_detach(reserved != nullptr);
         if (reserved != nullptr) {
-            zv::sound::dsound_abandon_devices();
             zv::module_process_exiting();
+            zv::module_other_threads_gone();
         }
-        zv::sound::dsound_defer_final_releases(true);
         zv::module_deinit();
         // Thread records still alive after the tear-down: threads the stops
         // had to leave running.

@@ -15,9 +15,11 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <unistd.h>
 #elif defined(_WIN32)
 #include <windows.h>
@@ -161,6 +163,23 @@ void read_environment() {
     }
 }
 
+#if defined(__linux__)
+// The child of a fork has the forking thread only. The queue is held across
+// the fork, so that the child gets it whole; in the child, a thread that was
+// delivering in the parent does not exist, so delivery starts afresh there
+// (its lock as well, which that thread may have held) and the parent's
+// waiting lines stay the parent's.
+void before_fork() { g_queue_mutex.lock(); }
+void after_fork_in_parent() { g_queue_mutex.unlock(); }
+void after_fork_in_child() {
+    g_queue_mutex.unlock();
+    new (&g_delivery_mutex) std::mutex;
+    g_deliverer = false;
+    g_pending_first = g_pending_end;
+    g_delivered_end.store(g_pending_end, std::memory_order_release);
+}
+#endif
+
 // The environment is read at the first call of any log function, once.
 void ensure_initialised() {
     if (g_initialised.load(std::memory_order_acquire)) {
@@ -169,6 +188,9 @@ void ensure_initialised() {
     std::lock_guard guard(g_init_mutex);
     if (!g_initialised.load(std::memory_order_relaxed)) {
         read_environment();
+#if defined(__linux__)
+        pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+#endif
         g_initialised.store(true, std::memory_order_release);
     }
 }
@@ -332,6 +354,8 @@ extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
     g_sink = sink;
     g_sink_user = sink != nullptr ? user : nullptr;
 }
+
+extern "C" VESK_API int vesk_in_sink(void) { return delivering() ? 1 : 0; }
 
 extern "C" VESK_API void vesk_set_level(int level) {
     ensure_initialised();  // so that the environment cannot override it later

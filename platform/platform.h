@@ -155,15 +155,7 @@ uint32_t last_error();
 void set_last_error(uint32_t code);
 
 // ---- test hooks ----
-// Makes the next `count` calls of thread_start fail with `error_code`.
-void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
-// Makes the next `count` calls of wait_thread on a valid thread report failed,
-// with `error_code` as the last error, without waiting.
-void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
-
-// Makes `count` calls of event_create fail with `error_code`, after letting
-// the next `skip` through.
-void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip = 0);
+// Failures on demand: faults.h, in test builds.
 
 // live_thread_count(), for tests that check nothing is left behind once
 // every thread has ended.

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "clock_internal.h"
+#include "faults.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -26,32 +27,6 @@ struct Lock {
 namespace {
 
 std::atomic<unsigned> g_live_threads{0};
-
-// A failure a test asked for: the next `count` calls fail with `code`.
-struct InjectedFailures {
-    std::atomic<unsigned> count{0};
-    std::atomic<uint32_t> code{error_none};
-    std::atomic<unsigned> skip{0};  // calls to let through first
-};
-InjectedFailures g_fail_thread_starts;
-InjectedFailures g_fail_thread_waits;
-InjectedFailures g_fail_event_creates;
-
-bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
-    if (failures.count.load() == 0) return false;
-    unsigned skip = failures.skip.load();
-    while (skip > 0) {
-        if (failures.skip.compare_exchange_weak(skip, skip - 1)) return false;
-    }
-    unsigned n = failures.count.load();
-    while (n > 0) {
-        if (failures.count.compare_exchange_weak(n, n - 1)) {
-            code = failures.code.load();
-            return true;
-        }
-    }
-    return false;
-}
 
 // Waits on the handles for timeout_ms of the engine clock: in one wait on the
 // system clock, or in slices while a test clock is installed.
@@ -168,7 +143,7 @@ DWORD WINAPI run_thread(void* argument) {
 
 Event* event_create(bool manual_reset, bool initially_signalled) {
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_event_creates, injected)) {
+    if (detail::take_fault(detail::Fault::event_create, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -277,7 +252,7 @@ Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id) {
         return nullptr;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_starts, injected)) {
+    if (detail::take_fault(detail::Fault::thread_start, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -324,7 +299,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
         return WaitResult::failed;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_waits, injected)) {
+    if (detail::take_fault(detail::Fault::thread_wait, &injected)) {
         set_last_error(injected);
         return WaitResult::failed;
     }
@@ -403,24 +378,6 @@ void release_thread_slots() {
         const DWORD index = slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
         if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
     }
-}
-
-// ---- test hooks ----
-
-void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
-    g_fail_thread_starts.code.store(error_code);
-    g_fail_thread_starts.count.store(count);
-}
-
-void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
-    g_fail_thread_waits.code.store(error_code);
-    g_fail_thread_waits.count.store(count);
-}
-
-void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip) {
-    g_fail_event_creates.code.store(error_code);
-    g_fail_event_creates.skip.store(skip);
-    g_fail_event_creates.count.store(count);
 }
 
 // ---- Win32 only ----

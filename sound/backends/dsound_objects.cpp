@@ -359,21 +359,6 @@ public:
     }
 };
 
-}  // namespace
-
-bool dsound_chosen(StreamDirection direction) {
-    if (forced_backend() != BackendChoice::environment) return false;
-    switch (chosen_backend(direction)) {
-    case ChosenBackend::dsound: return true;
-    case ChosenBackend::none: break;
-    default: return false;  // the host chose a virtual device
-    }
-    const char* v = std::getenv("ZV_SOUND_BACKEND");
-    return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
-}
-
-namespace {
-
 // The device chosen for the direction into *guid, and whether there is one
 // (none: the system's default). False for an id that names no GUID.
 bool chosen_guid(StreamDirection direction, Guid* guid, bool* chosen) {

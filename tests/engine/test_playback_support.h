@@ -14,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "clock_control.h"
 #include "counters.h"
 #include "detached_threads.h"
 #include "eventually.h"
+#include "faults.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
+#include "play_test_hooks.h"
 #include "playback_engine.h"
 #include "test_control.h"
 #include "zuvaVud.h"
@@ -157,6 +160,19 @@ protected:
 private:
     std::size_t live_before_ = 0;
 };
+
+// One 40 ms tick of a driven clock (platform::test_clock::use_driven): two
+// steps of the play thread's 20 ms pace, each let settle, then one block of
+// the device, whose bytes go to *played if it runs. False when the thread
+// does not settle or the buffer is gone.
+inline bool driven_tick(std::vector<uint8_t>* played) {
+    for (int step = 0; step < 2; ++step) {
+        platform::test_clock::advance_ms(20);
+        if (!platform::test_clock::settle(1)) return false;
+    }
+    played->clear();
+    return control::advance(control::current_play_buffer(), 640, played) >= 0;
+}
 
 // The levels `text` was logged at, in order.
 inline std::vector<unsigned> levels_of(const LogCapture& log, const std::string& text) {

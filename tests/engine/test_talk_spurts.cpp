@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "clock_control.h"
 #include "test_playback_support.h"
 
 namespace zv::test {
@@ -123,7 +122,7 @@ protected:
 TEST_F(TalkSpurts, AfterEachSpurtOnlySilenceAndEveryFrameOnceInOrder) {
     // The first spurt runs more than a round of the 100-block buffer, so that
     // every block holds old speech a stale cursor could replay.
-    const uint32_t spurts[] = {150, 37, 80, 23};
+    const uint32_t spurts[] = {155, 37, 80, 23};
     const uint32_t gaps[] = {20, 35, 60, 25};
     for (std::size_t s = 0; s < std::size(spurts); ++s) {
         SCOPED_TRACE("spurt " + std::to_string(s + 1));
@@ -198,14 +197,9 @@ protected:
             sent_codes_.push_back(code);
             sent_at_.push_back(ticks_);
         }
-        for (int step = 0; step < 2; ++step) {
-            platform::test_clock::advance_ms(20);
-            ASSERT_TRUE(platform::test_clock::settle(1)) << "tick " << ticks_;
-        }
         std::vector<uint8_t> out;
-        const int64_t moved = control::advance(control::current_play_buffer(), block_bytes, &out);
-        ASSERT_GE(moved, 0);
-        if (moved == block_bytes) {
+        ASSERT_TRUE(driven_tick(&out)) << "tick " << ticks_;
+        if (out.size() == block_bytes) {
             heard_.push_back(identify(out));
             heard_at_.push_back(ticks_);
         }

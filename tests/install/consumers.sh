@@ -13,6 +13,19 @@ for lib in zuvaVud veskLog; do
     [[ "$soname" == "lib$lib.so.1" ]] || { echo "lib$lib.so has SONAME '$soname'"; exit 1; }
 done
 
+# Nothing of the test scaffolding ships: not exported, and not in the symbol
+# table either (the call hooks and journal, the manual backend, the
+# failures on demand, the play engine's hooks).
+so=$(readlink -f "$prefix"/lib*/libzuvaVud.so)
+scaffolding='sound::control|CallScope|Hooked|[Mm]anual_?[Bb]ackend|ManualStream|test_fail_next|play_ring_allocator|play_thread_end_hook|force_backend'
+for dynamic in "" "-D"; do
+    if found=$(nm -C ${dynamic:+"$dynamic"} "$so" | grep -E "$scaffolding"); then
+        echo "the installed libzuvaVud.so holds test scaffolding (nm -C $dynamic):"
+        echo "$found" | head -20
+        exit 1
+    fi
+done
+
 # Sanitizer builds need the runtime in the consumers too.
 san_flags=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 extra=()
