@@ -132,7 +132,7 @@ using SetCallback = void (*)(Callback);
 using Construct = void*(__attribute__((thiscall)) *)(void* self);
 using Assign = void*(__attribute__((thiscall)) *)(void* self, const void* other);
 using GetVersion = int32_t (*)(char*);
-using GetCounters = int (*)(zv_counters*);
+using GetCounters = int (*)(zv_counters*, size_t);
 
 struct Api {
     StartPlay start_play;
@@ -174,7 +174,7 @@ bool resolve(HMODULE dll, Api* api) {
     find(dll, "??0CZuvaVud@@QAE@XZ", &api->construct, &missing);
     find(dll, "??4CZuvaVud@@QAEAAV0@ABV0@@Z", &api->assign, &missing);
     find(dll, "HI_VOICE_GetVersion", &api->get_version, &missing);
-    find(dll, "zv_get_counters", &api->get_counters, &missing);
+    find(dll, "zv_get_counters_ex", &api->get_counters, &missing);
     void* other = nullptr;
     for (const char* name :
          {"HI_VOICE_EncReset", "HI_VOICE_DecReset", "HI_VOICE_EncodeFrame", "HI_VOICE_DecodeFrame",
@@ -290,7 +290,7 @@ void play_and_capture(const Api& api, double ms) {
         int64_t last_queue = 0;
         while (now_ms() - start < ms) {
             zv_counters c{};
-            api.get_counters(&c);
+            api.get_counters(&c, sizeof c);
             if (c.play_queue_blocks <= last_queue - 5) notifications.push_back(now_ms());
             last_queue = c.play_queue_blocks;
             Sleep(1);
@@ -637,7 +637,7 @@ int known_capture_signal() {
     }
     api.stop_capture();
     zv_counters counters{};
-    api.get_counters(&counters);
+    api.get_counters(&counters, sizeof counters);
     std::lock_guard guard(g_signal.mutex);
     std::printf(
         "      %u packets: %u before the signal, %u whole, %u torn, %u out of order; blocks lost %llu, "
@@ -700,7 +700,7 @@ int talk_spurts(const char* recording, unsigned per_spurt, unsigned gap_step, un
     }
     Sleep(1000);
     zv_counters counters{};
-    api.get_counters(&counters);
+    api.get_counters(&counters, sizeof counters);
     api.stop_play();
     FreeLibrary(dll);
     Sleep(300);
