@@ -36,7 +36,9 @@ namespace {
 // The run of the capture thread running on this thread, if it is one: its
 // callback or a log sink may call back in, and must not wait for a stop that
 // waits for this very thread.
-thread_local CaptureRun* t_capture_run = nullptr;
+CaptureRun* this_threads_run() {
+    return static_cast<CaptureRun*>(platform::thread_slot_get(platform::ThreadSlot::capture_run));
+}
 
 void release_run(CaptureRun* job) {
     run_let_go(job->run, [job] {
@@ -49,7 +51,8 @@ void release_run(CaptureRun* job) {
 // Enters capture_lock for an exported call. On the capture thread it gives
 // up, with false, once that thread's stop is under way.
 bool enter_capture_lock(CapturePart& capture) {
-    if (t_capture_run != nullptr) return enter_from_engine_thread(capture.capture_lock, t_capture_run->run.stopping);
+    if (CaptureRun* const job = this_threads_run())
+        return enter_from_engine_thread(capture.capture_lock, job->run.stopping);
     platform::lock_enter(capture.capture_lock);
     return true;
 }
@@ -158,12 +161,23 @@ uint64_t lapped_blocks(uint32_t next, uint32_t resume, platform::Clock::duration
     return skipped + static_cast<uint64_t>(rounds) * capture_buffer_blocks;
 }
 
+// True when the device's read position is still inside the block whose end
+// it has signalled: a device may signal before it has filled the block (one
+// signals the notification at offset 0 as it starts, a round too early for
+// the last block). Without a position the signal is taken as it is.
+bool block_still_filling(CaptureDevice& device, uint32_t block) {
+    uint32_t capture = 0;
+    uint32_t read = 0;
+    if (device.capture_buffer->GetCurrentPosition(&capture, &read) != sound::SND_OK) return false;
+    return read / capture_block_bytes % capture_buffer_blocks == block;
+}
+
 // Half a round of the capture buffer: the device needs a whole round to lap.
 constexpr auto lap_min_away = std::chrono::milliseconds(capture_buffer_blocks * 40 / 2);
 
 uint32_t ThreadAudioCapture(void* argument) {
     CaptureRun* const job = static_cast<CaptureRun*>(argument);
-    t_capture_run = job;
+    platform::thread_slot_set(platform::ThreadSlot::capture_run, job);
     vesk_debug(log_lifecycle, log_line::capture_thread_start);
 
     // Block 0 comes first, read once notification 1 has marked its end; each
@@ -174,10 +188,25 @@ uint32_t ThreadAudioCapture(void* argument) {
     CapturePacketBuffer buffer;
     uint8_t* const frame = reinterpret_cast<uint8_t*>(&buffer) + offsetof(CapturePacket, frame);
     auto last_read = platform::Clock::now();
+    bool read_any = false;                         // no block read yet since the start
+    uint32_t early_block = capture_buffer_blocks;  // the block whose early signal was counted
 
     job->run.device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
     while (platform::wait_event(job->run.quit_event, 0) != platform::WaitResult::signalled) {
+        // A signal that came before the block was filled stays pending until
+        // the device has left the block; it is counted once.
+        platform::Event* const end_of_block = job->run.device.notify_events[(next_block + 1) % capture_notify_count];
+        if (platform::wait_event(end_of_block, 0) == platform::WaitResult::signalled) {
+            const bool early = block_still_filling(job->run.device, next_block);
+            platform::event_set(end_of_block);  // for the read below, or a later pass
+            if (early) {
+                if (early_block != next_block) count(engine_counters.capture_early_signals);
+                early_block = next_block;
+                idle(job->run.quit_event);
+                continue;
+            }
+        }
         const BlockRead read = read_block(&job->run.device, pcm, next_block);
         if (read == BlockRead::not_ready) {
             idle(job->run.quit_event);
@@ -190,15 +219,19 @@ uint32_t ThreadAudioCapture(void* argument) {
             // tells a lap by the time since a block was last read).
             count(engine_counters.capture_blocks_lost);
             next_block = (next_block + 1) % capture_buffer_blocks;
+            early_block = capture_buffer_blocks;
             continue;
         }
+        early_block = capture_buffer_blocks;
         // The notification at the start of the block was taken when the block
         // before it was read. Signalled again, it says the device has come
         // round since and is writing into this block or has gone past it: the
         // copy may be torn or newer than the blocks after it.
         // Only a thread away for a good part of a round can have been lapped:
-        // a device that signals early (one does right after Start) is not.
-        if (platform::Clock::now() - last_read >= lap_min_away &&
+        // a device that signals early (one does right after Start) is not,
+        // nor a thread that has read nothing yet (a device whose data begins
+        // late: the offset-0 signal of its start is still pending then).
+        if (read_any && platform::Clock::now() - last_read >= lap_min_away &&
             platform::wait_event(job->run.device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
             const uint32_t resume = oldest_whole_block(job->run.device, next_block);
             if (resume < capture_buffer_blocks) {
@@ -209,6 +242,7 @@ uint32_t ThreadAudioCapture(void* argument) {
             }
         }
         last_read = platform::Clock::now();
+        read_any = true;
         next_block = (next_block + 1) % capture_buffer_blocks;
         extension_capture_block(pcm, capture_frame_samples);
 
@@ -230,7 +264,7 @@ uint32_t ThreadAudioCapture(void* argument) {
 
     job->run.device.capture_buffer->Stop();
     vesk_debug(log_lifecycle, log_line::capture_thread_stop);
-    t_capture_run = nullptr;
+    platform::thread_slot_set(platform::ThreadSlot::capture_run, nullptr);
     release_run(job);
     return 0;
 }
@@ -324,9 +358,10 @@ int MAUD_startCapture(unsigned int user) {
     }
     if (module_start_hook != nullptr) module_start_hook();
     CapturePart& capture = module_state.capture;
-    if (t_capture_run == nullptr) {
+    CaptureRun* const own_job = this_threads_run();
+    if (own_job == nullptr) {
         platform::lock_enter(capture.capture_lock);
-    } else if (!enter_for_start_from_engine_thread(capture.capture_lock, t_capture_run->run.stopped_elsewhere)) {
+    } else if (!enter_for_start_from_engine_thread(capture.capture_lock, own_job->run.stopped_elsewhere)) {
         vesk_debug(log_timeout, log_line::capture_start_refused);
         sound::start_error_note(sound::StreamDirection::capture,
                                 "capture: started from the capture thread while capture stops");

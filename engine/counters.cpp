@@ -39,6 +39,7 @@ void read_counters(zv_counters* out) {
     out->capture_blocks_lost = engine_counters.capture_blocks_lost.load(relaxed);
     out->capture_callback_ns = engine_counters.capture_callback_ns.load(relaxed);
     out->capture_callback_max_ns = engine_counters.capture_callback_max_ns.load(relaxed);
+    out->capture_early_signals = engine_counters.capture_early_signals.load(relaxed);
     const zv::sound::DeviceCounters device = zv::sound::device_counters();
     out->play_underruns = device.play_underruns;
     out->play_reopens = device.play_reopens;
@@ -80,7 +81,7 @@ extern "C" void zv_reset_counters(void) {
           &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls,
           &engine_counters.play_frames_late, &engine_counters.play_frames_duplicate,
           &engine_counters.play_frames_reordered, &engine_counters.play_frames_skipped,
-          &engine_counters.play_frames_concealed})
+          &engine_counters.play_frames_concealed, &engine_counters.capture_early_signals})
         counter->store(0, relaxed);
     zv::sound::reset_device_counters();
 }

@@ -25,7 +25,9 @@ namespace {
 // The ring of the play thread running on this thread, if it is one: a log
 // sink the thread calls may call back in, and must not wait for a stop that
 // waits for this very thread.
-thread_local PlayRing* t_play_ring = nullptr;
+PlayRing* this_threads_ring() {
+    return static_cast<PlayRing*>(platform::thread_slot_get(platform::ThreadSlot::play_run));
+}
 
 PlayRing* ring_create() {
     void* memory = play_ring_allocate(sizeof(PlayRing));
@@ -53,7 +55,7 @@ void ring_let_go(PlayRing* ring) {
 // Enters play_lock for an exported call. On the play thread it gives up, with
 // false, once that thread's stop is under way.
 bool enter_play_lock(PlayPart& play) {
-    if (t_play_ring != nullptr) return enter_from_engine_thread(play.play_lock, t_play_ring->run.stopping);
+    if (PlayRing* const ring = this_threads_ring()) return enter_from_engine_thread(play.play_lock, ring->run.stopping);
     platform::lock_enter(play.play_lock);
     return true;
 }
@@ -460,7 +462,7 @@ void count_discarded(PlayRing& ring, const PlayState& state) {
 
 uint32_t ThreadAudioPlay(void* argument) {
     auto* const ring = static_cast<PlayRing*>(argument);
-    t_play_ring = ring;
+    platform::thread_slot_set(platform::ThreadSlot::play_run, ring);
     vesk_debug(log_lifecycle, log_line::play_thread_start);
     ring->run.device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
 
@@ -472,7 +474,7 @@ uint32_t ThreadAudioPlay(void* argument) {
     vesk_debug(log_lifecycle, log_line::play_thread_quit);
     vesk_debug(log_lifecycle, log_line::play_thread_stop);
     play_thread_ending();
-    t_play_ring = nullptr;
+    platform::thread_slot_set(platform::ThreadSlot::play_run, nullptr);
     ring_let_go(ring);
     return 0;
 }
@@ -514,9 +516,10 @@ int MAUD_startPlay() {
     }
     if (module_start_hook != nullptr) module_start_hook();
     PlayPart& play = module_state.play;
-    if (t_play_ring == nullptr) {
+    PlayRing* const own_ring = this_threads_ring();
+    if (own_ring == nullptr) {
         platform::lock_enter(play.play_lock);
-    } else if (!enter_for_start_from_engine_thread(play.play_lock, t_play_ring->run.stopped_elsewhere)) {
+    } else if (!enter_for_start_from_engine_thread(play.play_lock, own_ring->run.stopped_elsewhere)) {
         vesk_debug(log_timeout, log_line::play_start_refused);
         sound::start_error_note(StreamDirection::playback, "playback: started from the play thread while play stops");
         return ZV_ERR_ARGUMENT;
@@ -574,7 +577,7 @@ int MAUD_GetPlayStatus() {
     if (!call) return 0;
     // On the play thread (a sink calling back) the thread itself is the
     // answer: play runs until its stop has begun.
-    if (t_play_ring != nullptr) return t_play_ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
+    if (PlayRing* const ring = this_threads_ring()) return ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
     PlayPart& play = module_state.play;
     const platform::LockGuard guard(play.play_lock);
     return play.play_thread != nullptr ? 1 : 0;

@@ -73,6 +73,9 @@ typedef struct zv_counters {
     uint64_t play_frames_skipped;     /* missing when their turn came, concealment off */
     uint64_t play_frames_concealed;   /* missing when their turn came, or a second copy of a frame
                                          written twice: a concealment frame was played */
+    /* capture side, appended */
+    uint64_t capture_early_signals;   /* block ends the device signalled before it had filled the
+                                         block; each block was read once filled, nothing lost */
 } zv_counters;
 
 /* Writes the counters to out, at most `size` bytes of them: pass

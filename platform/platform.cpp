@@ -35,6 +35,7 @@ namespace {
 
 thread_local uint32_t t_last_error = error_none;
 thread_local uint32_t t_thread_id = 0;
+thread_local void* t_slots[static_cast<unsigned>(ThreadSlot::count_)] = {};
 
 std::atomic<uint32_t> g_next_thread_id{1};
 std::atomic<unsigned> g_live_threads{0};
@@ -309,6 +310,14 @@ uint32_t current_thread_id() {
 }
 
 unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
+
+// ---- per-thread pointers ----
+
+void* thread_slot_get(ThreadSlot slot) { return t_slots[static_cast<unsigned>(slot)]; }
+
+void thread_slot_set(ThreadSlot slot, void* value) { t_slots[static_cast<unsigned>(slot)] = value; }
+
+void release_thread_slots() {}  // the runtime's thread-locals go with the threads
 
 // ---- time and errors ----
 

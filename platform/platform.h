@@ -98,6 +98,24 @@ uint32_t current_thread_id();
 // handle is closed means a thread that was let go still runs.
 unsigned live_thread_count();
 
+// ---- per-thread values ----
+// One pointer of the calling thread's own per slot, null until the thread
+// sets it. (On Windows these are the system's thread slots: the C++ runtime's
+// thread-locals leave records behind at every unload of the library.)
+enum class ThreadSlot : unsigned {
+    play_run,
+    capture_run,
+    real_time_scopes,  // the clock's: RealTimeScopes open on the thread, as a number
+    count_
+};
+void* thread_slot_get(ThreadSlot slot);
+void thread_slot_set(ThreadSlot slot, void* value);
+
+// Gives back to the system what the per-thread values and the last error
+// hold, for the library's unload once no thread of ours can run any more.
+// Calls after it allocate again.
+void release_thread_slots();
+
 // ---- time ----
 // The one source of time of the engine and the sound layer: a monotonic clock
 // in nanoseconds from an arbitrary origin. It is the system's own unless a

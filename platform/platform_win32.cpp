@@ -42,9 +42,39 @@ DWORD wait_handles(DWORD count, const HANDLE* handles, uint32_t timeout_ms) {
     }
 }
 
-DWORD tls_index() {
-    static const DWORD index = TlsAlloc();
+// The system's thread slots: the per-thread values, then the last error.
+// Allocated at first use (racing allocations keep one and free the other)
+// and given back at unload.
+constexpr unsigned slot_count = static_cast<unsigned>(ThreadSlot::count_) + 1;
+constexpr unsigned last_error_slot = slot_count - 1;
+constinit std::atomic<DWORD> g_slots[slot_count] = {TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES,
+                                                    TLS_OUT_OF_INDEXES};
+static_assert(slot_count == 4, "one initialiser per slot");
+
+DWORD slot_index(unsigned slot) {
+    DWORD index = g_slots[slot].load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES) return index;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    if (g_slots[slot].compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
     return index;
+}
+
+// Both leave the caller's GetLastError as it was (TlsGetValue sets it).
+void* slot_get(unsigned slot) {
+    const DWORD saved = GetLastError();
+    const DWORD index = slot_index(slot);
+    void* const value = index == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index);
+    SetLastError(saved);
+    return value;
+}
+
+void slot_set(unsigned slot, void* value) {
+    const DWORD saved = GetLastError();
+    const DWORD index = slot_index(slot);
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, value);
+    SetLastError(saved);
 }
 
 // Records the system's error of the call that just failed.
@@ -302,11 +332,16 @@ namespace clock_detail {
 void pause_briefly() { Sleep(1); }
 
 uint64_t system_now_ns() {
-    static const int64_t frequency = [] {
+    // Fixed at boot; cached without a guarded static (whose lock the C++
+    // runtime keeps in records left behind at unload).
+    static constinit std::atomic<int64_t> cached{0};
+    int64_t frequency = cached.load(std::memory_order_relaxed);
+    if (frequency == 0) {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
+        frequency = f.QuadPart;
+        cached.store(frequency, std::memory_order_relaxed);
+    }
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
     const int64_t ticks = c.QuadPart;
@@ -325,16 +360,24 @@ void sleep_ms(uint32_t ms) {
     for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;) Sleep(slice);
 }
 
-uint32_t last_error() {
-    const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
-    const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(tls_index())));
-    SetLastError(saved);
-    return code;
-}
+uint32_t last_error() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot_get(last_error_slot))); }
 
 void set_last_error(uint32_t code) {
-    TlsSetValue(tls_index(), reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
+    slot_set(last_error_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
     SetLastError(code);
+}
+
+// ---- per-thread values ----
+
+void* thread_slot_get(ThreadSlot slot) { return slot_get(static_cast<unsigned>(slot)); }
+
+void thread_slot_set(ThreadSlot slot, void* value) { slot_set(static_cast<unsigned>(slot), value); }
+
+void release_thread_slots() {
+    for (std::atomic<DWORD>& slot : g_slots) {
+        const DWORD index = slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
 }
 
 // ---- Win32 only ----

@@ -320,6 +320,51 @@ TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
     EXPECT_EQ(control::journal(Op::capture_buffer_lock).at(40).args, "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
 }
 
+// A device that signals the notification at offset 0 as it starts (as one
+// does): the signal says block 39 is filled a round too early. Block 39 is
+// read once the device has filled it, whether its data begins at once or
+// after a while, and nothing is taken for a lap.
+struct EarlyStartCase {
+    const char* what;
+    std::chrono::milliseconds data_after;
+};
+
+void PrintTo(const EarlyStartCase& c, std::ostream* out) { *out << c.what; }
+
+class CaptureEarlySignal : public CaptureEngine, public testing::WithParamInterface<EarlyStartCase> {};
+
+TEST_P(CaptureEarlySignal, TheLastBlockIsReadOnlyOnceFilled) {
+    MAUD_setAudioCaptureCB(record<0>);
+    const zv_counters before = counters();
+    const uint32_t buffer = start(1);
+    platform::event_set(module_state.capture.capture_device.notify_events[0]);
+    std::this_thread::sleep_for(GetParam().data_after);
+
+    fill_blocks(buffer, 0, 39);
+    ASSERT_TRUE(packet_logs[0].wait_for(39));
+    // Block 39 a quarter filled: its signal is there, its data is not.
+    const Samples last = samples_for(39);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(last.data());
+    ASSERT_EQ(control::advance_capture(buffer, bytes, 160), 160);
+    ASSERT_TRUE(eventually([&] { return counters().capture_early_signals - before.capture_early_signals == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(packet_logs[0].size(), 39u);
+    ASSERT_EQ(control::advance_capture(buffer, bytes + 160, 480), 480);
+    fill_blocks(buffer, 40, 2);  // into the next round
+
+    ASSERT_TRUE(packet_logs[0].wait_for(42));
+    const auto packets = packet_logs[0].all();
+    ASSERT_EQ(packets.size(), 42u);
+    for (uint32_t k = 0; k < 42; ++k)
+        EXPECT_EQ(packets[k].bytes, expected_packet(static_cast<uint16_t>(k + 1), samples_for(k))) << k;
+    EXPECT_EQ(counters().capture_blocks_lost, before.capture_blocks_lost);
+    EXPECT_EQ(counters().capture_early_signals - before.capture_early_signals, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, CaptureEarlySignal,
+                         testing::Values(EarlyStartCase{"data at once", 0ms},
+                                         EarlyStartCase{"data after 0.9 s", 900ms}));
+
 // Sequence numbers only: 65540 packets would be too much to keep whole.
 struct SequenceLog {
     std::atomic<uint32_t> count{0};

@@ -25,15 +25,15 @@ protected:
     void SetUp() override {
         zv_reset_counters();
         uint64_t n = 1;
-        for (auto* counter :
-             {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
-              &engine_counters.play_frames_dropped, &engine_counters.play_pauses, &engine_counters.play_notify_jumps,
-              &engine_counters.play_ring_full, &engine_counters.capture_packets_sent,
-              &engine_counters.capture_blocks_lost, &engine_counters.capture_callback_ns,
-              &engine_counters.capture_callback_max_ns, &engine_counters.play_frames_discarded,
-              &engine_counters.play_short_prerolls, &engine_counters.play_frames_late,
-              &engine_counters.play_frames_duplicate, &engine_counters.play_frames_reordered,
-              &engine_counters.play_frames_skipped, &engine_counters.play_frames_concealed})
+        for (auto* counter : {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
+                              &engine_counters.play_frames_dropped, &engine_counters.play_pauses,
+                              &engine_counters.play_notify_jumps, &engine_counters.play_ring_full,
+                              &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
+                              &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns,
+                              &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls,
+                              &engine_counters.play_frames_late, &engine_counters.play_frames_duplicate,
+                              &engine_counters.play_frames_reordered, &engine_counters.play_frames_skipped,
+                              &engine_counters.play_frames_concealed, &engine_counters.capture_early_signals})
             count(*counter, n++);
         engine_counters.play_queue_blocks.store(-3);
         for (int i = 0; i < 2; ++i) sound::count_device_event(sound::DeviceEvent::play_underrun);
@@ -53,11 +53,11 @@ TEST_F(Counters, EveryFieldIsWhereTheHeaderPutsIt) {
     zv_counters c{};
     ASSERT_EQ(zv_get_counters_ex(&c, sizeof c), 0);
     const uint64_t engine[] = {
-        c.play_blocks_written,  c.play_frames_doubled,     c.play_frames_dropped,   c.play_pauses,
-        c.play_notify_jumps,    c.play_ring_full,          c.capture_packets_sent,  c.capture_blocks_lost,
-        c.capture_callback_ns,  c.capture_callback_max_ns, c.play_frames_discarded, c.play_short_prerolls,
-        c.play_frames_late,     c.play_frames_duplicate,   c.play_frames_reordered, c.play_frames_skipped,
-        c.play_frames_concealed};
+        c.play_blocks_written,   c.play_frames_doubled,     c.play_frames_dropped,   c.play_pauses,
+        c.play_notify_jumps,     c.play_ring_full,          c.capture_packets_sent,  c.capture_blocks_lost,
+        c.capture_callback_ns,   c.capture_callback_max_ns, c.play_frames_discarded, c.play_short_prerolls,
+        c.play_frames_late,      c.play_frames_duplicate,   c.play_frames_reordered, c.play_frames_skipped,
+        c.play_frames_concealed, c.capture_early_signals};
     for (std::size_t i = 0; i < std::size(engine); ++i) EXPECT_EQ(engine[i], i + 1) << i;
     EXPECT_EQ(c.play_queue_blocks, -3);
     EXPECT_EQ(c.play_underruns, 2u);
