@@ -29,7 +29,7 @@ constexpr int16_t g711_types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE
 // The faster paths this machine and build can run; each is compared with plain.
 std::vector<CodecPath> vector_paths() {
     std::vector<CodecPath> out;
-    for (CodecPath p : {CodecPath::sse2, CodecPath::avx2}) {
+    for (CodecPath p : {CodecPath::sse2, CodecPath::avx2, CodecPath::avx512}) {
         if (zv::codec_path_available(p)) out.push_back(p);
     }
     return out;

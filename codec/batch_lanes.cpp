@@ -1,0 +1,141 @@
+#include "batch_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "codec_path.h"
+#include "g726_rates.h"
+
+// The lanes hold one stream each in a 256- or 512-bit vector; they are built
+// for 64-bit x86, whose vector paths have the registers to keep a state.
+#if ZV_CODEC_X86 && defined(__x86_64__)
+#define ZV_BATCH_LANES 1
+#include <immintrin.h>
+// The lane vectors stay within functions inlined into their path's code.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define ZV_BATCH_LANES 0
+#endif
+
+namespace zv {
+
+#if ZV_BATCH_LANES
+namespace {
+
+// IMA ADPCM's step sizes, widened to 32 bits for the gathers.
+alignas(64) constexpr std::array<int32_t, 89> ima_step_sizes = {
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+namespace lanes_avx2 {
+constexpr int lane_count = 8;
+using I = int32_t __attribute__((vector_size(32)));
+using U = uint32_t __attribute__((vector_size(32)));
+using F = float __attribute__((vector_size(32)));
+using H = int16_t __attribute__((vector_size(16)));
+#define ZV_LANES_ATTR ZV_TARGET_AVX2
+
+// Entry `index` (0..15) of a 16-entry table: two in-register permutes.
+ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* table, I index) {
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)),
+                                                   reinterpret_cast<__m256i>(index));
+    const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table + 8)),
+                                                   reinterpret_cast<__m256i>(index));
+    return reinterpret_cast<I>(_mm256_blendv_epi8(lo, hi, reinterpret_cast<__m256i>((index & 8) != 0)));
+}
+
+ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
+    return reinterpret_cast<I>(_mm256_i32gather_epi32(table, reinterpret_cast<__m256i>(index), 4));
+}
+
+#include "batch_lanes.inc"
+#undef ZV_LANES_ATTR
+}  // namespace lanes_avx2
+
+namespace lanes_avx512 {
+constexpr int lane_count = 16;
+using I = int32_t __attribute__((vector_size(64)));
+using U = uint32_t __attribute__((vector_size(64)));
+using F = float __attribute__((vector_size(64)));
+using H = int16_t __attribute__((vector_size(32)));
+#define ZV_LANES_ATTR ZV_TARGET_AVX512
+
+// The masked forms with every lane selected: the unmasked ones start from an
+// undefined vector, which the compiler reports as maybe uninitialised.
+ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* table, I index) {
+    return reinterpret_cast<I>(_mm512_mask_permutexvar_epi32(
+        _mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), _mm512_load_si512(table)));
+}
+
+ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
+    return reinterpret_cast<I>(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), table, 4));
+}
+
+#include "batch_lanes.inc"
+#undef ZV_LANES_ATTR
+}  // namespace lanes_avx512
+
+}  // namespace
+
+int batch_lanes(CodecPath path) {
+    switch (path) {
+    case CodecPath::avx512: return lanes_avx512::lane_count;
+    case CodecPath::avx2: return lanes_avx2::lane_count;
+    default: return 0;
+    }
+}
+
+void g726_encode_lanes(CodecPath path, int bits, G726State* states, const int16_t* const samples[],
+                       uint8_t* const payloads[], int n) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::g726_encode(bits, states, samples, payloads, n);
+    } else {
+        lanes_avx2::g726_encode(bits, states, samples, payloads, n);
+    }
+}
+
+void g726_decode_lanes(CodecPath path, int bits, G726State* states, const uint8_t* const payloads[],
+                       int16_t* const samples[], int count) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::g726_decode(bits, states, payloads, samples, count);
+    } else {
+        lanes_avx2::g726_decode(bits, states, payloads, samples, count);
+    }
+}
+
+void adpcm_encode_lanes(CodecPath path, AdpcmState* states, const int16_t* const samples[], uint8_t* const codes[],
+                        int n) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::adpcm_encode(states, samples, codes, n);
+    } else {
+        lanes_avx2::adpcm_encode(states, samples, codes, n);
+    }
+}
+
+void adpcm_decode_lanes(CodecPath path, AdpcmState* states, const uint8_t* const codes[], int16_t* const samples[],
+                        int n, bool low_nibble_first) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::adpcm_decode(states, codes, samples, n, low_nibble_first);
+    } else {
+        lanes_avx2::adpcm_decode(states, codes, samples, n, low_nibble_first);
+    }
+}
+
+#else  // no lanes in this build: the batch calls code every entry singly
+
+int batch_lanes(CodecPath) { return 0; }
+
+void g726_encode_lanes(CodecPath, int, G726State*, const int16_t* const[], uint8_t* const[], int) {}
+void g726_decode_lanes(CodecPath, int, G726State*, const uint8_t* const[], int16_t* const[], int) {}
+void adpcm_encode_lanes(CodecPath, AdpcmState*, const int16_t* const[], uint8_t* const[], int) {}
+void adpcm_decode_lanes(CodecPath, AdpcmState*, const uint8_t* const[], int16_t* const[], int, bool) {}
+
+#endif
+
+}  // namespace zv

@@ -1,0 +1,44 @@
+// The lane coders behind the batch calls: one stream per vector lane, every
+// lane coding its own state in lock-step with the others. Each lane gives
+// exactly the bytes, samples and state of the single-stream coder.
+//
+// Internal to the voice codec library; the batch unit is the only caller.
+#ifndef ZV_CODEC_BATCH_LANES_H
+#define ZV_CODEC_BATCH_LANES_H
+
+#include <cstdint>
+
+#include "adpcm.h"
+#include "codec_path.h"
+#include "g726.h"
+
+namespace zv {
+
+inline constexpr int batch_max_lanes = 16;
+
+// Streams one group codes side by side on a path: 16 on AVX-512, 8 on AVX2,
+// 0 where the batch calls run every entry as a single call.
+int batch_lanes(CodecPath path);
+
+// G.726 at `bits` (2..5) per code for batch_lanes(path) states at once, each
+// taken as it is (the caller limits it to the coder's ranges first). Encode
+// codes n samples (n even, > 0) of each stream and packs them LSB-first into
+// ceil(n * bits / 8) whole bytes, bits above the last code 0. Decode unpacks
+// `count` codes LSB-first and writes as many samples.
+void g726_encode_lanes(CodecPath path, int bits, G726State* states, const int16_t* const samples[],
+                       uint8_t* const payloads[], int n);
+void g726_decode_lanes(CodecPath path, int bits, G726State* states, const uint8_t* const payloads[],
+                       int16_t* const samples[], int count);
+
+// IMA ADPCM for batch_lanes(path) states at once (step indexes within
+// 0..88). Encode writes ceil(n / 2) bytes, the first code of each in the high
+// nibble (an odd last code leaves the low nibble 0). Decode reads the high
+// nibble of each byte first, or the low one when low_nibble_first.
+void adpcm_encode_lanes(CodecPath path, AdpcmState* states, const int16_t* const samples[], uint8_t* const codes[],
+                        int n);
+void adpcm_decode_lanes(CodecPath path, AdpcmState* states, const uint8_t* const codes[], int16_t* const samples[],
+                        int n, bool low_nibble_first);
+
+}  // namespace zv
+
+#endif  // ZV_CODEC_BATCH_LANES_H
