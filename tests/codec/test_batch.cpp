@@ -170,11 +170,15 @@ struct Picker {
     std::size_t stream(Rng& rng, int i) const {
         return sharing ? rng() % order.size() : order[static_cast<std::size_t>(i)];
     }
-    // Null now and then, or (when sharing) the buffer of an earlier entry.
-    std::ptrdiff_t buffer(std::ptrdiff_t own, Rng& rng) {
+    // Null now and then, or (when sharing) the buffer of an earlier entry;
+    // sample buffers stay on a 2-byte boundary.
+    std::ptrdiff_t buffer(std::ptrdiff_t own, Rng& rng, bool samples) {
         const unsigned roll = rng() % 100;
         if (roll < 2) return null_entry;
-        if (sharing && roll < 5 && !earlier.empty()) return earlier[rng() % earlier.size()];
+        if (sharing && roll < 5 && !earlier.empty()) {
+            const std::ptrdiff_t other = earlier[rng() % earlier.size()];
+            if (!samples || other % 2 == 0) return other;
+        }
         earlier.push_back(own);
         return own;
     }
@@ -195,8 +199,8 @@ void encode_round(Arenas& arenas, const Streams& streams, const Mix& mix, Rng& r
         std::vector<int16_t> signal =
             rng() % 2 == 0 ? zv::speech_like_signal(samples, rng()) : random_samples(samples, rng());
         arenas.fill(in[i], signal.data(), 2 * samples);
-        in[i] = pick.buffer(in[i], rng);
-        out[i] = pick.buffer(arenas.add(HI_VOICE_MAX_FRAME_BYTES, rng() % 8), rng);
+        in[i] = pick.buffer(in[i], rng, true);
+        out[i] = pick.buffer(arenas.add(HI_VOICE_MAX_FRAME_BYTES, rng() % 8), rng, false);
     }
     std::vector<int32_t> results[2];
     int32_t returned = 0;
@@ -237,8 +241,8 @@ void decode_round(Arenas& arenas, const Streams& streams, const Mix& mix, Rng& r
         const std::vector<uint8_t> frame = make_frame(w, header, rng());
         in[i] = arenas.add(frame.size(), rng() % 8);
         arenas.fill(in[i], frame.data(), frame.size());
-        in[i] = pick.buffer(in[i], rng);
-        out[i] = pick.buffer(arenas.add(2 * HI_VOICE_MAX_SAMPLES, 2 * (rng() % 4)), rng);
+        in[i] = pick.buffer(in[i], rng, false);
+        out[i] = pick.buffer(arenas.add(2 * HI_VOICE_MAX_SAMPLES, 2 * (rng() % 4)), rng, true);
     }
     std::vector<int16_t> counts[2];
     std::vector<int32_t> results[2];
