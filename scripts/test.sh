@@ -33,7 +33,8 @@ cmake --build build/plain-codec --target codec_tests -j "$jobs"
 build/plain-codec/tests/codec/codec_tests --gtest_brief=1
 
 echo "=== fuzz ==="
-bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-60}"
+# Five targets at 48 s each: the four minutes the fuzzing has always taken.
+bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-48}"
 
 echo "=== windows ==="
 bash scripts/windows-test.sh
