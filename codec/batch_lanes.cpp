@@ -38,6 +38,7 @@ using I = int32_t __attribute__((vector_size(32)));
 using U = uint32_t __attribute__((vector_size(32)));
 using F = float __attribute__((vector_size(32)));
 using H = int16_t __attribute__((vector_size(16)));
+using H2 = int16_t __attribute__((vector_size(32)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX2
 
 // Entry `index` (0..15) of a 16-entry table: two in-register permutes.
@@ -53,6 +54,11 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* tabl
     return reinterpret_cast<I>(_mm256_i32gather_epi32(table, reinterpret_cast<__m256i>(index), 4));
 }
 
+ZV_LANES_ATTR inline __attribute__((always_inline)) bool any_nonzero(I v) {
+    const auto m = reinterpret_cast<__m256i>(v);
+    return _mm256_testz_si256(m, m) == 0;
+}
+
 #include "batch_lanes.inc"
 #undef ZV_LANES_ATTR
 }  // namespace lanes_avx2
@@ -63,6 +69,7 @@ using I = int32_t __attribute__((vector_size(64)));
 using U = uint32_t __attribute__((vector_size(64)));
 using F = float __attribute__((vector_size(64)));
 using H = int16_t __attribute__((vector_size(32)));
+using H2 = int16_t __attribute__((vector_size(64)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX512
 
 // The masked forms with every lane selected: the unmasked ones start from an
@@ -75,6 +82,11 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* tabl
 ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
     return reinterpret_cast<I>(
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), table, 4));
+}
+
+ZV_LANES_ATTR inline __attribute__((always_inline)) bool any_nonzero(I v) {
+    const auto m = reinterpret_cast<__m512i>(v);
+    return _mm512_test_epi32_mask(m, m) != 0;
 }
 
 #include "batch_lanes.inc"
