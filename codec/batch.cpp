@@ -91,10 +91,9 @@ bool ranges_overlap(const void* a, std::size_t a_bytes, const void* b, std::size
 
 // ------------------------------------------------------------ grouping
 
-// What the lanes code: G.726 or IMA ADPCM of one type and length.
-bool lane_family(const CodecTypeFacts& facts) {
-    return facts.family == CodecFamily::g726 || facts.family == CodecFamily::adpcm;
-}
+// What the lanes code: G.726, the word-packed coder or IMA ADPCM of one type
+// and length. G.711 is coded as fast as its bytes move.
+bool lane_family(const CodecTypeFacts& facts) { return facts.family != CodecFamily::g711; }
 
 // An entry ready for the lanes, keyed by type and length.
 struct Candidate {
@@ -135,6 +134,16 @@ G726State load_g726(const void* record, int code_bits) {
 
 void store_g726(void* record, const G726State& state) {
     std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726Record, st), &state, sizeof state);
+}
+
+G726WordState load_g726w(const void* record) {
+    G726WordState state;
+    std::memcpy(&state, static_cast<const unsigned char*>(record) + offsetof(G726WordRecord, st), sizeof state);
+    return state;
+}
+
+void store_g726w(void* record, const G726WordState& state) {
+    std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726WordRecord, st), &state, sizeof state);
 }
 
 // ------------------------------------------------------------ encode
@@ -211,6 +220,21 @@ void encode_adpcm_group(CodecPath path, const EncodeEntry* const* group, int lan
     }
 }
 
+void encode_g726w_group(CodecPath path, const EncodeEntry* const* group, int lanes) {
+    const int n = group[0]->n;
+    G726WordState states[batch_max_lanes];
+    const int16_t* samples[batch_max_lanes];
+    uint8_t* payloads[batch_max_lanes];
+    for (int j = 0; j < lanes; ++j) {
+        states[j] = load_g726w(group[j]->record);
+        samples[j] = group[j]->samples;
+        payloads[j] = group[j]->frame + frame_payload_offset;
+        write_frame_header(group[j]->frame, static_cast<unsigned>(n / 8));
+    }
+    g726w_encode_lanes(path, states, samples, payloads, n);
+    for (int j = 0; j < lanes; ++j) store_g726w(group[j]->record, states[j]);
+}
+
 int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states[], const int16_t* const samples[],
                     const int16_t n[], void* const frames[], int32_t results[]) {
     EncodeEntry entries[part_entries];
@@ -263,10 +287,10 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
             [&](const Candidate* first) {
                 const EncodeEntry* group[batch_max_lanes];
                 for (int j = 0; j < lanes; ++j) group[j] = &entries[first[j].entry];
-                if (group[0]->facts->family == CodecFamily::g726) {
-                    encode_g726_group(path, group, lanes);
-                } else {
-                    encode_adpcm_group(path, group, lanes);
+                switch (group[0]->facts->family) {
+                case CodecFamily::g726: encode_g726_group(path, group, lanes); break;
+                case CodecFamily::g726w: encode_g726w_group(path, group, lanes); break;
+                default: encode_adpcm_group(path, group, lanes); break;
                 }
                 for (int j = 0; j < lanes; ++j) results[first[j].entry] = 0;
             },
@@ -325,6 +349,22 @@ void decode_adpcm_group(CodecPath path, const DecodeEntry* const* group, int lan
     for (int j = 0; j < lanes; ++j) adpcm_store_record(group[j]->record, states[j]);
 }
 
+void decode_g726w_group(CodecPath path, const DecodeEntry* const* group, int lanes) {
+    const unsigned w = group[0]->w;
+    G726WordState states[batch_max_lanes];
+    const uint8_t* payloads[batch_max_lanes];
+    int16_t* samples[batch_max_lanes];
+    for (int j = 0; j < lanes; ++j) {
+        const DecodeEntry& e = *group[j];
+        *e.count = static_cast<int16_t>(8 * w);
+        states[j] = load_g726w(e.record);
+        payloads[j] = e.frame + frame_payload_offset;
+        samples[j] = e.samples;
+    }
+    g726w_decode_lanes(path, states, payloads, samples, static_cast<int>(w));
+    for (int j = 0; j < lanes; ++j) store_g726w(group[j]->record, states[j]);
+}
+
 int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states[], void* const frames[],
                     int16_t* const samples[], int16_t counts[], int32_t results[]) {
     DecodeEntry entries[part_entries];
@@ -381,10 +421,10 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
             [&](const Candidate* first) {
                 const DecodeEntry* group[batch_max_lanes];
                 for (int j = 0; j < lanes; ++j) group[j] = &entries[first[j].entry];
-                if (group[0]->facts->family == CodecFamily::g726) {
-                    decode_g726_group(path, group, lanes);
-                } else {
-                    decode_adpcm_group(path, group, lanes);
+                switch (group[0]->facts->family) {
+                case CodecFamily::g726: decode_g726_group(path, group, lanes); break;
+                case CodecFamily::g726w: decode_g726w_group(path, group, lanes); break;
+                default: decode_adpcm_group(path, group, lanes); break;
                 }
                 for (int j = 0; j < lanes; ++j) results[first[j].entry] = 0;
             },
@@ -393,14 +433,93 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
     return failed;
 }
 
+// ------------------------------------------------------------ transcode
+
+// A transcode of selector 99 or 100 is a decode into samples and an encode
+// of them back into the frame. Entries that share nothing run as two batches,
+// all decodes and then all encodes, through the grouped coders; the samples
+// between them need a buffer per entry, so transcodes go in smaller parts.
+constexpr int transcode_part_entries = 64;
+
+// Bytes of a pair whose encoder record has this type: the encoder record's
+// 2048 and the decoder record of its selector; 2 (the type field) when the
+// type is no encoder of a selector.
+std::size_t pair_bytes(int16_t encoder_type) {
+    switch (encoder_type) {
+    case VOICE_TYPE_G711A:
+    case VOICE_TYPE_G711U: return HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_G711);
+    case VOICE_TYPE_ADPCM: return HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_ADPCM);
+    case VOICE_TYPE_G726_16: return HI_VOICE_TRANS_BYTES(HI_VOICE_STATE_BYTES_G726_WORD);
+    default: return sizeof(int16_t);
+    }
+}
+
+int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pairs[], void* const frames[],
+                       int32_t results[]) {
+    Regions regions;
+    bool coded[transcode_part_entries] = {};
+    int coded_count = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (pairs[i] == nullptr || frames[i] == nullptr) continue;
+        const int16_t type = record_type_of(pairs[i]);
+        regions.add(pairs[i], pair_bytes(type), i, true);
+        // The frame may grow by two words on the way (selector 99).
+        const unsigned w = frame_payload_words(static_cast<const uint8_t*>(frames[i]));
+        regions.add(frames[i], frame_bytes(w + 2), i, true);
+        coded[i] = type == VOICE_TYPE_ADPCM || type == VOICE_TYPE_G726_16;
+        coded_count += coded[i] ? 1 : 0;
+    }
+    regions.add(results, sizeof(int32_t) * static_cast<std::size_t>(count), -1, true);
+
+    int32_t failed = 0;
+    auto single = [&](int32_t i) {
+        const int32_t result = HI_VOICE_TransCodeFrame(pairs[i], frames[i]);
+        results[i] = result;
+        failed += result != 0 ? 1 : 0;
+    };
+    // Entries that share a byte run as single calls in index order: a frame
+    // that two entries transcode must pass through both in turn.
+    if (lanes == 0 || coded_count < lanes || entries_share(regions)) {
+        for (int32_t i = 0; i < count; ++i) single(i);
+        return failed;
+    }
+    void* decoders[transcode_part_entries];
+    void* encoders[transcode_part_entries];
+    void* coded_frames[transcode_part_entries];
+    int16_t pcm[transcode_part_entries][max_samples + 1];
+    int16_t* pcm_out[transcode_part_entries];
+    const int16_t* pcm_in[transcode_part_entries];
+    int16_t counts[transcode_part_entries];
+    int32_t ignored[transcode_part_entries];
+    int32_t g = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!coded[i]) {
+            single(i);
+            continue;
+        }
+        encoders[g] = pairs[i];
+        decoders[g] = static_cast<unsigned char*>(pairs[i]) + HI_VOICE_TRANS_DECODER_OFFSET;
+        coded_frames[g] = frames[i];
+        pcm_out[g] = pcm[g];
+        pcm_in[g] = pcm[g];
+        results[i] = 0;
+        ++g;
+    }
+    // A refused decode leaves its count 0, which the encode refuses in turn,
+    // so a bad frame stays as it was; neither result is reported.
+    decode_part(path, lanes, g, decoders, coded_frames, pcm_out, counts, ignored);
+    encode_part(path, lanes, g, encoders, pcm_in, counts, coded_frames, ignored);
+    return failed;
+}
+
 // ------------------------------------------------------------ the calls
 
 // Runs a batch part by part; returns the failed entries of all parts.
 template <class Part>
-int32_t by_parts(int32_t count, Part part) {
+int32_t by_parts(int32_t count, int32_t part_size, Part part) {
     int32_t failed = 0;
-    for (int32_t first = 0; first < count; first += part_entries) {
-        failed += part(first, std::min<int32_t>(part_entries, count - first));
+    for (int32_t first = 0; first < count; first += part_size) {
+        failed += part(first, std::min<int32_t>(part_size, count - first));
     }
     return failed;
 }
@@ -419,7 +538,7 @@ HI_VOICE_API int32_t HI_VOICE_EncodeFrames(int32_t count, void* const states[], 
     if (frames == nullptr || results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     const zv::CodecPath path = zv::codec_path();
     const int lanes = zv::batch_lanes(path);
-    return zv::by_parts(count, [&](int32_t first, int32_t size) {
+    return zv::by_parts(count, zv::part_entries, [&](int32_t first, int32_t size) {
         return zv::encode_part(path, lanes, size, states + first, samples + first, n + first, frames + first,
                                results + first);
     });
@@ -434,7 +553,7 @@ HI_VOICE_API int32_t HI_VOICE_DecodeFrames(int32_t count, void* const states[], 
     if (samples == nullptr || counts == nullptr || results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     const zv::CodecPath path = zv::codec_path();
     const int lanes = zv::batch_lanes(path);
-    return zv::by_parts(count, [&](int32_t first, int32_t size) {
+    return zv::by_parts(count, zv::part_entries, [&](int32_t first, int32_t size) {
         return zv::decode_part(path, lanes, size, states + first, frames + first, samples + first, counts + first,
                                results + first);
     });
@@ -447,13 +566,11 @@ HI_VOICE_API int32_t HI_VOICE_TransCodeFrames(int32_t count, void* const trans_s
     if (trans_states == nullptr) return HI_ERR_VOICE_TRANS_DEVICE;
     if (frames == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    int32_t failed = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t result = HI_VOICE_TransCodeFrame(trans_states[i], frames[i]);
-        results[i] = result;
-        failed += result != 0 ? 1 : 0;
-    }
-    return failed;
+    const zv::CodecPath path = zv::codec_path();
+    const int lanes = zv::batch_lanes(path);
+    return zv::by_parts(count, zv::transcode_part_entries, [&](int32_t first, int32_t size) {
+        return zv::transcode_part(path, lanes, size, trans_states + first, frames + first, results + first);
+    });
 }
 
 }  // extern "C"

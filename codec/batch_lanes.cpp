@@ -139,6 +139,24 @@ void adpcm_decode_lanes(CodecPath path, AdpcmState* states, const uint8_t* const
     }
 }
 
+void g726w_encode_lanes(CodecPath path, G726WordState* states, const int16_t* const samples[],
+                        uint8_t* const payloads[], int n) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::word_encode(states, samples, payloads, n);
+    } else {
+        lanes_avx2::word_encode(states, samples, payloads, n);
+    }
+}
+
+void g726w_decode_lanes(CodecPath path, G726WordState* states, const uint8_t* const payloads[],
+                        int16_t* const samples[], int words) {
+    if (path == CodecPath::avx512) {
+        lanes_avx512::word_decode(states, payloads, samples, words);
+    } else {
+        lanes_avx2::word_decode(states, payloads, samples, words);
+    }
+}
+
 #else  // no lanes in this build: the batch calls code every entry singly
 
 int batch_lanes(CodecPath) { return 0; }
@@ -147,6 +165,8 @@ void g726_encode_lanes(CodecPath, int, G726State*, const int16_t* const[], uint8
 void g726_decode_lanes(CodecPath, int, G726State*, const uint8_t* const[], int16_t* const[], int) {}
 void adpcm_encode_lanes(CodecPath, AdpcmState*, const int16_t* const[], uint8_t* const[], int) {}
 void adpcm_decode_lanes(CodecPath, AdpcmState*, const uint8_t* const[], int16_t* const[], int, bool) {}
+void g726w_encode_lanes(CodecPath, G726WordState*, const int16_t* const[], uint8_t* const[], int) {}
+void g726w_decode_lanes(CodecPath, G726WordState*, const uint8_t* const[], int16_t* const[], int) {}
 
 #endif
 

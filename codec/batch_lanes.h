@@ -11,6 +11,7 @@
 #include "adpcm.h"
 #include "codec_path.h"
 #include "g726.h"
+#include "g726w.h"
 
 namespace zv {
 
@@ -38,6 +39,15 @@ void adpcm_encode_lanes(CodecPath path, AdpcmState* states, const int16_t* const
                         int n);
 void adpcm_decode_lanes(CodecPath path, AdpcmState* states, const uint8_t* const codes[], int16_t* const samples[],
                         int n, bool low_nibble_first);
+
+// The word-packed coder for batch_lanes(path) states at once. Encode codes n
+// samples of each stream and writes its n / 8 whole payload words (the codes
+// of the last n mod 8 samples are not sent, though the state has advanced);
+// decode reads `words` payload words and writes 8 samples per word.
+void g726w_encode_lanes(CodecPath path, G726WordState* states, const int16_t* const samples[],
+                        uint8_t* const payloads[], int n);
+void g726w_decode_lanes(CodecPath path, G726WordState* states, const uint8_t* const payloads[],
+                        int16_t* const samples[], int words);
 
 }  // namespace zv
 

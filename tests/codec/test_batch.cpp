@@ -272,7 +272,7 @@ void decode_round(Arenas& arenas, const Streams& streams, const Mix& mix, Rng& r
 }
 
 void transcode_round(Arenas& arenas, const Mix& mix, Rng& rng, const std::string& where) {
-    const int pairs = 1 + static_cast<int>(rng() % 40);
+    const int pairs = 1 + static_cast<int>(rng() % 200);
     std::vector<std::ptrdiff_t> pair_at;
     std::vector<int16_t> arriving;
     for (int k = 0; k < pairs; ++k) {
@@ -283,16 +283,17 @@ void transcode_round(Arenas& arenas, const Mix& mix, Rng& rng, const std::string
         pair_at.push_back(at);
         arriving.push_back(static_cast<int16_t>(selector - 32));
     }
-    const int count = 1 + static_cast<int>(rng() % 300);
+    Picker pick(rng, static_cast<std::size_t>(pairs));
+    const int count = pick.count(rng);
     std::vector<std::ptrdiff_t> state(count), frame_at(count);
     for (int i = 0; i < count; ++i) {
-        const std::size_t k = rng() % pairs;
+        const std::size_t k = pick.stream(rng, i);
         state[i] = rng() % 50 == 0 ? null_entry : pair_at[k];
         const std::vector<uint8_t> frame = make_frame(decode_words(arriving[k], mix.lengths, rng), 0x0100, rng());
         // Room for a frame that grows by two words on the way.
         frame_at[i] = arenas.add(frame.size() + 4, rng() % 8);
         arenas.fill(frame_at[i], frame.data(), frame.size());
-        if (rng() % 50 == 0) frame_at[i] = null_entry;
+        frame_at[i] = pick.buffer(frame_at[i], rng, false);
     }
     std::vector<int32_t> results[2];
     int32_t returned = 0;
@@ -419,7 +420,7 @@ TEST(BatchCalls, LongRunsMatchSingleCallsForEveryLaneType) {
     constexpr int streams = 64;
     constexpr int frames = 50;
     constexpr int n = 160;
-    constexpr int16_t lane_types[] = {3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 67};
+    constexpr int16_t lane_types[] = {3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 67, 68};
     for (const int16_t type : lane_types) {
         std::vector<VoiceCodecState> enc_batch(streams), enc_single(streams), dec_batch(streams), dec_single(streams);
         std::vector<std::vector<int16_t>> signal(streams);
