@@ -23,8 +23,9 @@ namespace zv {
 #if ZV_BATCH_LANES
 namespace {
 
-// IMA ADPCM's step sizes, widened to 32 bits for the gathers.
-alignas(64) constexpr std::array<int32_t, 89> ima_step_sizes = {
+// IMA ADPCM's step sizes, widened to 32 bits for the lookups, and padded to
+// three whole 32-entry pieces (indexes stay within 0..88).
+alignas(64) constexpr std::array<int32_t, 96> ima_step_sizes = {
     7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
     31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
     130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
@@ -79,9 +80,17 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* tabl
         _mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), _mm512_load_si512(table)));
 }
 
+// IMA ADPCM's step sizes from three 32-entry table pieces, each picked by
+// two-register permutes: on the step index's chain, where a gather's
+// latency would stand.
 ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
-    return reinterpret_cast<I>(
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), table, 4));
+    const __m512i i = reinterpret_cast<__m512i>(index);
+    const __m512i* t = reinterpret_cast<const __m512i*>(table);
+    const __m512i low = _mm512_permutex2var_epi32(_mm512_load_si512(t), i, _mm512_load_si512(t + 1));
+    const __m512i mid = _mm512_permutex2var_epi32(_mm512_load_si512(t + 2), i, _mm512_load_si512(t + 3));
+    const __m512i high = _mm512_permutex2var_epi32(_mm512_load_si512(t + 4), i, _mm512_load_si512(t + 5));
+    const __m512i lower = _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), low, mid);
+    return reinterpret_cast<I>(_mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(64)), lower, high));
 }
 
 ZV_LANES_ATTR inline __attribute__((always_inline)) bool any_nonzero(I v) {
