@@ -117,7 +117,7 @@ void run_groups(Candidate* candidates, int size, int lanes, Group code, Single s
     while (k < size) {
         int end = k;
         while (end < size && candidates[end].key == candidates[k].key) ++end;
-        for (; lanes > 0 && end - k >= lanes; k += lanes) code(candidates + k);
+        for (; lanes > 0 && end - k >= lanes; k += lanes) code(candidates + k, lanes);
         for (; k < end; ++k) single(candidates[k].entry);
     }
 }
@@ -284,15 +284,16 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
         }
         run_groups(
             candidates, candidate_count, lanes,
-            [&](const Candidate* first) {
+            [&](const Candidate* first, int group_lanes) {
                 const EncodeEntry* group[batch_max_lanes];
-                for (int j = 0; j < lanes; ++j) group[j] = &entries[first[j].entry];
+                group[0] = &entries[first[0].entry];
+                for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
                 switch (group[0]->facts->family) {
-                case CodecFamily::g726: encode_g726_group(path, group, lanes); break;
-                case CodecFamily::g726w: encode_g726w_group(path, group, lanes); break;
-                default: encode_adpcm_group(path, group, lanes); break;
+                case CodecFamily::g726: encode_g726_group(path, group, group_lanes); break;
+                case CodecFamily::g726w: encode_g726w_group(path, group, group_lanes); break;
+                default: encode_adpcm_group(path, group, group_lanes); break;
                 }
-                for (int j = 0; j < lanes; ++j) results[first[j].entry] = 0;
+                for (int j = 0; j < group_lanes; ++j) results[first[j].entry] = 0;
             },
             single);
     }
@@ -418,15 +419,16 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
         }
         run_groups(
             candidates, candidate_count, lanes,
-            [&](const Candidate* first) {
+            [&](const Candidate* first, int group_lanes) {
                 const DecodeEntry* group[batch_max_lanes];
-                for (int j = 0; j < lanes; ++j) group[j] = &entries[first[j].entry];
+                group[0] = &entries[first[0].entry];
+                for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
                 switch (group[0]->facts->family) {
-                case CodecFamily::g726: decode_g726_group(path, group, lanes); break;
-                case CodecFamily::g726w: decode_g726w_group(path, group, lanes); break;
-                default: decode_adpcm_group(path, group, lanes); break;
+                case CodecFamily::g726: decode_g726_group(path, group, group_lanes); break;
+                case CodecFamily::g726w: decode_g726w_group(path, group, group_lanes); break;
+                default: decode_adpcm_group(path, group, group_lanes); break;
                 }
-                for (int j = 0; j < lanes; ++j) results[first[j].entry] = 0;
+                for (int j = 0; j < group_lanes; ++j) results[first[j].entry] = 0;
             },
             single);
     }
