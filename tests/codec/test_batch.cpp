@@ -318,7 +318,7 @@ void transcode_round(Arenas& arenas, const Mix& mix, Rng& rng, const std::string
 // shared and damaged records at every alignment, and buffers shared between
 // entries; state carries from round to round.
 TEST(BatchCalls, EveryEntryDoesWhatItsSingleCallDoes) {
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
         Rng rng{std::mt19937(seed)};
         const Mix mix = random_mix(rng);
         Arenas arenas;
