@@ -51,7 +51,35 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* tabl
     return reinterpret_cast<I>(_mm256_blendv_epi8(lo, hi, reinterpret_cast<__m256i>((index & 8) != 0)));
 }
 
-ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
+// b where the sign bit of m is set, else a.
+ZV_LANES_ATTR inline __attribute__((always_inline)) __m256i pick(__m256i a, __m256i b, __m256 m) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), m));
+}
+
+// IMA ADPCM's step sizes. The encoder's next step index waits for this
+// one's step size: there twelve 8-entry pieces, each picked by a permute and
+// the right one chosen by the index's upper bits, are quicker than a gather.
+// The decoder's indexes do not wait for the sizes, and there the gather, with
+// fewer instructions, is quicker.
+ZV_LANES_ATTR inline __attribute__((always_inline)) I steps_on_chain(const int32_t* table, I index) {
+    const __m256i i = reinterpret_cast<__m256i>(index);
+    __m256i piece[12];
+    for (int b = 0; b < 12; ++b)
+        piece[b] = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table + 8 * b)), i);
+    // Bit 3 of the index, then 4, 5 and 6, each moved to the sign bit that
+    // the blend reads.
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 27));
+    const __m256 bit5 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 26));
+    const __m256 bit6 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 25));
+    __m256i p16[6], p32[3];
+    for (int b = 0; b < 6; ++b) p16[b] = pick(piece[2 * b], piece[2 * b + 1], bit3);
+    for (int b = 0; b < 3; ++b) p32[b] = pick(p16[2 * b], p16[2 * b + 1], bit4);
+    const __m256i p64 = pick(p32[0], p32[1], bit5);
+    return reinterpret_cast<I>(pick(p64, p32[2], bit6));
+}
+
+ZV_LANES_ATTR inline __attribute__((always_inline)) I steps(const int32_t* table, I index) {
     return reinterpret_cast<I>(_mm256_i32gather_epi32(table, reinterpret_cast<__m256i>(index), 4));
 }
 
@@ -81,9 +109,9 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* tabl
 }
 
 // IMA ADPCM's step sizes from three 32-entry table pieces, each picked by
-// two-register permutes: on the step index's chain, where a gather's
-// latency would stand.
-ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* table, I index) {
+// two-register permutes: quicker than a gather for the encoder, whose next
+// step index waits for the size, and for the decoder alike.
+ZV_LANES_ATTR inline __attribute__((always_inline)) I steps(const int32_t* table, I index) {
     const __m512i i = reinterpret_cast<__m512i>(index);
     const __m512i* t = reinterpret_cast<const __m512i*>(table);
     const __m512i low = _mm512_permutex2var_epi32(_mm512_load_si512(t), i, _mm512_load_si512(t + 1));
@@ -91,6 +119,10 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) I gather(const int32_t* tabl
     const __m512i high = _mm512_permutex2var_epi32(_mm512_load_si512(t + 4), i, _mm512_load_si512(t + 5));
     const __m512i lower = _mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), low, mid);
     return reinterpret_cast<I>(_mm512_mask_blend_epi32(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(64)), lower, high));
+}
+
+ZV_LANES_ATTR inline __attribute__((always_inline)) I steps_on_chain(const int32_t* table, I index) {
+    return steps(table, index);
 }
 
 ZV_LANES_ATTR inline __attribute__((always_inline)) bool any_nonzero(I v) {
