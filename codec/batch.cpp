@@ -23,8 +23,9 @@ namespace zv {
 namespace {
 
 // Entries are taken in parts of this many, each finished before the next
-// begins: the bookkeeping stays on the stack, whatever the count.
-constexpr int part_entries = 256;
+// begins: the bookkeeping stays on the stack (some tens of kilobytes),
+// whatever the count.
+constexpr int part_entries = 128;
 
 // ------------------------------------------------------------ sharing
 
@@ -441,7 +442,7 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
 // of them back into the frame. Entries that share nothing run as two batches,
 // all decodes and then all encodes, through the grouped coders; the samples
 // between them need a buffer per entry, so transcodes go in smaller parts.
-constexpr int transcode_part_entries = 64;
+constexpr int transcode_part_entries = 32;
 
 // Bytes of a pair whose encoder record has this type: the encoder record's
 // 2048 and the decoder record of its selector; 2 (the type field) when the

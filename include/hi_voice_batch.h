@@ -11,6 +11,8 @@
  * length run side by side in vector lanes where the processor has them; the
  * rest run as single calls.
  *
+ * A call allocates nothing; it takes up to about 80 KB of stack.
+ *
  * Two entries that name the same record are coded in index order, as two
  * single calls would be. Entries whose buffers overlap in any other way get
  * what single calls in index order give. The pointer arrays themselves are
