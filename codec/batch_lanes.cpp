@@ -42,13 +42,19 @@ using H = int16_t __attribute__((vector_size(16)));
 using H2 = int16_t __attribute__((vector_size(32)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX2
 
-// Entry `index` (0..15) of a 16-entry table: two in-register permutes.
+// Entry `index` of a table of Size (at most 16) entries: one in-register
+// permute per eight entries.
+template <int Size>
 ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* table, I index) {
-    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)),
-                                                   reinterpret_cast<__m256i>(index));
-    const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table + 8)),
-                                                   reinterpret_cast<__m256i>(index));
-    return reinterpret_cast<I>(_mm256_blendv_epi8(lo, hi, reinterpret_cast<__m256i>((index & 8) != 0)));
+    const __m256i i = reinterpret_cast<__m256i>(index);
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)), i);
+    if constexpr (Size <= 8) {
+        return reinterpret_cast<I>(lo);
+    } else {
+        const __m256i hi =
+            _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table + 8)), i);
+        return reinterpret_cast<I>(_mm256_blendv_epi8(lo, hi, reinterpret_cast<__m256i>((index & 8) != 0)));
+    }
 }
 
 // b where the sign bit of m is set, else a.
@@ -103,6 +109,7 @@ using H2 = int16_t __attribute__((vector_size(64)));
 
 // The masked forms with every lane selected: the unmasked ones start from an
 // undefined vector, which the compiler reports as maybe uninitialised.
+template <int Size>
 ZV_LANES_ATTR inline __attribute__((always_inline)) I lookup(const int32_t* table, I index) {
     return reinterpret_cast<I>(_mm512_mask_permutexvar_epi32(
         _mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(index), _mm512_load_si512(table)));
