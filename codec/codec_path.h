@@ -27,11 +27,16 @@
 #define ZV_CODEC_X86 0
 #endif
 
-// Entry points of vector code. 32-bit Windows keeps the stack only 4-byte
-// aligned, less than vector spills and aligned locals assume: such an entry
-// realigns it.
+// Entry points of vector code. Each starts on a 64-byte boundary, so that its
+// loops sit at the same place within cache lines whatever code is linked
+// around it: otherwise an unrelated change elsewhere in the library moves the
+// short G.711 loops by up to a fifth in speed. 32-bit Windows keeps the stack
+// only 4-byte aligned, less than vector spills and aligned locals assume: such
+// an entry realigns it as well.
 #if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
-#define ZV_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#define ZV_VECTOR_ENTRY __attribute__((force_align_arg_pointer, aligned(64)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define ZV_VECTOR_ENTRY __attribute__((aligned(64)))
 #else
 #define ZV_VECTOR_ENTRY
 #endif

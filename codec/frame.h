@@ -47,6 +47,9 @@ constexpr std::size_t frame_bytes(unsigned payload_words) {
     return frame_header_bytes + 2 * std::size_t{payload_words};
 }
 
+// The largest frame a decoder reads: byte 2 can say 255 words.
+inline constexpr std::size_t max_read_frame_bytes = frame_bytes(255);
+
 // The payload length comes from byte 2 alone; byte 3 is ignored.
 inline unsigned frame_payload_words(const uint8_t* frame) { return frame[frame_length_offset]; }
 

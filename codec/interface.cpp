@@ -108,6 +108,24 @@ void g726w_store_record(void* record, const G726WordState& state) {
     std::memcpy(static_cast<unsigned char*>(record) + offsetof(G726WordRecord, st), &state, sizeof state);
 }
 
+// Whether two byte ranges share a byte. Caller buffers are unrelated objects,
+// so their addresses are compared as integers.
+inline bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_bytes && y < x + a_bytes;
+}
+
+// The codecs read and write samples as 16-bit values; a caller's sample
+// buffer may sit at any address and is then copied through an aligned one.
+inline bool samples_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(int16_t) == 0; }
+
+// The count, like the record, is caller memory of any alignment.
+inline void store_count(int16_t* count, int value) {
+    const auto narrowed = static_cast<int16_t>(value);
+    std::memcpy(count, &narrowed, sizeof narrowed);
+}
+
 inline void* decoder_record(void* pair) { return static_cast<unsigned char*>(pair) + HI_VOICE_TRANS_DECODER_OFFSET; }
 
 // Both reset calls: reset the codec's fields, then record the type, also a
@@ -141,42 +159,36 @@ bool reset_record(void* record, int16_t type) {
     return entry != nullptr;
 }
 
-int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t n) {
-    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
-    if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
-    if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    if (n < 1 || n > max_samples) return HI_ERR_VOICE_ENC_FRAMESIZE;
-    const int16_t type = record_type(record);
-    const CodecType* entry = find_codec_type(type);
-    if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
-
-    auto* out = static_cast<uint8_t*>(frame);
-    // Every check has passed. G.711 writes exactly its 4 + 2w bytes, so it
-    // codes straight into the caller's frame.
-    if (entry->codec == Codec::g711) {
-        g711_encode_frame(samples, out, n, type);
-        return 0;
+// Encodes checked arguments from aligned samples.
+void encode_checked(const CodecType& entry, void* record, const int16_t* samples, uint8_t* frame, int16_t n) {
+    // G.711 writes exactly its 4 + 2w bytes, so it codes straight into a frame
+    // that shares no byte with the samples. A frame over the samples is built
+    // aside like every other, so that the samples are read as they arrived.
+    if (entry.codec == Codec::g711 && !overlap(samples, static_cast<std::size_t>(n) * sizeof(int16_t), frame,
+                                               frame_bytes(static_cast<unsigned>(n) / 2))) {
+        g711_encode_frame(samples, frame, n, entry.type);
+        return;
     }
-    // The other codecs write whole bytes past the frame's last word; they
-    // build it here. Zeroed, so that no codec can hand out a byte it did not define.
+    // The other codecs write whole bytes past the frame's last word. Zeroed,
+    // so that no codec can hand out a byte it did not define.
     uint8_t scratch[scratch_frame_bytes] = {};
-    switch (entry->codec) {
-    case Codec::g711: break;
+    switch (entry.codec) {
+    case Codec::g711: g711_encode_frame(samples, scratch, n, entry.type); break;
     case Codec::adpcm: {
         AdpcmState state = adpcm_load_record(record);
-        adpcm_encode_frame(&state, samples, scratch, type, n);
+        adpcm_encode_frame(&state, samples, scratch, entry.type, n);
         adpcm_store_record(record, state);
         break;
     }
     case Codec::g726: {
-        G726State state = g726_load_record(record, *entry);
+        G726State state = g726_load_record(record, entry);
         g726_encode_block(&state, samples, scratch + frame_payload_offset, n);
         g726_store_record(record, state);
-        const unsigned w = static_cast<unsigned>(n * entry->code_bits / 16);
+        const unsigned w = static_cast<unsigned>(n * entry.code_bits / 16);
         write_frame_header(scratch, w);
         // A payload that is not a whole number of codes stays LSB-first.
-        if (entry->msb_first)
-            g726_to_msb_first(scratch + frame_payload_offset, entry->code_bits, static_cast<int16_t>(2 * w));
+        if (entry.msb_first)
+            g726_to_msb_first(scratch + frame_payload_offset, entry.code_bits, static_cast<int16_t>(2 * w));
         break;
     }
     case Codec::g726w: {
@@ -186,51 +198,110 @@ int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t 
         break;
     }
     }
-    std::memcpy(out, scratch, frame_bytes(frame_payload_words(scratch)));
+    std::memcpy(frame, scratch, frame_bytes(frame_payload_words(scratch)));
+}
+
+// Samples at an odd address are copied to aligned ones first. Out of line,
+// so that the common call carries no second sample buffer.
+__attribute__((noinline)) void encode_unaligned(const CodecType& entry, void* record, const int16_t* samples,
+                                                uint8_t* frame, int16_t n) {
+    int16_t aligned_samples[max_samples];
+    std::memcpy(aligned_samples, static_cast<const void*>(samples), static_cast<std::size_t>(n) * sizeof(int16_t));
+    encode_checked(entry, record, aligned_samples, frame, n);
+}
+
+int32_t encode_frame(void* record, const int16_t* samples, void* frame, int16_t n) {
+    if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
+    if (samples == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
+    if (frame == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
+    if (n < 1 || n > max_samples) return HI_ERR_VOICE_ENC_FRAMESIZE;
+    const CodecType* entry = find_codec_type(record_type(record));
+    if (entry == nullptr) return HI_ERR_VOICE_ENC_TYPE;
+
+    // Every check has passed.
+    if (samples_aligned(samples)) {
+        encode_checked(*entry, record, samples, static_cast<uint8_t*>(frame), n);
+    } else {
+        encode_unaligned(*entry, record, samples, static_cast<uint8_t*>(frame), n);
+    }
     return 0;
+}
+
+// Decodes a checked frame into aligned samples that share no byte with it.
+// Returns the count the IMA ADPCM decoder sets.
+int16_t decode_checked(const CodecType& entry, void* record, const uint8_t* frame, int16_t* samples) {
+    int16_t count = 0;
+    switch (entry.codec) {
+    case Codec::g711: g711_decode_frame(frame, samples, entry.type); break;
+    case Codec::adpcm: {
+        AdpcmState state = adpcm_load_record(record);
+        adpcm_decode_frame(&state, frame, samples, entry.type, &count);
+        adpcm_store_record(record, state);
+        break;
+    }
+    case Codec::g726: {
+        G726State state = g726_load_record(record, entry);
+        g726_decode_block(&state, frame + frame_payload_offset, samples,
+                          static_cast<int16_t>(2 * frame_payload_words(frame)));
+        g726_store_record(record, state);
+        break;
+    }
+    case Codec::g726w: {
+        G726WordState state = g726w_load_record(record);
+        g726w_decode_frame(&state, frame, samples);
+        g726w_store_record(record, state);
+        break;
+    }
+    }
+    return count;
+}
+
+// The decoders read the frame while they write samples. Samples at an odd
+// address are decoded into aligned ones and copied out after; a frame that
+// shares bytes with the samples is decoded from a copy, so that every sample
+// comes from the frame as it arrived. Out of line, so that the common call
+// carries neither buffer.
+__attribute__((noinline)) int16_t decode_aside(const CodecType& entry, void* record, const uint8_t* frame,
+                                               int16_t* samples, std::size_t sample_bytes) {
+    int16_t aligned_samples[max_samples];
+    int16_t* out = samples_aligned(samples) ? samples : aligned_samples;
+    uint8_t frame_copy[max_read_frame_bytes];
+    const std::size_t frame_length = frame_bytes(frame_payload_words(frame));
+    if (overlap(frame, frame_length, out, sample_bytes)) {
+        std::memcpy(frame_copy, frame, frame_length);
+        frame = frame_copy;
+    }
+    const int16_t count = decode_checked(entry, record, frame, out);
+    if (out != samples) std::memcpy(static_cast<void*>(samples), out, sample_bytes);
+    return count;
 }
 
 int32_t decode_frame(void* record, void* frame, int16_t* samples, int16_t* count) {
     if (record == nullptr) return HI_ERR_VOICE_INVALID_DEVICE;
     if (frame == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (samples == nullptr || count == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
-    *count = 0;
-    const auto* bytes = static_cast<const uint8_t*>(frame);
+    store_count(count, 0);
+    auto* bytes = static_cast<uint8_t*>(frame);
     if (frame_type(bytes) != frame_type_data) return HI_ERR_VOICE_DEC_FRAMETYPE;
     const unsigned w = frame_payload_words(bytes);
     if (w == 0) return HI_ERR_VOICE_DEC_FRAMESIZE;
-    const int16_t type = record_type(record);
-    const CodecType* entry = find_codec_type(type);
+    const CodecType* entry = find_codec_type(record_type(record));
     if (entry == nullptr) return HI_ERR_VOICE_DEC_TYPE;
     if (!decode_length_accepted(entry->decode_length, w)) return HI_ERR_VOICE_DEC_FRAMESIZE;
 
-    *count = static_cast<int16_t>(decode_sample_count(entry->decode_length, w));
-    switch (entry->codec) {
-    case Codec::g711: g711_decode_frame(bytes, samples, type); break;
-    case Codec::adpcm: {
-        AdpcmState state = adpcm_load_record(record);
-        adpcm_decode_frame(&state, bytes, samples, type, count);
-        adpcm_store_record(record, state);
-        break;
-    }
-    case Codec::g726: {
-        // The MSB-first forms are rewritten in the caller's own frame, which
-        // keeps the LSB-first order afterwards.
-        uint8_t* payload = static_cast<uint8_t*>(frame) + frame_payload_offset;
-        const auto payload_bytes = static_cast<int16_t>(2 * w);
-        if (entry->msb_first) g726_to_lsb_first(payload, entry->code_bits, payload_bytes);
-        G726State state = g726_load_record(record, *entry);
-        g726_decode_block(&state, payload, samples, payload_bytes);
-        g726_store_record(record, state);
-        break;
-    }
-    case Codec::g726w: {
-        G726WordState state = g726w_load_record(record);
-        g726w_decode_frame(&state, bytes, samples);
-        g726w_store_record(record, state);
-        break;
-    }
-    }
+    const int n = decode_sample_count(entry->decode_length, w);
+    store_count(count, n);
+    // The MSB-first forms are rewritten in the caller's own frame, which
+    // keeps the LSB-first order afterwards.
+    if (entry->codec == Codec::g726 && entry->msb_first)
+        g726_to_lsb_first(bytes + frame_payload_offset, entry->code_bits, static_cast<int16_t>(2 * w));
+
+    const auto sample_bytes = static_cast<std::size_t>(n) * sizeof(int16_t);
+    const int16_t decoder_count = samples_aligned(samples) && !overlap(bytes, frame_bytes(w), samples, sample_bytes)
+                                      ? decode_checked(*entry, record, bytes, samples)
+                                      : decode_aside(*entry, record, bytes, samples, sample_bytes);
+    // The IMA ADPCM decoder sets the count itself, after the samples.
+    if (entry->codec == Codec::adpcm) store_count(count, decoder_count);
     return 0;
 }
 

@@ -77,10 +77,9 @@ void deliver(uint32_t user, CapturePacket& packet) {
     platform::Lock* const lock = module_state.capture.callback_lock;
     platform::lock_enter(lock);
     if (const AudioCaptureCB callback = module_state.capture.capture_callback) {
-        const auto begin = std::chrono::steady_clock::now();
+        const auto begin = platform::Clock::now();
         callback(user, reinterpret_cast<char*>(&packet), sizeof packet);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::Clock::now() - begin);
         const auto ns = static_cast<uint64_t>(took.count());
         count(engine_counters.capture_packets_sent);
         count(engine_counters.capture_callback_ns, ns);
@@ -125,7 +124,7 @@ uint32_t oldest_whole_block(CaptureDevice& device, uint32_t lapped) {
 // Blocks skipped by a lap: from `next` to `resume`, and a whole round more for
 // each further round the device went while the thread was away, estimated
 // from the time since the last block was read.
-uint64_t lapped_blocks(uint32_t next, uint32_t resume, std::chrono::steady_clock::duration away) {
+uint64_t lapped_blocks(uint32_t next, uint32_t resume, platform::Clock::duration away) {
     uint64_t skipped = (resume + capture_buffer_blocks - next) % capture_buffer_blocks;
     if (skipped == 0) skipped = capture_buffer_blocks;                            // back where it was: a whole round
     const auto block_time = std::chrono::milliseconds(capture_block_bytes / 16);  // 40 ms at 16000 bytes/s
@@ -152,7 +151,7 @@ uint32_t ThreadAudioCapture(void* argument) {
     int16_t pcm[capture_frame_samples];
     CapturePacketBuffer buffer;
     uint8_t* const frame = reinterpret_cast<uint8_t*>(&buffer) + offsetof(CapturePacket, frame);
-    auto last_read = std::chrono::steady_clock::now();
+    auto last_read = platform::Clock::now();
 
     run->device.capture_buffer->Start(sound::SNDCBSTART_LOOPING);
 
@@ -167,17 +166,17 @@ uint32_t ThreadAudioCapture(void* argument) {
         // copy may be torn or newer than the blocks after it.
         // Only a thread away for a good part of a round can have been lapped:
         // a device that signals early (one does right after Start) is not.
-        if (std::chrono::steady_clock::now() - last_read >= lap_min_away &&
+        if (platform::Clock::now() - last_read >= lap_min_away &&
             platform::wait_event(run->device.notify_events[next_block], 0) == platform::WaitResult::signalled) {
             const uint32_t resume = oldest_whole_block(run->device, next_block);
             if (resume < capture_buffer_blocks) {
                 count(engine_counters.capture_blocks_lost,
-                      lapped_blocks(next_block, resume, std::chrono::steady_clock::now() - last_read));
+                      lapped_blocks(next_block, resume, platform::Clock::now() - last_read));
                 next_block = resume;
                 continue;
             }
         }
-        last_read = std::chrono::steady_clock::now();
+        last_read = platform::Clock::now();
         next_block = (next_block + 1) % capture_buffer_blocks;
         extension_capture_block(pcm, capture_frame_samples);
 

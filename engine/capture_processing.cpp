@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform.h"
 #include "play_tap.h"
 
 #if ZV_HAVE_WEBRTC_AP
@@ -23,10 +24,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int64_t rate = 8000;
 constexpr std::size_t frame_samples = 80;  // 10 ms: what the libraries take
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t now_ns() { return static_cast<int64_t>(platform::now_ns()); }
 
 // ---- the reference, as the play buffer hands it to the device ----
 

@@ -35,6 +35,13 @@ extern "C" int zv_get_counters(zv_counters* out) {
     out->capture_reopens = device.capture_reopens;
     out->play_device_away_ms = device.play_away_ns / 1'000'000;
     out->capture_device_away_ms = device.capture_away_ns / 1'000'000;
+    out->play_frames_discarded = engine_counters.play_frames_discarded.load(relaxed);
+    out->play_short_prerolls = engine_counters.play_short_prerolls.load(relaxed);
+    out->play_frames_late = engine_counters.play_frames_late.load(relaxed);
+    out->play_frames_duplicate = engine_counters.play_frames_duplicate.load(relaxed);
+    out->play_frames_reordered = engine_counters.play_frames_reordered.load(relaxed);
+    out->play_frames_skipped = engine_counters.play_frames_skipped.load(relaxed);
+    out->play_frames_concealed = engine_counters.play_frames_concealed.load(relaxed);
     return 0;
 }
 
@@ -44,7 +51,11 @@ extern "C" void zv_reset_counters(void) {
          {&engine_counters.play_blocks_written, &engine_counters.play_frames_doubled,
           &engine_counters.play_frames_dropped, &engine_counters.play_pauses, &engine_counters.play_notify_jumps,
           &engine_counters.play_ring_full, &engine_counters.capture_packets_sent, &engine_counters.capture_blocks_lost,
-          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns})
+          &engine_counters.capture_callback_ns, &engine_counters.capture_callback_max_ns,
+          &engine_counters.play_frames_discarded, &engine_counters.play_short_prerolls,
+          &engine_counters.play_frames_late, &engine_counters.play_frames_duplicate,
+          &engine_counters.play_frames_reordered, &engine_counters.play_frames_skipped,
+          &engine_counters.play_frames_concealed})
         counter->store(0, relaxed);
     zv::sound::reset_device_counters();
 }

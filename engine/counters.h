@@ -17,6 +17,13 @@ struct EngineCounters {
     std::atomic<uint64_t> play_pauses{0};
     std::atomic<uint64_t> play_notify_jumps{0};
     std::atomic<uint64_t> play_ring_full{0};
+    std::atomic<uint64_t> play_frames_discarded{0};
+    std::atomic<uint64_t> play_short_prerolls{0};
+    std::atomic<uint64_t> play_frames_late{0};
+    std::atomic<uint64_t> play_frames_duplicate{0};
+    std::atomic<uint64_t> play_frames_reordered{0};
+    std::atomic<uint64_t> play_frames_skipped{0};
+    std::atomic<uint64_t> play_frames_concealed{0};
     std::atomic<int64_t> play_queue_blocks{0};
     std::atomic<uint64_t> capture_packets_sent{0};
     std::atomic<uint64_t> capture_blocks_lost{0};

@@ -71,7 +71,7 @@ void detached_threads_reap() {
 }
 
 bool detached_threads_wait(uint32_t timeout_ms) {
-    using clock = std::chrono::steady_clock;
+    using clock = platform::Clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     const SpinGuard guard(parked_lock);
     for (Parked* entry = parked; entry != nullptr; entry = entry->next) {

@@ -9,6 +9,7 @@
 #include "detached_threads.h"
 #include "log_levels.h"
 #include "log_lines.h"
+#include "platform.h"
 #include "playback_engine.h"
 #include "veskLog.h"
 
@@ -36,9 +37,9 @@ constinit std::atomic<bool> process_exiting{false};
 // Both sides use sequentially consistent order: a call either sees the module
 // closed, or the tear-down sees the call in flight and waits for it.
 bool drain_calls(uint32_t timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = platform::Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (calls_in_flight.load() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (platform::Clock::now() > deadline) return false;
         platform::sleep_ms(1);
     }
     return true;

@@ -13,6 +13,7 @@
 #include "module.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
+#include "zuvaVud_ext.h"
 
 namespace zv {
 
@@ -59,6 +60,9 @@ bool enter_play_lock(PlayPart& play) {
     return true;
 }
 
+// The idle pause between passes: a stop cuts it short.
+void idle(const PlayRing& ring) { platform::wait_event(ring.run.quit_event, play_idle_sleep_ms); }
+
 bool quit_requested(const PlayRing* ring) {
     // A failed wait runs the pass like any other outcome but "set".
     return platform::wait_event(ring->run.quit_event, 0) == platform::WaitResult::signalled;
@@ -102,27 +106,71 @@ void take_notification(PlaybackDevice& device, PlayState& state) {
     }
 }
 
-// How many times the next frame is written; starts and pauses playback.
-int repeat_count(PlaybackDevice& device, PlayState& state) {
-    const int32_t queue = wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt);
+// Where the device stands since playback (re)started, in bytes: the play
+// cursor, and the write cursor, before which the device has committed what the
+// buffer holds. False when the buffer cannot say.
+struct DevicePosition {
+    int64_t play = 0;
+    int64_t write = 0;
+};
+
+bool device_position(PlaybackDevice& device, const PlayState& state, DevicePosition* out) {
+    uint32_t play = 0;
+    uint32_t write = 0;
+    if (device.secondary_buffer->GetCurrentPosition(&play, &write) < 0) return false;
+    constexpr int64_t size = play_buffer_bytes;
+    // The cursor is near the notification counted last: the thread looks at
+    // the notifications every pass. Taken as within half a round either way,
+    // so that a notification signalled early never makes a cursor look a
+    // round ahead.
+    const int64_t base = int64_t{state.total_played_frame_cnt} * play_block_bytes;
+    int64_t delta = ((int64_t{play} - base % size) % size + size) % size;
+    if (delta > size / 2) delta -= size;
+    out->play = base + delta;
+    out->write = out->play + ((int64_t{write} - int64_t{play}) % size + size) % size;
+    return true;
+}
+
+// The notification count lags the cursor by up to ten blocks, so a frame that
+// comes after a short silence could be written where the cursor has already
+// been (never heard) or is just passing (heard in part). Before each write
+// the cursor itself says whether the device has run past all that was
+// written.
+enum class Underrun {
+    none,      // the next block lands whole ahead of the device
+    draining,  // the device is committed past the end, the speaker still plays the last block
+    dry,       // the speaker has played all that was written: pause
+};
+
+Underrun underrun(PlaybackDevice& device, const PlayState& state) {
+    DevicePosition at;
+    if (!device_position(device, state, &at)) return Underrun::none;
+    const int64_t end = int64_t{state.total_inset_frame_cnt} * play_block_bytes;
+    if (at.write <= end) return Underrun::none;
+    return at.play >= end ? Underrun::dry : Underrun::draining;
+}
+
+void start_playback(PlaybackDevice& device, PlayState& state) {
     sound::SoundBuffer* const buffer = device.secondary_buffer;
+    buffer->SetCurrentPosition(0);
+    buffer->SetFrequency(play_frequency);
+    buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
+    vesk_debug(log_system, log_line::play_started, state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    state.playing = true;
+}
 
-    if (!state.playing) {
-        if (state.total_inset_frame_cnt == play_preroll_blocks) {
-            buffer->SetCurrentPosition(0);
-            buffer->SetFrequency(play_frequency);
-            buffer->Play(0, 0, sound::SNDBPLAY_LOOPING);
-            vesk_debug(log_system, log_line::play_started, state.total_inset_frame_cnt, state.total_played_frame_cnt);
-            state.playing = true;
-        }
-        engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
-        return 1;
-    }
-    engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
-    if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
-    if (queue >= 1) return 2;
+// A pre-roll of one to five frames that has waited long enough since the last
+// frame came: what it holds is all there is for now.
+bool short_preroll_due(const PlayRing& ring, const PlayState& state, bool frame_ready) {
+    if (frame_ready || state.total_inset_frame_cnt <= 0 || state.total_inset_frame_cnt >= play_preroll_blocks)
+        return false;
+    const uint64_t since = platform::now_ns() - ring.last_insert_ns.load(std::memory_order_acquire);
+    return since >= play_preroll_wait_ms * 1'000'000;
+}
 
+void pause_playback(PlaybackDevice& device, PlayState& state) {
     vesk_debug(log_system, log_line::play_paused, state.total_inset_frame_cnt, state.total_played_frame_cnt);
+    sound::SoundBuffer* const buffer = device.secondary_buffer;
     buffer->Stop();
     for (platform::Event* event : device.notify_events) platform::event_reset(event);
     // Playback restarts from offset 0, so the count of notifications starts
@@ -135,7 +183,41 @@ int repeat_count(PlaybackDevice& device, PlayState& state) {
     state.playing = false;
     count(engine_counters.play_pauses);
     engine_counters.play_queue_blocks.store(0, std::memory_order_relaxed);
-    return 0;
+}
+
+// Take no frame in this pass: the device is about to run dry.
+constexpr int wait_for_device = -1;
+
+// How many times the next frame is written; starts and pauses playback. A
+// frame taken in the pass that pauses is the first of the new pre-roll.
+// `waiting` counts frames held in sequence order (and the gaps before them)
+// as part of the queue: they are what the listener hears next.
+int repeat_count(PlayRing& ring, PlayState& state, bool frame_ready, int32_t waiting = 0) {
+    PlaybackDevice& device = ring.run.device;
+    const int32_t queue =
+        wrapping_add(wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt), waiting);
+    engine_counters.play_queue_blocks.store(queue, std::memory_order_relaxed);
+
+    if (!state.playing) {
+        if (state.total_inset_frame_cnt >= play_preroll_blocks) {
+            start_playback(device, state);
+        } else if (short_preroll_due(ring, state, frame_ready)) {
+            count(engine_counters.play_short_prerolls);
+            start_playback(device, state);
+        }
+        return 1;
+    }
+    if (queue >= 1 && frame_ready) {
+        switch (underrun(device, state)) {
+        case Underrun::none: break;
+        case Underrun::draining: return wait_for_device;
+        case Underrun::dry: pause_playback(device, state); return 1;
+        }
+    }
+    if (queue >= play_twice_below) return queue < play_drop_from ? 1 : 0;
+    if (queue >= 1) return 2;
+    pause_playback(device, state);
+    return 1;
 }
 
 void clear_slot(PlaySlot& slot) {
@@ -145,15 +227,205 @@ void clear_slot(PlaySlot& slot) {
     slot.free_flag.store(1, std::memory_order_release);
 }
 
+// Writes the block as many times as the repeat count says and counts it.
+// With concealment on, a second copy is a concealment frame.
+void write_block(PlayRing& ring, PlayState& state, const int16_t* pcm, int repeat, bool conceal_copies) {
+    PlaybackDevice& device = ring.run.device;
+    int16_t concealed[play_block_bytes / 2];
+    for (int n = 0; n < repeat; ++n) {
+        const int16_t* block = pcm;
+        if (n > 0 && conceal_copies) {
+            int16_t previous[play_block_bytes / 2];
+            ring.concealer.conceal(concealed, previous);
+            count(engine_counters.play_frames_concealed);
+            block = concealed;
+        }
+        // A failed write is not counted: the next write goes to the same block.
+        if (dsound_write_in_data(&device, block, static_cast<uint32_t>(state.total_inset_frame_cnt)) == 0) {
+            state.total_inset_frame_cnt = wrapping_add(state.total_inset_frame_cnt, 1);
+            count(engine_counters.play_blocks_written);
+        }
+    }
+    if (repeat == 0)
+        count(engine_counters.play_frames_dropped);
+    else if (repeat == 2)
+        count(engine_counters.play_frames_doubled);
+}
+
+// ---- frames in sequence order ----
+
+std::atomic<bool> g_concealment{false};
+
+int16_t seq_diff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+
+bool was_played(const PlayOrder& o, uint16_t seq) { return (o.played[seq / 8] >> (seq % 8)) & 1u; }
+
+void mark_played(PlayOrder& o, uint16_t seq, bool played) {
+    const auto bit = static_cast<uint8_t>(1u << (seq % 8));
+    o.played[seq / 8] = static_cast<uint8_t>(played ? o.played[seq / 8] | bit : o.played[seq / 8] & ~bit);
+}
+
+PlayOrder::Held& held_entry(PlayOrder& o, uint16_t seq) { return o.held[seq % play_seq_window]; }
+
+bool holds(PlayOrder& o, uint16_t seq) {
+    const PlayOrder::Held& e = held_entry(o, seq);
+    return e.present && e.seq == seq;
+}
+
+// A peer that started over (a jump of more than play_seq_jump): the frames
+// held keep their order, the gaps between them are given up, and the new
+// sequence follows them.
+void start_sequence_over(PlayOrder& o, uint16_t incoming) {
+    uint16_t to = o.next_seq;
+    const uint32_t held = o.held_count;
+    for (uint16_t from = o.next_seq, found = 0; found < held; ++from) {
+        PlayOrder::Held& e = held_entry(o, from);
+        if (!(e.present && e.seq == from)) {
+            if (seq_diff(from, o.max_seen) <= 0) count(engine_counters.play_frames_skipped);
+            continue;
+        }
+        ++found;
+        if (from != to) {
+            PlayOrder::Held& target = held_entry(o, to);
+            target = e;
+            target.seq = to;
+            e.present = false;
+        }
+        ++to;
+    }
+    o.max_seen = static_cast<uint16_t>(to - 1);
+    o.shift = static_cast<uint16_t>(o.shift + static_cast<uint16_t>(to - incoming));
+}
+
+// Takes one frame from the ring into sequence order; late ones and copies are dropped.
+void order_take(PlayOrder& o, uint32_t slot_seq, const uint8_t* frame) {
+    uint16_t seq = static_cast<uint16_t>(slot_seq + o.shift);
+    if (!o.have_next) {
+        o.have_next = true;
+        o.next_seq = seq;
+        o.max_seen = static_cast<uint16_t>(seq - 1);
+    }
+    if (const int d = seq_diff(seq, o.next_seq); d > play_seq_jump || d < -play_seq_jump) {
+        start_sequence_over(o, seq);
+        seq = static_cast<uint16_t>(slot_seq + o.shift);
+    }
+    if (seq_diff(seq, o.next_seq) < 0) {
+        count(was_played(o, seq) ? engine_counters.play_frames_duplicate : engine_counters.play_frames_late);
+        return;
+    }
+    PlayOrder::Held& e = held_entry(o, seq);
+    if (e.present && e.seq == seq) {
+        count(engine_counters.play_frames_duplicate);
+        return;
+    }
+    e.present = true;
+    e.seq = seq;
+    std::memcpy(e.frame, frame, play_frame_bytes);
+    ++o.held_count;
+    if (seq_diff(seq, o.max_seen) < 0)
+        count(engine_counters.play_frames_reordered);
+    else
+        o.max_seen = seq;
+}
+
+// Frames held and the gaps before the last of them.
+int32_t held_span(const PlayOrder& o) { return o.held_count == 0 ? 0 : seq_diff(o.max_seen, o.next_seq) + 1; }
+
+// Whether the missing frame at next_seq is waited for no longer. In pre-roll:
+// once the frames behind it would complete the pre-roll, or the pre-roll
+// would start short anyway. Playing: once the device has less than
+// play_gap_wait_blocks written ahead of it.
+bool gap_turn_has_come(PlayRing& ring, const PlayState& state, int32_t span) {
+    if (!state.playing)
+        return state.total_inset_frame_cnt + span >= play_preroll_blocks || short_preroll_due(ring, state, false);
+    DevicePosition at;
+    const int64_t end = int64_t{state.total_inset_frame_cnt} * play_block_bytes;
+    if (device_position(ring.run.device, state, &at))
+        return end - at.write < int64_t{play_gap_wait_blocks} * play_block_bytes;
+    return wrapping_sub(state.total_inset_frame_cnt, state.total_played_frame_cnt) < play_gap_wait_blocks;
+}
+
+void take_ring_into_order(PlayRing& ring) {
+    for (;;) {
+        PlaySlot& slot = ring.slots[ring.read_cnt % play_ring_slots];
+        if (slot.ready_flag.load(std::memory_order_acquire) != 1) return;
+        slot.ready_flag.store(0, std::memory_order_release);
+        order_take(ring.order, ring.slot_seq[ring.read_cnt % play_ring_slots], slot.frame);
+        clear_slot(slot);
+        ++ring.read_cnt;
+    }
+}
+
+// A pass in sequence order: every frame the ring holds goes into order, then
+// at most one is written, or the missing one's turn is taken.
+void ordered_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
+    PlayOrder& o = ring.order;
+    take_ring_into_order(ring);
+    const bool conceal = g_concealment.load(std::memory_order_relaxed);
+
+    enum class Next { none, frame, gap } next = Next::none;
+    if (o.held_count > 0) next = holds(o, o.next_seq) ? Next::frame : Next::gap;
+    if (next == Next::gap && !gap_turn_has_come(ring, state, held_span(o))) next = Next::none;
+    // Without concealment a missing frame is skipped: the next held one takes its turn.
+    while (next == Next::gap && !conceal) {
+        count(engine_counters.play_frames_skipped);
+        mark_played(o, o.next_seq, false);
+        ++o.next_seq;
+        next = holds(o, o.next_seq) ? Next::frame : Next::gap;
+    }
+
+    const int32_t span = held_span(o);
+    const int repeat = repeat_count(ring, state, next != Next::none, next == Next::none ? span : span - 1);
+    if (next == Next::none || repeat == wait_for_device) {
+        idle(ring);
+        return;
+    }
+
+    if (next == Next::frame) {
+        PlayOrder::Held& e = held_entry(o, o.next_seq);
+        int16_t samples = 0;
+        hi_dec_frame(ring.run.codec, e.frame, pcm, &samples);
+        extension_play_block(pcm, play_block_bytes / 2);
+        if (conceal) ring.concealer.real_frame(pcm);
+        e.present = false;
+        --o.held_count;
+        mark_played(o, o.next_seq, true);
+    } else {
+        int16_t previous[play_block_bytes / 2];
+        const bool changed = ring.concealer.conceal(pcm, previous);
+        count(engine_counters.play_frames_concealed);
+        // The last block written fades into the concealment where the device
+        // has not yet taken it.
+        DevicePosition at;
+        const int32_t last = state.total_inset_frame_cnt - 1;
+        if (changed && last >= 0 &&
+            (!state.playing ||
+             (device_position(ring.run.device, state, &at) && at.write <= int64_t{last} * play_block_bytes)))
+            dsound_write_in_data(&ring.run.device, previous, static_cast<uint32_t>(last));
+        mark_played(o, o.next_seq, false);
+    }
+    ++o.next_seq;
+    write_block(ring, state, pcm, repeat, conceal);
+}
+
 // One pass: notification, repeat count, at most one frame.
 void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
     PlaybackDevice& device = ring.run.device;
     take_notification(device, state);
-    const int repeat = repeat_count(device, state);
-
     PlaySlot& slot = ring.slots[ring.read_cnt % play_ring_slots];
-    if (slot.ready_flag.load(std::memory_order_acquire) != 1) {
-        platform::sleep_ms(play_idle_sleep_ms);
+    // Once a frame with a sequence number comes, the run plays in sequence order.
+    if (!ring.order.active && slot.ready_flag.load(std::memory_order_acquire) == 1 &&
+        (ring.slot_seq[ring.read_cnt % play_ring_slots] & play_slot_has_seq) != 0)
+        ring.order.active = true;
+    if (ring.order.active) {
+        ordered_pass(ring, state, pcm);
+        return;
+    }
+    const bool frame_ready = slot.ready_flag.load(std::memory_order_acquire) == 1;
+    const int repeat = repeat_count(ring, state, frame_ready);
+
+    if (!frame_ready || repeat == wait_for_device) {
+        idle(ring);
         return;
     }
     slot.ready_flag.store(0, std::memory_order_release);
@@ -163,21 +435,27 @@ void play_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
     int16_t samples = 0;
     hi_dec_frame(ring.run.codec, slot.frame, pcm, &samples);
     extension_play_block(pcm, play_block_bytes / 2);
-
-    for (int n = 0; n < repeat; ++n) {
-        // A failed write is not counted: the next write goes to the same block.
-        if (dsound_write_in_data(&device, pcm, static_cast<uint32_t>(state.total_inset_frame_cnt)) == 0) {
-            state.total_inset_frame_cnt = wrapping_add(state.total_inset_frame_cnt, 1);
-            count(engine_counters.play_blocks_written);
-        }
-    }
-    if (repeat == 0)
-        count(engine_counters.play_frames_dropped);
-    else if (repeat == 2)
-        count(engine_counters.play_frames_doubled);
+    write_block(ring, state, pcm, repeat, false);
 
     clear_slot(slot);
     ++ring.read_cnt;
+}
+
+// Frames that play's stop leaves unheard: still in the ring, and blocks
+// written that the device has not reached (all of them before playback began).
+void count_discarded(PlayRing& ring, const PlayState& state) {
+    uint64_t unheard = 0;
+    for (const PlaySlot& slot : ring.slots)
+        if (slot.ready_flag.load(std::memory_order_acquire) == 1) ++unheard;
+    unheard += ring.order.held_count;
+    DevicePosition at;
+    if (!state.playing) {
+        unheard += static_cast<uint32_t>(std::max(state.total_inset_frame_cnt, 0));
+    } else if (device_position(ring.run.device, state, &at)) {
+        const int64_t reached = (at.write + play_block_bytes - 1) / play_block_bytes;
+        unheard += static_cast<uint64_t>(std::max<int64_t>(0, int64_t{state.total_inset_frame_cnt} - reached));
+    }
+    count(engine_counters.play_frames_discarded, unheard);
 }
 
 }  // namespace
@@ -191,6 +469,7 @@ uint32_t ThreadAudioPlay(void* argument) {
     PlayState state;
     int16_t pcm[play_block_bytes / 2] = {};
     while (!quit_requested(ring)) play_pass(*ring, state, pcm);
+    count_discarded(*ring, state);
 
     vesk_debug(log_lifecycle, log_line::play_thread_quit);
     vesk_debug(log_lifecycle, log_line::play_thread_stop);
@@ -283,8 +562,13 @@ int MAUD_GetPlayStatus() {
     return play.play_thread != nullptr ? 1 : 0;
 }
 
-int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
-    using namespace zv;
+namespace zv {
+namespace {
+
+// MAUD_insertFrame and zv_insert_frame_seq: the checks, then one slot filled
+// under play_lock. `sequence` is null for a frame without one, which takes
+// the sequence after the last stored once any frame came with one.
+int insert_frame(const char* frame, unsigned int length, unsigned int user, const uint16_t* sequence) {
     const EngineCall call;
     if (!call) return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
@@ -311,6 +595,14 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
             std::memcpy(slot.frame + play_frame_header_bytes, frame, std::min(length, play_payload_kept));
             slot.frame_len = length;
             slot.user_value = user;
+            if (sequence != nullptr) {
+                ring.seq_mode = true;
+                ring.last_seq = *sequence;
+            } else if (ring.seq_mode) {
+                ++ring.last_seq;
+            }
+            ring.slot_seq[ring.write_cnt % play_ring_slots] = ring.seq_mode ? play_slot_has_seq | ring.last_seq : 0;
+            ring.last_insert_ns.store(platform::now_ns(), std::memory_order_release);
             slot.ready_flag.store(1, std::memory_order_release);
             ++ring.write_cnt;
         }
@@ -320,5 +612,22 @@ int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
         vesk_debug(log_timeout, log_line::insert_ring_full, -4);
         return -4;
     }
+    return 0;
+}
+
+}  // namespace
+}  // namespace zv
+
+int MAUD_insertFrame(char* frame, unsigned int length, unsigned int user) {
+    return zv::insert_frame(frame, length, user, nullptr);
+}
+
+extern "C" int zv_insert_frame_seq(const unsigned char* payload, unsigned int length, unsigned int sequence) {
+    const auto seq = static_cast<uint16_t>(sequence);
+    return zv::insert_frame(reinterpret_cast<const char*>(payload), length, sequence, &seq);
+}
+
+extern "C" int zv_set_play_concealment(int on) {
+    zv::g_concealment.store(on != 0, std::memory_order_relaxed);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "concealment.h"
 #include "engine_run.h"
 #include "playback_device.h"
 
@@ -23,6 +24,9 @@ inline constexpr uint32_t play_payload_kept = play_frame_bytes - play_frame_head
 inline constexpr uint8_t play_frame_header[play_frame_header_bytes] = {0x00, 0x01, 0xA0, 0x00};
 
 inline constexpr int32_t play_preroll_blocks = 6;
+// A shorter pre-roll starts after this long without a new frame: the last
+// words of a reply are heard now, not in front of the next one.
+inline constexpr uint64_t play_preroll_wait_ms = 240;
 inline constexpr int32_t play_blocks_per_notify = 10;
 inline constexpr int32_t play_twice_below = 4;  // queue 1..3: write twice
 inline constexpr int32_t play_drop_from = 37;   // queue 37 and up: write nothing
@@ -48,6 +52,33 @@ static_assert(offsetof(PlaySlot, user_value) == 516);
 static_assert(offsetof(PlaySlot, ready_flag) == 520);
 static_assert(offsetof(PlaySlot, free_flag) == 524);
 
+// Frames with sequence numbers (zv_insert_frame_seq) are played in sequence
+// order. The thread takes them from the ring as they come and holds those
+// that came early until the ones before them come, or until the missing
+// one's turn has come: then it is skipped, or concealed.
+inline constexpr uint32_t play_slot_has_seq = 0x10000;  // in slot_seq: the low 16 bits are a sequence
+inline constexpr int32_t play_seq_jump = 100;           // a larger step either way starts the sequence over
+inline constexpr uint32_t play_seq_window = 128;        // frames held at most: more than any step allowed
+// Playing, a missing frame is waited for while the device has at least this
+// much written ahead of it.
+inline constexpr int32_t play_gap_wait_blocks = 3;
+
+struct PlayOrder {
+    struct Held {
+        bool present;
+        uint16_t seq;
+        uint8_t frame[play_frame_bytes];
+    };
+    bool active;                 // a frame with a sequence number has come in this run
+    bool have_next;              // next_seq is known
+    uint16_t next_seq;           // the sequence of the next frame to play
+    uint16_t max_seen;           // the latest sequence held so far
+    uint16_t shift;              // added to what comes in, after a sequence started over
+    uint32_t held_count;         // frames held, all within play_seq_jump of next_seq
+    Held held[play_seq_window];  // by sequence modulo the window
+    uint8_t played[65536 / 8];   // bit s: when next_seq last passed s, frame s was played
+};
+
 // One heap block per start: the ring, followed by the run (engine_run.h) that
 // the stop and the thread own together. The thread plays on the run's copy of
 // the device record and ends on the run's quit event.
@@ -57,6 +88,14 @@ struct PlayRing {
     uint32_t write_cnt;  // changed under play_lock
 
     EngineRun<PlaybackDevice> run;
+    std::atomic<uint64_t> last_insert_ns{0};  // platform clock at the last frame stored
+
+    // Each slot's sequence number, written before its ready flag (0: none).
+    uint32_t slot_seq[play_ring_slots];
+    bool seq_mode;        // under play_lock: a frame with a sequence number was stored
+    uint16_t last_seq;    // under play_lock: the sequence of the last frame stored
+    PlayOrder order;      // the play thread's
+    Concealer concealer;  // the play thread's
 };
 static_assert(offsetof(PlayRing, slots) == 0);
 static_assert(offsetof(PlayRing, read_cnt) == play_ring_slots * sizeof(PlaySlot));

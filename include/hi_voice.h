@@ -2,9 +2,14 @@
  * hi_voice.h - the voice codec interface of zuvaVud.
  *
  * Seven functions encode 16-bit PCM (8000 Hz, mono) into voice frames, decode
- * them back and transcode between frame forms. A voice frame is a 4-byte
- * header (header word 0x0100, payload length w in 16-bit words at byte 2)
- * followed by w little-endian payload words: exactly 4 + 2w bytes.
+ * them back and transcode between frame forms. A voice frame is exactly
+ * 4 + 2w bytes, every 16-bit word in it little-endian (low byte first):
+ *   bytes 0-1  header word 0x0100, so byte 0 is 0x00 and byte 1 is 0x01; a
+ *              decoder looks only at its bits 8-9 (bits 0-1 of byte 1),
+ *              which must be 01
+ *   bytes 2-3  payload length w in 16-bit words (0..255), written as a word
+ *              with byte 3 = 0; readers take w from byte 2 alone
+ *   bytes 4-   w payload words, word j in bytes 4 + 2j (low) and 5 + 2j
  *
  * The library owns no memory and keeps no mutable data: every call works on
  * the state record, frame and sample buffers it is given. Calls may run on
@@ -116,6 +121,52 @@ typedef union VoiceTranscodeState {
  * IMA ADPCM frames of types 3 and 35 carry the step index the encoder started
  * from. A step index outside 0..88 in such a frame is limited to 0..88 before
  * decoding (a negative one to 0, one above 88 to 88); the frame is not refused.
+ *
+ * Sample counts. Every type encodes any n of 1..481, but a frame carries only
+ * the samples that fill whole payload words (table below). The state of the
+ * stateful types has advanced over the rest all the same, except that the
+ * G.726 types (4 to 7, 36 to 39) leave an odd last sample out entirely; an
+ * encoded frame of type 37 or 39 whose w is not a multiple of 3 or 5 goes
+ * out LSB-first, as its codes do not fill whole bytes. Decoders accept
+ * only the lengths in the table, and for every type but IMA ADPCM the samples
+ * must be a whole number of 80-sample blocks, so a frame of a partial block
+ * is refused by its own type's decoder (HI_ERR_VOICE_DEC_FRAMESIZE). For
+ * example, as type 2, n = 161 gives w = 80, which decodes to 160 samples;
+ * n = 79 gives w = 39, which a type 2 decoder refuses.
+ *
+ *   type            payload words for n  accepted w              samples for w
+ *   1, 2, 65, 66    n / 2                40, 80, ... 240         2w   (80..480)
+ *   3               n / 4 + 2            2..122                  4w - 8 (0..480)
+ *   35              (n - 1) / 4 + 2      2..122                  4w - 7 (1..481)
+ *   67              n / 4                1..120                  4w   (4..480)
+ *   4, 36           n * 2 / 16           10, 20, ... 60          8w   (80..480)
+ *   5, 37           n * 3 / 16           15, 30, ... 90          16w / 3
+ *   6, 38           n * 4 / 16           20, 40, ... 120         4w
+ *   7, 39           n * 5 / 16           25, 50, ... 150         16w / 5
+ *   68              n / 8                10, 20, ... 60          8w
+ * (divisions truncate; the G.726 rows decode to 80, 160, ... 480 samples)
+ *
+ * Buffers at any address: state records, transcode pairs, frames, sample
+ * buffers and the count may each sit at any address, odd ones included.
+ *
+ * Overlapping buffers. The frame and the samples of one call may share
+ * memory, at the same address or shifted either way; the call then gives
+ * exactly what it gives on separate buffers, its output written over its
+ * input, as if the input had been read in full first:
+ *   - HI_VOICE_EncodeFrame writes the frame that separate buffers give; the
+ *     samples outside the frame's 4 + 2w bytes stay as they were.
+ *   - HI_VOICE_DecodeFrame writes the samples of the frame as it arrived; the
+ *     frame's bytes outside the samples hold what separate buffers leave
+ *     there (for types 36 to 39 the payload rewritten LSB-first, else the
+ *     frame unchanged). The count is written twice, 0 before the frame is
+ *     read and the sample count before the samples (for types 3, 35 and 67
+ *     once more after them): a count inside the frame changes the frame
+ *     before it is decoded, so keep the count apart from both buffers.
+ *   - HI_VOICE_TransCodeFrame works in place on its one frame by design;
+ *     HI_VOICE_GetVersion and the three resets take one buffer each.
+ * A state record or transcode pair that shares memory with a frame or with
+ * the samples gives an unspecified result (the call still touches only the
+ * buffers it is given). No call keeps a pointer after it returns.
  */
 
 /* Copies the 42-byte version text. Returns 0, or -1 for a null buffer. */
@@ -126,11 +177,18 @@ HI_VOICE_API int32_t HI_VOICE_GetVersion(char *version);
 HI_VOICE_API int32_t HI_VOICE_EncReset(void *state, int16_t type);
 HI_VOICE_API int32_t HI_VOICE_DecReset(void *state, int16_t type);
 
-/* Encodes n (1..481) samples into one frame. */
+/* Encodes n (1..481) samples into one frame of 4 + 2w bytes (w from the
+ * table above; only whole payload words of codes are carried). The samples
+ * are only read. */
 HI_VOICE_API int32_t HI_VOICE_EncodeFrame(void *state, const int16_t *samples, void *frame, int16_t n);
 
-/* Decodes one frame; *count receives the number of samples written. Frames of
- * types 36 to 39 are rewritten in place into LSB-first order before decoding. */
+/* Decodes one frame; *count receives the number of samples written (0 after
+ * a refusal of the frame or the record's type). The decoder writes to the caller's frame for types
+ * 36 to 39: their payload is rewritten in place into LSB-first order (the
+ * order of types 4 to 7) before decoding and stays so after the call, so
+ * decoding the same buffer twice gives other samples. A caller whose frame
+ * is read-only, or who needs it again, decodes a copy. Frames of every other
+ * type are only read. */
 HI_VOICE_API int32_t HI_VOICE_DecodeFrame(void *state, void *frame, int16_t *samples, int16_t *count);
 
 /* Sets up a transcode pair for a selector (97 to 100). */

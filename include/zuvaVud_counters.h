@@ -31,7 +31,7 @@ typedef struct zv_counters {
     /* play side */
     uint64_t play_blocks_written;     /* 640-byte blocks written into the play buffer */
     uint64_t play_frames_doubled;     /* frames written twice to catch up */
-    uint64_t play_frames_dropped;     /* frames taken but not written: queue too long, or the pause */
+    uint64_t play_frames_dropped;     /* frames taken but not written: the queue was too long */
     uint64_t play_pauses;             /* pauses on underrun */
     uint64_t play_notify_jumps;       /* notification index steps other than one */
     uint64_t play_ring_full;          /* MAUD_insertFrame refused: the ring was full */
@@ -49,6 +49,18 @@ typedef struct zv_counters {
     /* time without a device: gone, or open and moving nothing; the cursor ran on the clock */
     uint64_t play_device_away_ms;
     uint64_t capture_device_away_ms;
+    /* play side, appended */
+    uint64_t play_frames_discarded;   /* frames stored but never heard because play stopped: left in
+                                         the ring, or written and not yet reached by the cursor */
+    uint64_t play_short_prerolls;     /* pre-rolls started with fewer than six frames, after 240 ms
+                                         without a new frame */
+    /* frames with sequence numbers (zv_insert_frame_seq) */
+    uint64_t play_frames_late;        /* came after their turn had passed: dropped */
+    uint64_t play_frames_duplicate;   /* came again: dropped */
+    uint64_t play_frames_reordered;   /* came after a later one, and were played in their place */
+    uint64_t play_frames_skipped;     /* missing when their turn came, concealment off */
+    uint64_t play_frames_concealed;   /* missing when their turn came, or a second copy of a frame
+                                         written twice: a concealment frame was played */
 } zv_counters;
 
 /* Fills *out; returns 0, or -1 for a null pointer. */

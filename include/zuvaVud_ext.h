@@ -7,10 +7,11 @@
  * byte the engine plays and sends is what it would be without them.
  *
  * Threads: every function may be called at any time, from any thread, before,
- * during or between play and capture. None takes a lock that the play or
- * capture thread takes, and none waits for them: settings are handed over
- * through atomics and take effect from the next block (40 ms) that the
- * thread concerned handles. Device choices take effect from the next start.
+ * during or between play and capture. None waits for the play or capture
+ * thread, and none but zv_insert_frame_seq takes a lock they take (it takes
+ * play's lock, as MAUD_insertFrame does): settings are handed over through
+ * atomics and take effect from the next block (40 ms) that the thread
+ * concerned handles. Device choices take effect from the next start.
  * Usable from C and C++.
  */
 #ifndef ZUVAVUD_EXT_H
@@ -61,6 +62,35 @@ ZV_EXT_API int zv_set_gain(int direction, int centibels);
    sends a packet every 40 ms, of silence, so the far end keeps its timing.
    Returns 0, or -1 for a bad direction. */
 ZV_EXT_API int zv_set_mute(int direction, int on);
+
+/* ---- frames with sequence numbers ---- */
+
+/* Queues one mu-law payload as MAUD_insertFrame does, with its sequence
+   number (the capture packet's bytes 6-7, or RTP's; only the low 16 bits
+   count). Results as MAUD_insertFrame's (-1, -4); a duplicate or a frame
+   whose turn has passed gives 0 (dropped and counted).
+
+   Frames are played in sequence order, wrapping at 65536. One that comes
+   early is held (taking no ring slot) until those before it come or their
+   turn comes: before play starts, once the frames behind a missing one
+   would complete the pre-roll; while playing, once less than 120 ms is
+   written ahead of the device. Then the missing frame is skipped, or
+   concealed (zv_set_play_concealment). A step of more than 100 either way
+   (a peer that restarted) starts the sequence over after the frames held.
+   Held frames and the gaps before them count as queued for the pre-roll,
+   catch-up and drop rules. Once a frame with a sequence number has been
+   queued, a MAUD_insertFrame of the same run takes the sequence after the
+   last one queued; before that, frames without one play as always. What
+   happens to each frame is counted (zuvaVud_counters.h). */
+ZV_EXT_API int zv_insert_frame_seq(const unsigned char *payload, unsigned int length, unsigned int sequence);
+
+/* 1: a frame that is missing when its turn comes is concealed, from the
+   audio played before it (pitch-period repetition, faded out over 60 ms of
+   loss, the next real frame blended in), and where the queue runs short a
+   frame's second copy is a concealment frame instead of a repeat; 0
+   (default): a missing frame is skipped. Returns 0. Applies from the next
+   frame the play thread handles. */
+ZV_EXT_API int zv_set_play_concealment(int on);
 
 /* ---- devices ---- */
 #define ZV_DEVICE_ID_MAX 128

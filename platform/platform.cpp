@@ -6,6 +6,8 @@
 // thread, which frees it when it ends.
 #include "platform.h"
 
+#include "clock_internal.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,9 +57,22 @@ uint32_t next_thread_id() {
     return id;
 }
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(uint32_t timeout_ms) { return Clock::now() + std::chrono::milliseconds(timeout_ms); }
+// Waits on `changed` until `done()` or until timeout_ms have passed on the
+// engine clock: in one wait on the system clock, or in slices while a test
+// clock is installed.
+template <class Done>
+bool wait_for_ms(std::unique_lock<std::mutex>& guard, std::condition_variable& changed, uint32_t timeout_ms,
+                 Done done) {
+    if (clock_detail::waits_on_system_clock())
+        return changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), done);
+    const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    const clock_detail::ClockWaiter waiter(deadline);
+    for (;;) {
+        const uint32_t slice = clock_detail::next_slice_us(deadline);
+        if (slice == 0) return done();
+        if (changed.wait_for(guard, std::chrono::microseconds(slice), done)) return true;
+    }
+}
 
 // Takes the signal if there is one; an auto-reset event is consumed by it.
 // Called with the event's mutex held.
@@ -188,8 +203,7 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms) {
     if (timeout_ms == 0) {
         return WaitResult::timed_out;
     }
-    const auto deadline = deadline_after(timeout_ms);
-    const bool signalled = event->changed.wait_until(guard, deadline, [event] { return take_signal(*event); });
+    const bool signalled = wait_for_ms(guard, event->changed, timeout_ms, [event] { return take_signal(*event); });
     return signalled ? WaitResult::signalled : WaitResult::timed_out;
 }
 
@@ -288,8 +302,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
     if (timeout_ms == 0) {
         return WaitResult::timed_out;
     }
-    const bool ended =
-        control.ended_changed.wait_until(guard, deadline_after(timeout_ms), [&control] { return control.ended; });
+    const bool ended = wait_for_ms(guard, control.ended_changed, timeout_ms, [&control] { return control.ended; });
     return ended ? WaitResult::signalled : WaitResult::timed_out;
 }
 
@@ -324,7 +337,28 @@ unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acqu
 
 // ---- time and errors ----
 
-void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace clock_detail {
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
+uint64_t system_now_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+}  // namespace clock_detail
+
+void sleep_ms(uint32_t ms) {
+    if (ms == 0 || clock_detail::waits_on_system_clock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    const uint64_t deadline = clock_detail::deadline_after_ms(ms);
+    const clock_detail::ClockWaiter waiter(deadline);
+    for (uint32_t slice; (slice = clock_detail::next_slice_us(deadline)) != 0;)
+        std::this_thread::sleep_for(std::chrono::microseconds(slice));
+}
 
 uint32_t last_error() { return t_last_error; }
 

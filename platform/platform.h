@@ -1,7 +1,7 @@
 // platform.h - the operating-system services the engine is written against.
 //
-// Events, waits, re-entrant locks, threads, sleep and the last error code, in
-// the terms the engine needs. Every object is an opaque handle created and
+// Events, waits, re-entrant locks, threads, the clock, sleep and the last
+// error code, in the terms the engine needs. Every object is an opaque handle created and
 // closed through these functions, so that a record holding handles can be
 // cleared to zero and a Win32 implementation can replace platform.cpp file for
 // file. Nothing here throws.
@@ -11,6 +11,7 @@
 // the engine and the sound layer never ask which system they run on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,8 +98,39 @@ uint32_t current_thread_id();
 // handle is closed means a thread that was let go still runs.
 unsigned live_thread_count();
 
-// ---- time and errors ----
+// ---- time ----
+// The one source of time of the engine and the sound layer: a monotonic clock
+// in nanoseconds from an arbitrary origin. It is the system's own unless a
+// test has installed a driven clock (time moves only when the test moves it)
+// or a scaled one (time runs N times faster); see clock_control.h. The timed
+// waits above (wait_event, wait_thread) and sleep_ms measure their time-outs
+// on it, and wake when a driven clock moves past them.
+uint64_t now_ns();
+inline uint64_t now_ms() { return now_ns() / 1'000'000; }
 void sleep_ms(uint32_t ms);
+
+// The same clock in std::chrono terms, for code that counts in durations.
+struct Clock {
+    using rep = int64_t;
+    using period = std::nano;
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept { return time_point(duration(static_cast<rep>(now_ns()))); }
+};
+
+// While one lives, the calling thread's waits and sleeps run on the system's
+// clock whatever clock is installed: the bounded waits of unload and process
+// exit use it, so that a clock nobody moves can never hang an exit.
+class RealTimeScope {
+public:
+    RealTimeScope();
+    ~RealTimeScope();
+    RealTimeScope(const RealTimeScope&) = delete;
+    RealTimeScope& operator=(const RealTimeScope&) = delete;
+};
+
+// ---- errors ----
 
 // The last error code of the calling thread, set by failing calls above.
 uint32_t last_error();

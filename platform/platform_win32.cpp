@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include "clock_internal.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -50,6 +51,20 @@ bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
         }
     }
     return false;
+}
+
+// Waits on the handles for timeout_ms of the engine clock: in one wait on the
+// system clock, or in slices while a test clock is installed.
+DWORD wait_handles(DWORD count, const HANDLE* handles, uint32_t timeout_ms) {
+    if (timeout_ms == 0 || clock_detail::waits_on_system_clock())
+        return WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+    const uint64_t deadline = clock_detail::deadline_after_ms(timeout_ms);
+    const clock_detail::ClockWaiter waiter(deadline);
+    for (;;) {
+        const uint32_t slice = clock_detail::next_slice_ms(deadline);
+        const DWORD r = WaitForMultipleObjects(count, handles, FALSE, slice);
+        if (r != WAIT_TIMEOUT || slice == 0) return r;
+    }
 }
 
 DWORD tls_index() {
@@ -168,7 +183,8 @@ WaitResult wait_event(Event* event, uint32_t timeout_ms) {
         set_last_error(error_invalid_handle);
         return WaitResult::failed;
     }
-    switch (WaitForSingleObject(handle_of(event), timeout_ms)) {
+    const HANDLE handle = handle_of(event);
+    switch (wait_handles(1, &handle, timeout_ms)) {
     case WAIT_OBJECT_0: return WaitResult::signalled;
     case WAIT_TIMEOUT: return WaitResult::timed_out;
     default: keep_system_error(); return WaitResult::failed;
@@ -284,7 +300,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
     }
     // The handle as well: a thread killed by the system never sets `ended`.
     const HANDLE both[2] = {thread->ended, thread->handle};
-    const DWORD r = WaitForMultipleObjects(2, both, FALSE, timeout_ms);
+    const DWORD r = wait_handles(2, both, timeout_ms);
     if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) return WaitResult::signalled;
     if (r == WAIT_TIMEOUT) return WaitResult::timed_out;
     keep_system_error();
@@ -306,7 +322,33 @@ unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acqu
 
 // ---- time and errors ----
 
-void sleep_ms(uint32_t ms) { Sleep(ms); }
+namespace clock_detail {
+
+void pause_briefly() { Sleep(1); }
+
+uint64_t system_now_ns() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const int64_t ticks = c.QuadPart;
+    return static_cast<uint64_t>(ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency);
+}
+
+}  // namespace clock_detail
+
+void sleep_ms(uint32_t ms) {
+    if (ms == 0 || clock_detail::waits_on_system_clock()) {
+        Sleep(ms);
+        return;
+    }
+    const uint64_t deadline = clock_detail::deadline_after_ms(ms);
+    const clock_detail::ClockWaiter waiter(deadline);
+    for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;) Sleep(slice);
+}
 
 uint32_t last_error() {
     const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was

@@ -9,6 +9,7 @@ PKGS=(
     libasound2-dev libsndfile1-dev libsamplerate0-dev libsoxr-dev
     libclang-rt-14-dev valgrind gcovr
     espeak-ng sox ffmpeg libspandsp-dev libwebrtc-audio-processing-dev
+    libpcap-dev tcpdump gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
     stress-ng

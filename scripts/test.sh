@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the optimised build with
-# warnings as errors (with the lint checks of scripts/lint.sh, and its ALSA
-# tests once more with every core busy), then AddressSanitizer +
+# warnings as errors (its quick tier first, then the lint checks of
+# scripts/lint.sh, the other tiers, and its ALSA tests once more with every
+# core busy), then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer, the fuzz targets, and last
 # the 32-bit Windows DLL with its tests under Wine. Installs what it needs first.
 set -euo pipefail
@@ -13,11 +14,13 @@ for preset in ci asan tsan; do
     echo "=== $preset ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    # The quick tier first: a failure there stops the run before the slower tiers.
+    ctest --preset "$preset" -j "$jobs" -L '^quick$'
     if [[ $preset == ci ]]; then
         echo "=== lint ==="
         bash scripts/lint.sh
     fi
-    ctest --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs" -LE '^quick$'
     if [[ "$preset" == ci ]]; then
         echo "=== ALSA tests with every core busy ==="
         bash scripts/alsa-under-load.sh ci

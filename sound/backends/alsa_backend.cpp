@@ -29,7 +29,7 @@
 namespace zv::sound {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::Clock;
 using namespace std::chrono_literals;
 using alsa::OpenAttempt;
 using alsa::PcmGeometry;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace zv::sound {
 namespace {
@@ -28,13 +27,13 @@ constexpr auto play_wait_max = std::chrono::milliseconds(250);
 // Waits, boundedly, until a running play stream has stored every frame
 // before `end` that it will play.
 void await_played(uint64_t end) {
-    const auto give_up = std::chrono::steady_clock::now() + play_wait_max;
+    const auto give_up = platform::Clock::now() + play_wait_max;
     while (play_streams.load(std::memory_order_acquire) > 0 && play_first.load(std::memory_order_acquire) < end &&
-           played_end.load(std::memory_order_acquire) < end && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           played_end.load(std::memory_order_acquire) < end && platform::Clock::now() < give_up)
+        platform::sleep_ms(1);
 }
 
-const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+const platform::Clock::time_point epoch = platform::Clock::now();
 
 bool parse_whole(const char* begin, const char* end, uint32_t max, uint32_t* out) {
     if (begin == end) return false;
@@ -67,7 +66,7 @@ bool echo_from_environment(EchoSetting* out) {
     return true;
 }
 
-uint64_t echo_frame_at(std::chrono::steady_clock::time_point when, uint32_t rate) {
+uint64_t echo_frame_at(platform::Clock::time_point when, uint32_t rate) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when - epoch).count();
     const auto n = static_cast<uint64_t>(std::max<int64_t>(0, ns));
     constexpr uint64_t billion = 1'000'000'000;

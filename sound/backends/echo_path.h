@@ -20,6 +20,8 @@
 
 #include "sound.h"
 
+#include "platform.h"
+
 namespace zv::sound {
 
 struct EchoSetting {
@@ -32,7 +34,7 @@ struct EchoSetting {
 bool echo_from_environment(EchoSetting* out);
 
 // The index of the frame due at `when` at `rate` frames per second.
-uint64_t echo_frame_at(std::chrono::steady_clock::time_point when, uint32_t rate);
+uint64_t echo_frame_at(platform::Clock::time_point when, uint32_t rate);
 
 // A play stream's thread starts at clock frame `first_frame`, and ends.
 void echo_play_begin(uint64_t first_frame);

@@ -3,10 +3,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <numbers>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "echo_path.h"
+#include "platform.h"
 #include "wav_file.h"
 #include "wave_format.h"
 
@@ -32,7 +31,7 @@ bool capture_file_size_ok(const std::string& path) {
     return !error && size <= capture_file_max_bytes;
 }
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::Clock;
 
 constexpr double tone_amplitude = 8192.0;  // about -12 dBFS
 
@@ -112,17 +111,16 @@ public:
     }
 
     ~RealtimeStream() override {
-        {
-            std::lock_guard guard(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
+        platform::event_set(stop_);
         if (thread_.joinable()) thread_.join();
+        platform::event_close(stop_);
         if (writer_) writer_->close();
     }
 
     // Allocates the period buffer and starts the clock.
     int32_t start() {
+        stop_ = platform::event_create(true, false);
+        if (stop_ == nullptr) return SNDERR_OUTOFMEMORY;
         try {
             chunk_.resize(std::size_t{period_bytes_} * 4);
             thread_ = std::thread([this] { run(); });
@@ -152,20 +150,20 @@ private:
         if (plays) echo_play_begin(echo_frame_);
         uint64_t done = 0;
         const uint64_t chunk_frames = chunk_.size() / align_;
-        std::unique_lock guard(mutex_);
-        while (!stop_) {
+        for (;;) {
+            // Paced by the platform clock, so that a test clock drives it too.
             const auto elapsed = Clock::now() - start;
             const auto next = start + (elapsed / period_ + 1) * period_;
-            wake_.wait_until(guard, next, [this] { return stop_; });
-            if (stop_) break;
-            guard.unlock();
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            if (platform::wait_event(stop_, static_cast<uint32_t>(std::max<int64_t>(wait, 0))) ==
+                platform::WaitResult::signalled)
+                break;
             const uint64_t due = frames_due(Clock::now() - start);
             while (done < due) {
                 const uint64_t frames = std::min(due - done, chunk_frames);
                 move(static_cast<uint32_t>(frames * align_));
                 done += frames;
             }
-            guard.lock();
         }
         if (plays) echo_play_end();
     }
@@ -199,9 +197,7 @@ private:
     CaptureSource source_;
     std::vector<uint8_t> chunk_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    platform::Event* stop_ = nullptr;  // set by the destructor
     std::thread thread_;
 };
 

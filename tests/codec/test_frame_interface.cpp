@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_test_support.h"
@@ -348,6 +349,42 @@ TEST(Decode, AcceptedLengthsPerTypeForEveryLengthByte) {
             int16_t partner_count = -1;
             ASSERT_EQ(HI_VOICE_DecodeFrame(partner.get(), frame.data(), partner_samples.data(), &partner_count), 0);
             EXPECT_EQ(partner_samples, samples);
+        }
+    }
+}
+
+// A last frame of a partial block: what an encode of 161 and of 79 samples
+// carries, and whether the same type's decoder takes it back.
+TEST(Decode, PartialLastFramesAndTheirOwnDecoder) {
+    struct Carried {
+        unsigned w;   // words encoded
+        int decoded;  // samples the same type decodes, -1 when it refuses the frame
+    };
+    struct Case {
+        int16_t type;
+        Carried of161, of79;
+    };
+    const Case cases[] = {
+        {1, {80, 160}, {39, -1}},  {2, {80, 160}, {39, -1}},  {65, {80, 160}, {39, -1}}, {66, {80, 160}, {39, -1}},
+        {3, {42, 160}, {21, 76}},  {35, {42, 161}, {21, 77}}, {67, {40, 160}, {19, 76}}, {4, {20, 160}, {9, -1}},
+        {36, {20, 160}, {9, -1}},  {5, {30, 160}, {14, -1}},  {37, {30, 160}, {14, -1}}, {6, {40, 160}, {19, -1}},
+        {38, {40, 160}, {19, -1}}, {7, {50, 160}, {24, -1}},  {39, {50, 160}, {24, -1}}, {68, {20, 160}, {9, -1}},
+    };
+    const std::vector<int16_t> samples = random_samples(161, 77);
+    for (const Case& c : cases) {
+        for (const auto& [n, carried] : {std::pair<int16_t, Carried>{161, c.of161}, {79, c.of79}}) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + ", n " + std::to_string(n));
+            RecordBuffer encoder, decoder;
+            HI_VOICE_EncReset(encoder.get(), c.type);
+            HI_VOICE_DecReset(decoder.get(), c.type);
+            std::vector<uint8_t> frame(HI_VOICE_MAX_FRAME_BYTES, byte_sentinel);
+            ASSERT_EQ(HI_VOICE_EncodeFrame(encoder.get(), samples.data(), frame.data(), n), 0);
+            EXPECT_EQ(frame[2], carried.w);
+            std::vector<int16_t> out(HI_VOICE_MAX_SAMPLES, sample_sentinel);
+            int16_t count = -1;
+            const int32_t rc = HI_VOICE_DecodeFrame(decoder.get(), frame.data(), out.data(), &count);
+            EXPECT_EQ(rc, carried.decoded < 0 ? HI_ERR_VOICE_DEC_FRAMESIZE : 0);
+            EXPECT_EQ(count, carried.decoded < 0 ? 0 : carried.decoded);
         }
     }
 }

@@ -2,6 +2,7 @@
 // release of every partial state, and block reads gated by the end-of-block
 // notifications.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <array>
@@ -120,6 +121,7 @@ struct CreateFailure {
     bool hex;
     std::size_t calls;  // layer calls made, the failing one included
 };
+void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.name; }
 
 // The calls of a successful creation, in order.
 const Op create_calls[] = {Op::sound_capture_create,           Op::capture_create_capture_buffer,
@@ -320,6 +322,9 @@ struct PieceCase {
     uint32_t first_len;
     uint32_t copied;
 };
+void PrintTo(const PieceCase& c, std::ostream* out) {
+    *out << "first piece " << c.first_len << ", copied " << c.copied;
+}
 
 class CaptureDevicePiece : public testing::TestWithParam<PieceCase> {};
 

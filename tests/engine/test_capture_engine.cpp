@@ -1,6 +1,7 @@
 // The capture engine on the manual backend: the test fills the
 // capture buffer block by block and watches the packets the callback gets.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <array>
 #include <atomic>
@@ -456,6 +457,7 @@ struct StartFailure {
     int result;
     std::string line;
 };
+void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.name; }
 
 std::string hr_line(const char* format, int32_t hr) {
     char line[256];
@@ -508,6 +510,7 @@ struct DroppedBlock {
     int16_t type;  // the encoder record's codec type
     unsigned level;
 };
+void PrintTo(const DroppedBlock& c, std::ostream* out) { *out << c.name; }
 
 class CaptureDroppedBlock : public CaptureEngine, public testing::WithParamInterface<DroppedBlock> {};
 

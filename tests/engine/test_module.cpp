@@ -1,5 +1,6 @@
 // Module set-up and tear-down on the static library, and the codec glue's log lines.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstring>
 
@@ -80,6 +81,7 @@ struct GlueCase {
     int (*call)();
     const char* line;
 };
+void PrintTo(const GlueCase& c, std::ostream* out) { *out << c.name; }
 
 // Records and frames that provoke each result code the glue names.
 EngineCodecState state_of_type(int16_t type) {

@@ -1,6 +1,7 @@
 // The playback device on the manual sound backend: creation step by step,
 // every failure and its release, and block writes.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cinttypes>
 #include <cstdio>
@@ -173,6 +174,7 @@ struct BlockCase {
     uint32_t block;
     uint32_t offset;
 };
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << "block " << c.block << " at " << c.offset; }
 
 class PlaybackDeviceWrite : public PlaybackDeviceTest, public testing::WithParamInterface<BlockCase> {};
 

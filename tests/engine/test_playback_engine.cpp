@@ -2,6 +2,7 @@
 // insertion and what the play thread writes where. The tests move the cursor
 // or signal the notification events and wait for the effect.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,7 @@ struct RepeatCase {
     bool notification;      // then one notification step: 10 blocks played
     int repeat;             // times the next frame is written
 };
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
 
 class PlaybackRepeat : public PlaybackEngine, public testing::WithParamInterface<RepeatCase> {};
 
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Queue, PlaybackRepeat,
                                          RepeatCase{"queue37_dropped", 37, false, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero) {
+TEST_F(PlaybackEngine, DryQueuePausesAndTheFrameOfThatPassOpensTheNewPreroll) {
     start_and_preroll();
     feed({7, 8, 9});
     const uint32_t buffer = control::current_play_buffer();
@@ -165,8 +167,8 @@ TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
 
     ASSERT_TRUE(log.wait_for(pause_line(10, 10)));
     ASSERT_TRUE(wait_taken(11));
-    EXPECT_EQ(written(), 10u);
-    EXPECT_EQ(counter(engine_counters.play_frames_dropped), 1u);
+    EXPECT_EQ(written(), 11u);
+    EXPECT_EQ(counter(engine_counters.play_frames_dropped), 0u);
     EXPECT_EQ(counter(engine_counters.play_pauses), 1u);
     ASSERT_TRUE(control::wait_for_calls(Op::buffer_stop, 1, effect_timeout_ms));
     EXPECT_EQ(play_calls(Op::buffer_stop).size(), 1u);
@@ -176,9 +178,11 @@ TEST_F(PlaybackEngine, DryQueuePausesDropsTheFrameAndPrerollsAgainFromBlockZero)
     // The second notification was forgotten with the pause.
     EXPECT_EQ(platform::wait_event(notify_event(2), 0), platform::WaitResult::timed_out);
 
-    feed(codes(21, 6));
+    // The frame taken in the pause's pass is block 0 of the new pre-roll.
+    feed(codes(21, 5));
     ASSERT_TRUE(log.wait_for(play_line(6, 0)));
-    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(21 + k)) << "block " << k;
+    EXPECT_EQ(code_in_block(0), 11);
+    for (uint32_t k = 1; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(20 + k)) << "block " << k;
     // What was left beyond the pre-roll has been played: silence now.
     for (uint32_t k = 6; k < play_buffer_blocks; ++k) EXPECT_EQ(code_in_block(k), silence_code) << "block " << k;
     EXPECT_EQ(play_calls(Op::buffer_set_current_position).back().args, "position=0");
@@ -231,16 +235,15 @@ TEST_F(PlaybackEngine, NotificationStepsCountTenAndJumpsAreLoggedOnly) {
 
 TEST_F(PlaybackEngine, BlockNumbersWrapAtOneHundred) {
     start_and_preroll();
+    const uint32_t buffer = control::current_play_buffer();
     uint32_t fed = 6;
-    int next_event = 1;
     int64_t played = 0;
     while (fed < 137) {
         const uint32_t n = std::min(10u, 137 - fed);
         feed(codes(static_cast<uint8_t>(fed + 1), n));
         fed += n;
         if (fed < 137) {
-            fire(next_event);
-            next_event = (next_event + 1) % 10;
+            ASSERT_EQ(control::advance(buffer, 6400), 6400);  // ten blocks played, one notification
             played += 10;
             ASSERT_TRUE(wait_queue(fed - played));
         }
@@ -348,6 +351,7 @@ struct BadInsert {
     unsigned length;
     const char* line;
 };
+void PrintTo(const BadInsert& c, std::ostream* out) { *out << c.name; }
 
 class PlaybackBadInsert : public PlaybackEngine, public testing::WithParamInterface<BadInsert> {};
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_control.h"
 #include "counters.h"
 #include "detached_threads.h"
 #include "eventually.h"
@@ -157,6 +159,19 @@ private:
     std::size_t live_before_ = 0;
 };
 
+// One 40 ms tick of a driven clock (platform::test_clock::use_driven): two
+// steps of the play thread's 20 ms pace, each let settle, then one block of
+// the device, whose bytes go to *played if it runs. False when the thread
+// does not settle or the buffer is gone.
+inline bool driven_tick(std::vector<uint8_t>* played) {
+    for (int step = 0; step < 2; ++step) {
+        platform::test_clock::advance_ms(20);
+        if (!platform::test_clock::settle(1)) return false;
+    }
+    played->clear();
+    return control::advance(control::current_play_buffer(), 640, played) >= 0;
+}
+
 // The levels `text` was logged at, in order.
 inline std::vector<unsigned> levels_of(const LogCapture& log, const std::string& text) {
     std::vector<unsigned> out;
@@ -192,6 +207,7 @@ struct CreateFailure {
     int objects_left;  // device, primary, secondary, notify, in that order
     bool events_left;
 };
+inline void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.name; }
 
 inline const CreateFailure create_failures[] = {
     {"DirectSoundCreate8", Op::sound_create, 1, static_cast<int32_t>(0x88780078u), -1,

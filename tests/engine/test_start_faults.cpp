@@ -4,6 +4,7 @@
 // and leaves nothing alive; the step lists below are written out on purpose,
 // so that a new call in a start shows up here.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstdio>
 #include <string>
@@ -70,6 +71,7 @@ struct Direction {
     std::vector<Step> steps;
     std::vector<LogLine> (*expected_log)(const Step& step);
 };
+void PrintTo(const Direction& d, std::ostream* out) { *out << d.name; }
 
 const Direction directions[] = {
     {"play",

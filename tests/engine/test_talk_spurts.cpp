@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "test_playback_support.h"
 
@@ -18,12 +19,22 @@ constexpr int heard_unknown = -2;
 
 class TalkSpurts : public PlaybackTest {
 protected:
+    // The play thread's 20 ms pace is what these spurts wait for: on a clock
+    // twenty times faster they wait a millisecond.
+    virtual void install_clock() { platform::test_clock::use_scaled(20); }
+
     void SetUp() override {
+        install_clock();
         PlaybackTest::SetUp();
         for (int code = 0; code < 256; ++code)
             if (code != 0x7F && code != 0xFF)  // both decode to silence
                 codes_of_.emplace(decoded_code(static_cast<uint8_t>(code)), code);
         ASSERT_EQ(MAUD_startPlay(), 0);
+    }
+
+    void TearDown() override {
+        platform::test_clock::use_system();  // the stop's waits and the thread's pace run on the system clock again
+        PlaybackTest::TearDown();
     }
 
     // The code of the n-th frame the host sends: 1..120, never a silent one.
@@ -164,6 +175,145 @@ TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtAQueueOf37) {
     EXPECT_EQ(written() - written_before, static_cast<uint64_t>(play_drop_from - 6));
     EXPECT_EQ(counter(engine_counters.play_frames_dropped) - dropped_before, 40u - (play_drop_from - 6));
     EXPECT_TRUE(wait_queue(play_drop_from));
+}
+
+// The same host and device on a driven clock: each tick is 40 ms of the clock,
+// in two steps of the play thread's 20 ms pace, and then one block of the
+// device. The thread is let settle after each step, so every interleaving the
+// ticks make is the same on every run, whatever the machine's load.
+class DrivenSpurts : public TalkSpurts {
+protected:
+    void install_clock() override { platform::test_clock::use_driven(); }
+    void SetUp() override {
+        TalkSpurts::SetUp();
+        ASSERT_TRUE(platform::test_clock::settle(1));
+    }
+
+    // One tick: the host sends a frame (or not), 40 ms pass, the device plays a block if it runs.
+    void tick(bool send) {
+        if (send) {
+            const uint8_t code = frame_code(sent_++);
+            insert(code);
+            sent_codes_.push_back(code);
+            sent_at_.push_back(ticks_);
+        }
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(driven_tick(&out)) << "tick " << ticks_;
+        if (out.size() == block_bytes) {
+            heard_.push_back(identify(out));
+            heard_at_.push_back(ticks_);
+        }
+        ++ticks_;
+    }
+
+    void spurt(uint32_t n) {
+        // Where the cursor stands in its notification interval when the
+        // spurt begins: 9 just before a notification, 0 at one, 1 just after.
+        control::BufferInfo info{};
+        if (control::buffer_info(control::current_play_buffer(), &info) && info.running)
+            phases_seen_.insert((info.cursor / block_bytes) % play_blocks_per_notify);
+        for (uint32_t k = 0; k < n && !HasFatalFailure(); ++k) tick(true);
+    }
+    void gap(uint32_t n) {
+        for (uint32_t k = 0; k < n && !HasFatalFailure(); ++k) tick(false);
+    }
+
+    // The tick at which the k-th frame sent was heard, or -1.
+    int64_t heard_tick(std::size_t k) const {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < heard_.size(); ++i)
+            if (heard_[i] >= 0 && seen++ == k) return static_cast<int64_t>(heard_at_[i]);
+        return -1;
+    }
+
+    uint64_t ticks_ = 0;
+    std::vector<uint64_t> sent_at_;
+    std::vector<uint64_t> heard_at_;
+    std::set<uint32_t> phases_seen_;
+};
+
+// Gaps of every length from first to last tick, after spurts of 7 to 16
+// frames, so that gaps end at every point of the notification interval.
+struct GapRange {
+    uint32_t first;
+    uint32_t last;
+    bool every_spurt_length;  // each gap after spurts of every length from 7 to 16
+};
+
+void PrintTo(const GapRange& range, std::ostream* out) {
+    *out << "gaps " << range.first << " to " << range.last << (range.every_spurt_length ? ", every spurt length" : "");
+}
+
+class SpurtGaps : public DrivenSpurts, public testing::WithParamInterface<GapRange> {};
+
+TEST_P(SpurtGaps, EveryFrameIsHeardOnceWholeAndInOrder) {
+    const GapRange range = GetParam();
+    for (uint32_t g = range.first; g <= range.last && !HasFatalFailure(); ++g) {
+        for (uint32_t n = 7; n <= 16 && !HasFatalFailure(); ++n) {
+            if (!range.every_spurt_length && n != 7 + g % 10) continue;
+            spurt(n);
+            gap(g);
+        }
+    }
+    gap(60);  // the last spurt plays out
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A frame written twice to catch up is heard in two blocks in a row.
+    std::vector<uint8_t> once;
+    uint64_t doubled = 0;
+    for (std::size_t i = 0; i < heard_.size(); ++i) {
+        if (heard_[i] < 0) continue;
+        if (i > 0 && heard_[i] == heard_[i - 1])
+            ++doubled;
+        else
+            once.push_back(static_cast<uint8_t>(heard_[i]));
+    }
+    EXPECT_EQ(once, sent_codes_);
+    EXPECT_EQ(doubled, counter(engine_counters.play_frames_doubled));
+    EXPECT_EQ(std::count(heard_.begin(), heard_.end(), heard_unknown), 0);
+    EXPECT_EQ(counter(engine_counters.play_frames_dropped), 0u);
+    EXPECT_EQ(counter(engine_counters.play_notify_jumps), 0u);
+    // Short gaps end while the device still plays: at every point of its
+    // notification interval, just before (9), at (0) and just after (1) one.
+    if (range.every_spurt_length && range.first == 1) {
+        for (uint32_t phase : {9u, 0u, 1u}) EXPECT_EQ(phases_seen_.count(phase), 1u) << "phase " << phase;
+    }
+    // Nothing is left to be discarded by the stop.
+    platform::test_clock::use_system();
+    MAUD_stopPlay();
+    EXPECT_EQ(counter(engine_counters.play_frames_discarded), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, SpurtGaps,
+                         testing::Values(GapRange{1, 10, true}, GapRange{11, 20, true}, GapRange{21, 30, false},
+                                         GapRange{31, 40, false}, GapRange{41, 50, false}, GapRange{51, 60, false},
+                                         GapRange{61, 70, false}, GapRange{71, 80, false}, GapRange{81, 90, false},
+                                         GapRange{91, 100, false}),
+                         [](const auto& p) {
+                             return "gaps_" + std::to_string(p.param.first) + "_to_" + std::to_string(p.param.last);
+                         });
+
+TEST_F(DrivenSpurts, AShortSpurtIsHeardWithinHalfASecond) {
+    gap(5);
+    spurt(3);
+    gap(30);
+    spurt(8);
+    gap(40);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(frames_heard(), sent_codes_);
+    // 12 ticks are 480 ms: the three frames start after the 240 ms wait,
+    // long before the next spurt.
+    EXPECT_LT(heard_tick(0) - static_cast<int64_t>(sent_at_[0]), 12);
+    EXPECT_LT(heard_tick(2), static_cast<int64_t>(sent_at_[3]));
+    EXPECT_EQ(counter(engine_counters.play_short_prerolls), 1u);
+}
+
+TEST_F(DrivenSpurts, AStopCountsTheFramesItLeavesUnheard) {
+    spurt(20);                                                // 6 pre-roll, then one a tick: a queue of 6 written ahead
+    for (int k = 0; k < 4; ++k) insert(frame_code(sent_++));  // and four more in the ring, not yet taken
+    platform::test_clock::use_system();
+    MAUD_stopPlay();
+    EXPECT_EQ(counter(engine_counters.play_frames_discarded) + frames_heard().size(), sent_);
 }
 
 }  // namespace

@@ -277,5 +277,88 @@ TEST_P(Interop, OutsideProgramAgrees) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interop, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<InteropCase> &p) { return std::string(p.param.name); });
 
+// zvcodec's WAV files of coded voice, read by the outside programs. G.711
+// and sox's IMA ADPCM are exact; FFmpeg's G.726 and IMA ADPCM decoders are
+// not the standard coders, so there the test shows that the layout agrees:
+// the other packing or block layout would decode to noise.
+struct WavCase {
+    const char *name;
+    const char *type;
+    const char *reader;  // "sox" or "ffmpeg"
+    double min_snr_db;   // 0: every sample equal
+};
+
+const WavCase wav_cases[] = {
+    {"mulaw_wav_sox", "ulaw", "sox", 0},
+    {"mulaw_wav_ffmpeg", "ulaw", "ffmpeg", 0},
+    {"alaw_wav_sox", "alaw", "sox", 0},
+    {"alaw_wav_ffmpeg", "alaw", "ffmpeg", 0},
+    {"ima_wav_sox", "adpcm-ima", "sox", 0},
+    {"ima_wav_ffmpeg", "adpcm-ima", "ffmpeg", 20},
+    {"g726_16_wav_ffmpeg", "g726-16-msb", "ffmpeg", 20},
+    {"g726_24_wav_ffmpeg", "g726-24-msb", "ffmpeg", 20},
+    {"g726_32_wav_ffmpeg", "g726-32-msb", "ffmpeg", 20},
+    {"g726_40_wav_ffmpeg", "g726-40-msb", "ffmpeg", 4},  // FFmpeg at 40 kbit/s: 6.8 dB measured
+};
+
+void PrintTo(const WavCase &c, std::ostream *os) { *os << c.name; }
+
+class WavFiles : public ToolTest, public ::testing::WithParamInterface<WavCase> {};
+
+TEST_P(WavFiles, OutsideProgramReadsTheCodec) {
+    const WavCase c = GetParam();
+    if (!have(c.reader)) GTEST_SKIP() << c.reader << " not installed (scripts/install-deps.sh installs it)";
+    const std::vector<int16_t> signal = speech(321);
+    write_pcm16(file("in.wav"), signal);
+    ASSERT_EQ(run_zvcodec({"encode", "--type", c.type, file("in.wav"), file("ours.wav")}).exit_code, 0);
+    ASSERT_EQ(run_zvcodec({"decode", "--type", c.type, file("ours.wav"), file("back.wav")}).exit_code, 0);
+    const auto ours = read_wav_pcm16(file("back.wav"));
+    const std::string command =
+        std::string(c.reader) == "sox"
+            ? "sox " + quote(file("ours.wav")) + " -t s16 -e signed-integer -b 16 -L " + quote(file("theirs.s16"))
+            : "ffmpeg -nostdin -v error -y -i " + quote(file("ours.wav")) + " -f s16le " + quote(file("theirs.s16"));
+    ASSERT_TRUE(shell(command, file("err")));
+    const auto theirs = read_s16le(file("theirs.s16"));
+    report(c.name, "decoded samples", equal_count(ours, theirs), ours.size());
+    ASSERT_GE(theirs.size(), signal.size() - 320);
+    if (c.min_snr_db == 0) {
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_EQ(ours, theirs);
+        return;
+    }
+    const double snr = snr_db(ours, theirs);
+    std::printf("interop %s: SNR of the outside decoding against ours %.1f dB\n", c.name, snr);
+    EXPECT_GT(snr, c.min_snr_db);
+    const std::string type = c.type;
+    if (!type.ends_with("-msb")) return;
+    // The control: the LSB-first codes of the same speech under the same header.
+    const std::string lsb_type = type.substr(0, type.size() - 4);
+    ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", lsb_type, file("in.wav"), file("lsb.raw")}).exit_code, 0);
+    const std::string wav = read_file(file("ours.wav"));
+    const std::string lsb = read_file(file("lsb.raw"));
+    const size_t data = wav.find("data") + 8;
+    ASSERT_EQ(wav.size() - data, lsb.size());
+    write_file(file("control.wav"), wav.substr(0, data) + lsb);
+    ASSERT_TRUE(shell(
+        "ffmpeg -nostdin -v error -y -i " + quote(file("control.wav")) + " -f s16le " + quote(file("control.s16")),
+        file("err")));
+    const double control = snr_db(ours, read_s16le(file("control.s16")));
+    std::printf("interop %s: LSB-first codes under the same header: %.1f dB\n", c.name, control);
+    EXPECT_LT(control, snr - 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WavFiles, ::testing::ValuesIn(wav_cases),
+                         [](const ::testing::TestParamInfo<WavCase> &p) { return std::string(p.param.name); });
+
+// sox knows the G.726 WAV tag by name and refuses it; say so rather than pass in silence.
+TEST_F(ToolTest, SoxRefusesG726Wav) {
+    if (!have("sox")) GTEST_SKIP() << "sox not installed (scripts/install-deps.sh installs it)";
+    write_pcm16(file("in.wav"), speech(320));
+    ASSERT_EQ(run_zvcodec({"encode", "--type", "g726-32-msb", file("in.wav"), file("ours.wav")}).exit_code, 0);
+    const int status = std::system(("sox " + quote(file("ours.wav")) + " -n 2>" + quote(file("err"))).c_str());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(read_file(file("err")).find("G.726"), std::string::npos) << read_file(file("err"));
+}
+
 }  // namespace
 }  // namespace zv::test

@@ -39,6 +39,12 @@ std::string read_file(const fs::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string read_frames(const fs::path &path) {
+    const std::string bytes = read_file(path);
+    EXPECT_TRUE(bytes.starts_with(std::string("zVF\x01", 4))) << path << " has no type header";
+    return bytes.size() >= 8 ? bytes.substr(8) : std::string();
+}
+
 void write_file(const fs::path &path, std::span<const uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -49,6 +49,8 @@ bool codec_available(int16_t type);
 std::vector<uint8_t> encode_frames(int16_t type, std::span<const int16_t> samples, size_t n);
 
 std::string read_file(const std::filesystem::path &path);
+// The frames of a file zvcodec wrote under a .vf name, without its 8-byte type header.
+std::string read_frames(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::span<const uint8_t> bytes);
 void write_file(const std::filesystem::path &path, const std::string &text);
 

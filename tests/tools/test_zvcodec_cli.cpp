@@ -16,10 +16,10 @@ TEST(Cli, VersionIsTheLibrarysText) {
 TEST(Cli, HelpForTheToolAndEachCommand) {
     const RunResult tool = run_zvcodec({"--help"});
     EXPECT_EQ(tool.exit_code, 0);
-    for (const char *word : {"encode", "decode", "transcode", "info", "roundtrip", "g726-16-word", "adpcm-raw"})
+    for (const char *word : {"encode", "decode", "transcode", "info", "roundtrip", "rtp", "g726-16-word", "adpcm-raw"})
         EXPECT_NE(tool.out.find(word), std::string::npos) << word;
 
-    for (const char *name : {"encode", "decode", "transcode", "info", "roundtrip"}) {
+    for (const char *name : {"encode", "decode", "transcode", "info", "roundtrip", "rtp"}) {
         const std::string command = name;
         for (const auto &args : {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command},
                                  std::vector<std::string>{command, "-h"}}) {

@@ -84,6 +84,16 @@ const ErrorCase error_cases[] = {
      {"unknown transcode selector 'g711'"}},
     {"missing_output_argument", {"encode", "--type", "2", "@in.wav"}, 2, {"encode takes 2 file arguments, got 1"}},
     {"unknown_command", {"squash", "@in.wav"}, 2, {"unknown command 'squash'"}},
+    {"pcm_on_transcode",
+     {"transcode", "--selector", "98", "--pcm", "@good.vf", "@out.vf"},
+     2,
+     {"transcode does not take the option '--pcm'"}},
+    {"rtp_bad_ssrc", {"rtp", "--ssrc", "0xfffffffff", "@in.pcap", "@out.wav"}, 2, {"--ssrc must be a 32-bit number"}},
+    {"rtp_bad_port", {"rtp", "--port", "0", "@in.pcap", "@out.wav"}, 2, {"--port must be a UDP port"}},
+    {"rtp_probe_with_type", {"rtp", "--probe", "--type", "ulaw", "@in.pcap"}, 2, {"takes no --type"}},
+    {"rtp_probe_with_output", {"rtp", "--probe", "@in.pcap", "@out.wav"}, 2, {"rtp --probe takes 1 file argument"}},
+    {"rtp_missing_capture", {"rtp", "@missing.pcap", "@out.wav"}, 1, {"cannot open", "missing.pcap"}},
+    {"rtp_unwritable_name", {"rtp", "@in.pcap", "@out.xyz"}, 1, {"cannot tell an audio format from the name"}},
     {"no_command", {}, 2, {"no command given"}},
 };
 

@@ -39,7 +39,7 @@ TEST_P(Raw, PayloadsAreTheFramesWithoutHeaders) {
     ASSERT_EQ(run_zvcodec({"encode", "--type", c.type, "--samples", n, file("in.wav"), file("a.vf")}).exit_code, 0);
     ASSERT_EQ(
         run_zvcodec({"encode", "--raw", "--type", c.type, "--samples", n, file("in.wav"), file("a.raw")}).exit_code, 0);
-    const std::string framed = read_file(file("a.vf"));
+    const std::string framed = read_frames(file("a.vf"));
     std::string stripped;
     for (size_t at = 0; at + 4 <= framed.size();) {
         const size_t len = 4 + 2 * static_cast<uint8_t>(framed[at + 2]);
@@ -71,20 +71,52 @@ class Habits : public ToolTest {};
 
 TEST_F(Habits, RawTailThatMakesNoFrameIsDroppedWithAWarning) {
     write_pcm16(file("in.wav"), speech_like(3200));
-    ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", "ulaw", file("in.wav"), file("a.raw")}).exit_code, 0);
+    ASSERT_EQ(run_zvcodec({"encode", "--raw", "--type", "g726-32", file("in.wav"), file("a.raw")}).exit_code, 0);
     std::string raw = read_file(file("a.raw"));
-    ASSERT_EQ(raw.size(), 3200u);
-    write_file(file("cut.raw"), raw.substr(0, 3200 - 7));  // 9 frames and 313 bytes
-    const RunResult r = run_zvcodec({"decode", "--raw", "--type", "ulaw", file("cut.raw"), file("out.wav")});
+    ASSERT_EQ(raw.size(), 1600u);
+    write_file(file("cut.raw"), raw.substr(0, 1600 - 7));  // 9 frames and 153 bytes
+    const RunResult r = run_zvcodec({"decode", "--raw", "--type", "g726-32", file("cut.raw"), file("out.wav")});
     EXPECT_EQ(r.exit_code, 0);
-    // 313 bytes: the longest frame G.711 takes is 240 codes; 73 bytes go.
-    EXPECT_NE(r.err.find("warning: " + file("cut.raw").string() + ": byte 3120: truncated input: the last 73 bytes"),
+    // 153 bytes: the longest frame type 6 takes in them is 240 codes (120 bytes); 33 bytes go.
+    EXPECT_NE(r.err.find("warning: " + file("cut.raw").string() + ": byte 1560: truncated input: the last 33 bytes"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_wav_pcm16(file("out.wav")).size(), 2880u + 240u);
-    const RunResult info = run_zvcodec({"info", "--raw", "--type", "ulaw", file("cut.raw")});
+    const RunResult info = run_zvcodec({"info", "--raw", "--type", "g726-32", file("cut.raw")});
     EXPECT_EQ(info.exit_code, 1);
     EXPECT_NE(info.out.find("truncated: "), std::string::npos) << info.out;
+}
+
+// G.711 is one byte per sample: bare streams keep their exact length both
+// ways, whatever the frame length, and the samples are those of framed coding.
+TEST_F(Habits, BareG711KeepsEverySample) {
+    const std::vector<int16_t> pcm = speech_like(1001);
+    write_pcm16(file("in.wav"), pcm);
+    for (const auto &[type, name] : {std::pair{"ulaw", "a.ul"}, std::pair{"alaw", "a.al"}}) {
+        for (const char *samples : {"320", "321", "100"}) {
+            RunResult r = run_zvcodec({"encode", "--type", type, "--samples", samples, file("in.wav"), file(name)});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "") << type << " " << samples;
+            ASSERT_EQ(read_file(file(name)).size(), 1001u) << type << " " << samples;
+            r = run_zvcodec({"decode", "--type", type, "--samples", samples, file(name), file("back.wav")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::vector<int16_t> back = read_wav_pcm16(file("back.wav"));
+            ASSERT_EQ(back.size(), 1001u) << type << " " << samples;
+            // The same samples as frames of 80 give, sample for sample.
+            std::vector<int16_t> padded = pcm;
+            padded.resize(1040, 0);
+            const std::vector<uint8_t> frames = encode_frames(
+                static_cast<int16_t>(std::string(type) == "ulaw" ? VOICE_TYPE_G711U : VOICE_TYPE_G711A), padded, 80);
+            std::string payload;
+            for (size_t at = 0; at < frames.size(); at += 84)
+                payload.append(reinterpret_cast<const char *>(frames.data()) + at + 4, 80);
+            EXPECT_EQ(read_file(file(name)), payload.substr(0, 1001)) << type;
+        }
+        const RunResult info = run_zvcodec({"info", "--type", type, file(name)});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("samples: 1001\n"), std::string::npos) << info.out;
+    }
 }
 
 TEST_F(Habits, TranscodeRawGivesTheLeavingFormsPayloads) {
@@ -95,7 +127,7 @@ TEST_F(Habits, TranscodeRawGivesTheLeavingFormsPayloads) {
     const RunResult r = run_zvcodec({"transcode", "--raw", "--selector", "99", file("a.raw"), file("b.raw")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Ten frames of 160 code bytes become ten of 4 header bytes and 164 payload bytes.
-    const std::string framed = read_file(file("b.vf"));
+    const std::string framed = read_frames(file("b.vf"));
     ASSERT_EQ(framed.size(), 10u * 168u);
     std::string stripped;
     for (size_t at = 0; at < framed.size(); at += 168) stripped += framed.substr(at + 4, 164);

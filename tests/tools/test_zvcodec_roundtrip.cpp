@@ -99,7 +99,7 @@ TEST_P(RoundTrip, FramesMatchTheLibraryAndTheLastBlockIsFilledToADecodableLength
         ASSERT_EQ(HI_VOICE_EncodeFrame(&s, padded.data() + at, frame, static_cast<int16_t>(n)), 0);
         expected.append(reinterpret_cast<const char *>(frame), 4 + 2 * frame[2]);
     }
-    EXPECT_EQ(read_file(file("out.vf")), expected);
+    EXPECT_EQ(read_frames(file("out.vf")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTrip, ::testing::ValuesIn(type_cases),

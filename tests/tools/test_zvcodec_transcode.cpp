@@ -20,7 +20,7 @@ TEST_F(Transcode, SwappedG711BecomesPlainG711) {
         const RunResult r = run_zvcodec({"transcode", "--selector", selector, file("in.vf"), file("out.vf")});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::vector<uint8_t> expected = encode_frames(static_cast<int16_t>(leaving), pcm_, 320);
-        EXPECT_EQ(read_file(file("out.vf")), std::string(expected.begin(), expected.end())) << selector;
+        EXPECT_EQ(read_frames(file("out.vf")), std::string(expected.begin(), expected.end())) << selector;
     }
 }
 
@@ -30,7 +30,7 @@ TEST_F(Transcode, RawAdpcmGainsItsHeaderWords) {
     const RunResult r = run_zvcodec({"transcode", "--selector", "adpcm", file("raw.vf"), file("out.vf")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Each of the ten frames grows by two words.
-    EXPECT_EQ(read_file(file("out.vf")).size(), raw.size() + 10 * 4);
+    EXPECT_EQ(read_frames(file("out.vf")).size(), raw.size() + 10 * 4);
 
     ASSERT_EQ(run_zvcodec({"decode", "--type", "adpcm", file("out.vf"), file("out.wav")}).exit_code, 0);
     ASSERT_EQ(run_zvcodec({"decode", "--type", "adpcm-raw", file("raw.vf"), file("raw.wav")}).exit_code, 0);
@@ -49,7 +49,7 @@ TEST_F(Transcode, WordPackedG726BecomesLsbFirstG726) {
     write_file(file("word.vf"), word);
     const RunResult r = run_zvcodec({"transcode", "--selector", "g726-16", file("word.vf"), file("out.vf")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_file(file("out.vf")).size(), word.size());
+    EXPECT_EQ(read_frames(file("out.vf")).size(), word.size());
     ASSERT_EQ(run_zvcodec({"decode", "--type", "g726-16", file("out.vf"), file("out.wav")}).exit_code, 0);
     EXPECT_EQ(read_wav_pcm16(file("out.wav")).size(), pcm_.size());
     EXPECT_GT(snr_db(pcm_, read_wav_pcm16(file("out.wav"))), 6.0);  // measured 12 dB

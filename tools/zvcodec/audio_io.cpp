@@ -76,7 +76,9 @@ int16_t to_pcm16(float x, unsigned long long *clipped) {
 
 }  // namespace
 
-soxr *make_resampler(double input_rate, std::string *error) {
+int pcm_format() { return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE; }
+
+soxr *make_resampler(double input_rate, std::string *error, double output_rate) {
     // 16 bits of precision keep aliases about 100 dB down; the passband ends
     // at 3.5 kHz and the stopband starts at the new Nyquist frequency.
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, 0);
@@ -85,13 +87,18 @@ soxr *make_resampler(double input_rate, std::string *error) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    soxr *s = soxr_create(input_rate, codec_rate, 1, &err, &io, &quality, &runtime);
+    soxr *s = soxr_create(input_rate, output_rate, 1, &err, &io, &quality, &runtime);
     if (!s && error) *error = err ? err : "unknown error";
     return s;
 }
 
-AudioSource::AudioSource(std::string path) : path_(std::move(path)) {
+AudioSource::AudioSource(std::string path, std::optional<int> pcm_rate) : path_(std::move(path)) {
     SF_INFO info{};
+    if (pcm_rate) {
+        info.format = pcm_format();
+        info.samplerate = *pcm_rate;
+        info.channels = 1;
+    }
     if (is_dash(path_)) {
         file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
         if (!file_) throw Failure(strprintf("cannot read standard input as audio: %s", sf_strerror(nullptr)));
@@ -204,14 +211,19 @@ size_t AudioSource::read_resampled(std::span<float> out) {
     return 0;
 }
 
-int audio_format_for(const std::string &path) {
-    if (is_dash(path)) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+std::string file_ending(const std::string &path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     std::string ext =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+int audio_format_for(const std::string &path) {
+    if (is_dash(path)) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::string ext = file_ending(path);
     // Endings people use that libsndfile lists under another name.
     static constexpr std::pair<std::string_view, int> aliases[] = {
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
@@ -266,29 +278,36 @@ bool write_all(int fd, const void *data, size_t size) {
 
 }  // namespace
 
-AudioWriter::AudioWriter(int fd, std::string path, int format) : path_(std::move(path)) {
+AudioWriter::AudioWriter(int fd, std::string path, int format, int rate) : path_(std::move(path)) {
+    if (rate != codec_rate) {
+        std::string error;
+        resampler_ = make_resampler(codec_rate, &error, rate);
+        if (!resampler_) throw Failure(strprintf("cannot resample to %d Hz: %s", rate, error.c_str()));
+    }
     if (lseek(fd, 0, SEEK_CUR) < 0) {
+        stream_fd_ = fd;
+        if (format == pcm_format()) return;
         if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
-            throw Failure(strprintf("cannot write %s: only WAV can be written to a pipe", path_.c_str()));
+            throw Failure(
+                strprintf("cannot write %s: only WAV or bare samples can be written to a pipe", path_.c_str()));
         // The lengths are unknown until the end: all ones, as sox and others write them.
         uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
         put_le(header + 4, 0xFFFFFFFFu, 4);
         put_le(header + 16, 16, 4);
         put_le(header + 20, 1, 2);  // PCM
         put_le(header + 22, 1, 2);  // mono
-        put_le(header + 24, codec_rate, 4);
-        put_le(header + 28, codec_rate * 2, 4);
+        put_le(header + 24, static_cast<uint32_t>(rate), 4);
+        put_le(header + 28, static_cast<uint32_t>(rate) * 2, 4);
         put_le(header + 32, 2, 2);
         put_le(header + 34, 16, 2);
         std::memcpy(header + 36, "data", 4);
         put_le(header + 40, 0xFFFFFFFFu, 4);
-        stream_fd_ = fd;
         if (!write_all(fd, header, sizeof header))
             throw Failure(strprintf("cannot write %s: %s", path_.c_str(), std::strerror(errno)));
         return;
     }
     SF_INFO info{};
-    info.samplerate = codec_rate;
+    info.samplerate = rate;
     info.channels = 1;
     info.format = format;
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
@@ -296,10 +315,38 @@ AudioWriter::AudioWriter(int fd, std::string path, int format) : path_(std::move
 }
 
 AudioWriter::~AudioWriter() {
+    if (resampler_) soxr_delete(resampler_);
     if (file_) sf_close(file_);
 }
 
 void AudioWriter::write(std::span<const int16_t> samples) {
+    if (samples.empty()) return;
+    if (!resampler_) return write_out(samples);
+    in_.resize(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) in_[i] = static_cast<float>(samples[i]) / 32768.0f;
+    resample(in_.data(), in_.size());
+}
+
+// Feeds the resampler (null: its flush at the end) and writes what it gives.
+void AudioWriter::resample(const float *in, size_t count) {
+    size_t offered = 0;
+    do {
+        out_.resize(4096);
+        size_t used = 0;
+        size_t made = 0;
+        const soxr_error_t err = soxr_process(resampler_, in ? in + offered : nullptr, in ? count - offered : 0, &used,
+                                              out_.data(), out_.size(), &made);
+        if (err) throw Failure(strprintf("cannot resample %s: %s", path_.c_str(), err));
+        offered += used;
+        pcm_.resize(made);
+        for (size_t i = 0; i < made; ++i) pcm_[i] = to_pcm16(out_[i], &clipped_);
+        write_out(pcm_);
+        if (!in && made == 0) break;
+        if (in && offered >= count && made < out_.size()) break;
+    } while (true);
+}
+
+void AudioWriter::write_out(std::span<const int16_t> samples) {
     if (samples.empty()) return;
     if (stream_fd_ >= 0) {
         std::vector<uint8_t> bytes(samples.size() * 2);
@@ -314,6 +361,11 @@ void AudioWriter::write(std::span<const int16_t> samples) {
 }
 
 void AudioWriter::close() {
+    if (resampler_) {
+        resample(nullptr, 0);
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+    }
     if (stream_fd_ >= 0) {
         stream_fd_ = -1;
         return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ constexpr int codec_rate = 8000;
 
 class AudioSource {
 public:
-    // Throws Failure when the file cannot be opened or read as audio.
-    explicit AudioSource(std::string path);
+    // Throws Failure when the file cannot be opened or read as audio. With
+    // pcm_rate, the file is bare 16-bit little-endian mono samples at that rate.
+    explicit AudioSource(std::string path, std::optional<int> pcm_rate = std::nullopt);
     ~AudioSource();
     AudioSource(const AudioSource &) = delete;
     AudioSource &operator=(const AudioSource &) = delete;
@@ -64,19 +66,26 @@ private:
 
 // The resampler setting every conversion to 8000 Hz uses: flat to 3.4 kHz,
 // at least 90 dB down from 4 kHz on (bench/resample_bench measures it).
-soxr *make_resampler(double input_rate, std::string *error);
+soxr *make_resampler(double input_rate, std::string *error, double output_rate = codec_rate);
+
+// libsndfile's format word of bare 16-bit little-endian samples (--pcm).
+int pcm_format();
+
+// A name's ending after its last dot, in lower case: "wav"; empty without one.
+std::string file_ending(const std::string &path);
 
 // libsndfile's format word for a file name: by extension (wav, flac, ogg,
 // aiff, au, w64, caf, raw, ...), WAV for "-". Throws Failure naming the
 // extensions it knows when the name has none of them.
 int audio_format_for(const std::string &path);
 
-// Writes 8000 Hz mono 16-bit audio into an open file descriptor. A
-// descriptor that cannot seek (a pipe) takes WAV only, with the lengths in
-// its header left open as streaming programs do.
+// Writes 8000 Hz mono 16-bit audio into an open file descriptor, resampled
+// to `rate` on the way when that is another rate. A descriptor that cannot
+// seek (a pipe) takes WAV or bare samples only, a WAV with the lengths in its
+// header left open as streaming programs do.
 class AudioWriter {
 public:
-    AudioWriter(int fd, std::string path, int format);
+    AudioWriter(int fd, std::string path, int format, int rate = codec_rate);
     ~AudioWriter();
     AudioWriter(const AudioWriter &) = delete;
     AudioWriter &operator=(const AudioWriter &) = delete;
@@ -86,9 +95,17 @@ public:
     void close();
 
 private:
+    void write_out(std::span<const int16_t> samples);
+    void resample(const float *in, size_t count);
+
     std::string path_;
     SNDFILE *file_ = nullptr;
     int stream_fd_ = -1;  // the pipe written directly, without libsndfile
+    soxr *resampler_ = nullptr;
+    std::vector<float> in_;
+    std::vector<float> out_;
+    std::vector<int16_t> pcm_;
+    unsigned long long clipped_ = 0;
 };
 
 }  // namespace zv::tool

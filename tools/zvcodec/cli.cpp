@@ -2,6 +2,7 @@
 
 #include "codec_names.h"
 #include "failure.h"
+#include "voice_forms.h"
 
 #include <array>
 #include <cctype>
@@ -16,48 +17,87 @@ enum option_bit : unsigned {
     opt_selector = 4u,
     opt_samples = 8u,
     opt_raw = 16u,
+    opt_pcm = 32u,  // --pcm and --rate
+    opt_rtp = 64u,  // --ssrc, --port, --probe, --type g726-auto
 };
 
 struct CommandEntry {
     Command command;
     std::string_view name;
     unsigned options;
-    size_t files;  // exact number of file arguments
+    size_t files;  // number of file arguments (one fewer with --probe)
     std::string_view usage;
     std::string_view summary;
     std::string_view details;
 };
 
-constexpr std::array<CommandEntry, 5> command_table{{
-    {Command::encode, "encode", opt_type | opt_samples | opt_raw, 2,
-     "encode --type TYPE [--samples N] [--raw] IN.audio OUT.vf", "encode an audio file into voice frames",
+constexpr std::array<CommandEntry, 6> command_table{{
+    {Command::encode, "encode", opt_type | opt_samples | opt_raw | opt_pcm, 2,
+     "encode --type TYPE [--samples N] [--raw] [--pcm [--rate R]] IN.audio OUT",
+     "encode an audio file into voice frames",
      "Reads any audio file libsndfile reads, converts it to 8000 Hz mono 16-bit\n"
      "(channels are mixed down, other rates resampled) and encodes frames of N\n"
-     "samples (default 320, 1 to 481), written back to back. A shorter last block\n"
-     "becomes a shorter frame, filled with silence up to the nearest length the\n"
-     "type's decoder accepts. With --raw only the payloads are written, without\n"
-     "the 4-byte frame headers (as sox -t ul, FFmpeg -f mulaw and others exchange\n"
-     "them). '-' reads standard input or writes standard output.\n"},
-    {Command::decode, "decode", opt_type | opt_samples | opt_raw, 2,
-     "decode --type TYPE [--raw [--samples N]] IN.vf OUT.audio",
+     "samples (default 320, 1 to 481). A shorter last block becomes a shorter\n"
+     "frame, filled with silence up to the nearest length the type's decoder\n"
+     "accepts. --pcm reads IN as bare 16-bit little-endian mono samples at R Hz\n"
+     "(default 8000). What is written follows OUT's name:\n"
+     "  .vf      voice frames back to back, after an 8-byte header naming the type\n"
+     "  .ul .al  bare G.711 mu-law / A-law bytes, one per sample (types 2 / 1)\n"
+     "  .g726    bare G.726 codes as the type packs them (types 4-7, 36-39)\n"
+     "  .wav     a WAV file of the codec: mu-law (format tag 7), A-law (6),\n"
+     "           IMA ADPCM (0x11, type 35, N - 1 a multiple of 8; default N 321),\n"
+     "           G.726 (0x64, the MSB-first types 36-39)\n"
+     "  other    voice frames without the header, as standard output gets them\n"
+     "A name whose form cannot hold the type is refused. With --raw only the\n"
+     "payloads are written, without the 4-byte frame headers (as sox -t ul,\n"
+     "FFmpeg -f mulaw and others exchange them); bare G.711 keeps one byte per\n"
+     "sample whatever N is. '-' reads standard input or writes standard output.\n"},
+    {Command::decode, "decode", opt_type | opt_samples | opt_raw | opt_pcm, 2,
+     "decode --type TYPE [--raw [--samples N]] [--pcm [--rate R]] IN OUT.audio",
      "decode voice frames into an audio file (8000 Hz mono 16-bit)",
      "The output format follows OUT's ending (.wav, .flac, .ogg, .aiff, .au, ...;\n"
-     "'-' writes WAV to standard output). Stops at the first truncated or refused\n"
-     "frame, naming its byte offset; OUT is then not written. With --raw, IN is\n"
-     "bare payloads cut into frames of N samples (default 320); bytes at the end\n"
-     "that make no whole frame are dropped with a warning.\n"},
+     "'-' writes WAV to standard output); --pcm writes bare 16-bit little-endian\n"
+     "mono samples at R Hz (default 8000) under any name. Stops at the first\n"
+     "truncated or refused frame, naming its byte offset; OUT is then not\n"
+     "written. A .vf file that names its type must name TYPE. IN named .ul, .al\n"
+     "or .g726, and --raw, mean bare payloads, cut into frames of N samples\n"
+     "(default 320); bare G.711 decodes to one sample per byte, to the last\n"
+     "byte; of other types, bytes at the end that make no whole frame are\n"
+     "dropped with a warning.\n"},
     {Command::transcode, "transcode", opt_selector | opt_samples | opt_raw, 2,
      "transcode --selector SEL [--raw [--samples N]] IN.vf OUT.vf",
      "transcode voice frames from one frame form into another",
      "Every arriving frame must be one that a decoder of the arriving form accepts;\n"
      "the first that is not stops the run, naming its byte offset. With --raw both\n"
-     "files are bare payloads, IN cut into frames of N samples (default 320).\n"},
+     "files are bare payloads, IN cut into frames of N samples (default 320).\n"
+     "A .vf input that names its type must name the arriving form; a .vf output\n"
+     "gets a header naming the leaving form.\n"},
     {Command::info, "info", opt_type | opt_samples | opt_raw, 1, "info --type TYPE [--raw [--samples N]] IN.vf",
      "count frames, samples, duration and bit rate; list refused frames",
-     "Exits with 1 when a frame is refused or the last frame is truncated.\n"},
+     "Exits with 1 when a frame is refused or the last frame is truncated. A .vf\n"
+     "file that names its type must name TYPE.\n"},
     {Command::roundtrip, "roundtrip", opt_type_optional | opt_samples, 1,
      "roundtrip [--type TYPE] [--samples N] IN.audio", "encode and decode an audio file and print the SNR",
      "Without --type, runs every codec type this library provides.\n"},
+    {Command::rtp, "rtp", opt_type_optional | opt_rtp, 2,
+     "rtp [--ssrc X] [--port P] [--type TYPE|g726-auto] IN.pcap OUT.audio\n"
+     "       zvcodec rtp --probe [--ssrc X] [--port P] IN.pcap",
+     "decode one RTP stream of a capture file into an audio file",
+     "Reads the RTP packets of a capture (libpcap or pcapng; Ethernet, Linux\n"
+     "cooked, loopback or raw IP; UDP over IPv4 or IPv6) and takes one stream:\n"
+     "--ssrc X (decimal or 0x hex) and --port P (either UDP port) choose, else\n"
+     "the stream with the most packets. Its packets are put in sequence order,\n"
+     "duplicates dropped, and a gap filled with silence as long as the RTP\n"
+     "timestamps say. The payload type chooses the decoder: 0 mu-law, 8 A-law,\n"
+     "2 G.726-32 LSB-first, 5 DVI4 (through type 3: its predictor is sent\n"
+     "big-endian; packets of up to 480 samples); --type TYPE decodes a dynamic\n"
+     "one. --type g726-auto tells the rate (from payload sizes and timestamps)\n"
+     "and the packing (LSB-first as RFC 3551, or MSB-first as AAL2) of a G.726\n"
+     "stream from the audio: both orders are decoded and the one that looks\n"
+     "like speech is kept. --probe prints the report and that verdict only.\n"
+     "The report (standard output; standard error when OUT is '-') lists the\n"
+     "streams, then packets, lost, reordered, duplicates, payload types and\n"
+     "SSRCs of the one taken.\n"},
 }};
 
 const CommandEntry *find_command(std::string_view name) {
@@ -98,6 +138,14 @@ int parse_samples(std::string_view text) {
         throw UsageError(strprintf("--samples must be a whole number from %d to %d, not '%.*s'", min_frame_samples,
                                    max_frame_samples, static_cast<int>(text.size()), text.data()));
     }
+    return value;
+}
+
+std::optional<unsigned long long> parse_number(std::string_view text, int base) {
+    unsigned long long value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
     return value;
 }
 
@@ -163,7 +211,13 @@ Options parse_command_line(int argc, const char *const argv[]) {
         };
         if (opt.name == "--type" && (entry->options & (opt_type | opt_type_optional))) {
             const std::string_view text = value();
+            if ((entry->options & opt_rtp) && text == "g726-auto") {
+                opts.type_auto = true;
+                opts.type.reset();
+                continue;
+            }
             opts.type = parse_codec_type(text);
+            opts.type_auto = false;
             if (!opts.type)
                 throw UsageError(strprintf("unknown codec type '%.*s'", static_cast<int>(text.size()), text.data()));
         } else if (opt.name == "--selector" && (entry->options & opt_selector)) {
@@ -177,22 +231,57 @@ Options parse_command_line(int argc, const char *const argv[]) {
             opts.samples_given = true;
         } else if (opt.name == "--raw" && (entry->options & opt_raw) && !opt.inline_value) {
             opts.raw = true;
+        } else if (opt.name == "--pcm" && (entry->options & opt_pcm) && !opt.inline_value) {
+            opts.pcm = true;
+        } else if (opt.name == "--rate" && (entry->options & opt_pcm)) {
+            const std::string_view text = value();
+            const auto rate = parse_number(text, 10);
+            if (!rate || *rate < min_pcm_rate || *rate > max_pcm_rate)
+                throw UsageError(strprintf("--rate must be a whole number of Hz from %d to %d, not '%.*s'",
+                                           min_pcm_rate, max_pcm_rate, static_cast<int>(text.size()), text.data()));
+            opts.rate = static_cast<int>(*rate);
+            opts.rate_given = true;
+        } else if (opt.name == "--ssrc" && (entry->options & opt_rtp)) {
+            const std::string_view text = value();
+            const bool hex = text.starts_with("0x") || text.starts_with("0X");
+            const auto ssrc = parse_number(hex ? text.substr(2) : text, hex ? 16 : 10);
+            if (!ssrc || *ssrc > 0xFFFFFFFFull)
+                throw UsageError(strprintf("--ssrc must be a 32-bit number (decimal, or hex after 0x), not '%.*s'",
+                                           static_cast<int>(text.size()), text.data()));
+            opts.ssrc = static_cast<uint32_t>(*ssrc);
+        } else if (opt.name == "--port" && (entry->options & opt_rtp)) {
+            const std::string_view text = value();
+            const auto port = parse_number(text, 10);
+            if (!port || *port < 1 || *port > 65535)
+                throw UsageError(strprintf("--port must be a UDP port from 1 to 65535, not '%.*s'",
+                                           static_cast<int>(text.size()), text.data()));
+            opts.port = static_cast<uint16_t>(*port);
+        } else if (opt.name == "--probe" && (entry->options & opt_rtp) && !opt.inline_value) {
+            opts.probe = true;
         } else {
             throw UsageError(strprintf("%s does not take the option '%.*s'", std::string(entry->name).c_str(),
                                        static_cast<int>(opt.name.size()), opt.name.data()));
         }
     }
 
-    if (opts.samples_given && !opts.raw && entry->command != Command::encode && entry->command != Command::roundtrip)
+    const bool bare_input = !opts.files.empty() && bare_payload_form(voice_form_for(opts.files[0]));
+    if (opts.samples_given && !opts.raw && !bare_input && entry->command != Command::encode &&
+        entry->command != Command::roundtrip)
         throw UsageError(strprintf("%s takes --samples only with --raw (frames carry their own length)",
                                    std::string(entry->name).c_str()));
     if ((entry->options & opt_type) && !opts.type)
         throw UsageError(strprintf("%s needs --type TYPE", std::string(entry->name).c_str()));
     if ((entry->options & opt_selector) && !opts.selector)
         throw UsageError(strprintf("%s needs --selector SEL", std::string(entry->name).c_str()));
-    if (opts.files.size() != entry->files)
-        throw UsageError(strprintf("%s takes %zu file argument%s, got %zu", std::string(entry->name).c_str(),
-                                   entry->files, entry->files == 1 ? "" : "s", opts.files.size()));
+    if (opts.rate_given && !opts.pcm)
+        throw UsageError(strprintf("%s takes --rate only with --pcm (other audio files carry their rate)",
+                                   std::string(entry->name).c_str()));
+    if (opts.probe && (opts.type || opts.type_auto))
+        throw UsageError("rtp --probe tells the type itself and takes no --type");
+    const size_t files = opts.probe ? entry->files - 1 : entry->files;
+    if (opts.files.size() != files)
+        throw UsageError(strprintf("%s%s takes %zu file argument%s, got %zu", std::string(entry->name).c_str(),
+                                   opts.probe ? " --probe" : "", files, files == 1 ? "" : "s", opts.files.size()));
     return opts;
 }
 
@@ -201,8 +290,9 @@ std::string tool_help() {
         "Usage: zvcodec COMMAND [OPTIONS] FILES...\n"
         "       zvcodec --version\n"
         "       zvcodec COMMAND --help\n\n"
-        "Encodes, decodes and transcodes voice frames (.vf: frames back to back,\n"
-        "each 4 + 2w bytes) with the voice codec library.\n\nCommands:\n";
+        "Encodes, decodes and transcodes voice frames (.vf: an 8-byte header naming\n"
+        "the type, then frames back to back, each 4 + 2w bytes) with the voice codec\n"
+        "library, and reads RTP captures.\n\nCommands:\n";
     for (const auto &entry : command_table)
         out += strprintf("  %-10s %s\n", std::string(entry.name).c_str(), std::string(entry.summary).c_str());
     out += '\n';

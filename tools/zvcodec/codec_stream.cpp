@@ -4,10 +4,39 @@
 #include "failure.h"
 #include "frame_stream.h"
 
+#include <hi_voice_facts.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zv::tool {
+namespace {
+
+struct TypeLayout {
+    int16_t type;
+    int bits;
+    bool msb_first;
+};
+#define ZV_TYPE_LAYOUT(type, name, family, state_bytes, num, den, offset, whole_blocks, code_bits, msb_first, \
+                       description)                                                                           \
+    TypeLayout{type, code_bits, msb_first != 0},
+constexpr std::array type_layouts{HI_VOICE_TYPES(ZV_TYPE_LAYOUT)};
+#undef ZV_TYPE_LAYOUT
+
+}  // namespace
+
+std::optional<CodeLayout> g726_layout(int16_t type) {
+    for (const TypeLayout &t : type_layouts)
+        if (t.type == type && t.bits != 0) return CodeLayout{t.bits, t.msb_first};
+    return std::nullopt;
+}
+
+int16_t g726_type(int bits, bool msb_first) {
+    for (const TypeLayout &t : type_layouts)
+        if (t.bits == bits && t.msb_first == msb_first) return t.type;
+    return 0;
+}
 
 bool codec_type_available(int16_t type) {
     VoiceCodecState probe{};
@@ -40,7 +69,7 @@ FrameEncoder::FrameEncoder(int16_t type, int samples_per_frame, Sink sink)
 void FrameEncoder::push(std::span<const int16_t> samples) {
     while (!samples.empty()) {
         if (pending_.empty() && samples.size() >= block_) {
-            encode_block(samples.first(block_));
+            encode_block(samples.first(block_), block_);
             samples = samples.subspan(block_);
             continue;
         }
@@ -48,33 +77,38 @@ void FrameEncoder::push(std::span<const int16_t> samples) {
         pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);
         if (pending_.size() == block_) {
-            encode_block(pending_);
+            encode_block(pending_, block_);
             pending_.clear();
         }
     }
 }
 
-void FrameEncoder::finish() {
+void FrameEncoder::finish(bool whole_block) {
     if (pending_.empty()) return;
-    // A last frame of any length would be refused by most decoders; fill it
-    // with silence up to the first length that decodes whole, if there is one.
-    for (size_t n = pending_.size(); n <= block_; ++n) {
-        const DecodedSize back = decoded_size(type_, static_cast<int>(n));
-        if (back.rc == 0 && back.samples == static_cast<int>(n)) {
-            pending_.resize(n, 0);
-            break;
+    const size_t real = pending_.size();
+    if (whole_block) {
+        pending_.resize(block_, 0);
+    } else {
+        // A last frame of any length would be refused by most decoders; fill it
+        // with silence up to the first length that decodes whole, if there is one.
+        for (size_t n = pending_.size(); n <= block_; ++n) {
+            const DecodedSize back = decoded_size(type_, static_cast<int>(n));
+            if (back.rc == 0 && back.samples == static_cast<int>(n)) {
+                pending_.resize(n, 0);
+                break;
+            }
         }
     }
-    encode_block(pending_);
+    encode_block(pending_, real);
     pending_.clear();
 }
 
-void FrameEncoder::encode_block(std::span<const int16_t> block) {
+void FrameEncoder::encode_block(std::span<const int16_t> block, size_t real) {
     const int32_t rc = HI_VOICE_EncodeFrame(&state_, block.data(), frame_.data(), static_cast<int16_t>(block.size()));
     if (rc != 0)
         throw Failure(strprintf("encoder refused a block of %zu samples: %s", block.size(), result_text(rc).c_str()));
     ++frames_;
-    sink_(block, std::span<const uint8_t>(frame_.data(), frame_bytes(frame_)));
+    sink_(block.first(real), std::span<const uint8_t>(frame_.data(), frame_bytes(frame_)));
 }
 
 FrameDecoder::FrameDecoder(int16_t type) {

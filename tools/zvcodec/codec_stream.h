@@ -21,19 +21,21 @@ bool codec_type_available(int16_t type);
 
 class FrameEncoder {
 public:
+    // block: the samples the frame was made of, without any filling silence.
     using Sink = std::function<void(std::span<const int16_t> block, std::span<const uint8_t> frame)>;
 
     FrameEncoder(int16_t type, int samples_per_frame, Sink sink);
 
     // Encodes every complete block of samples_per_frame samples.
     void push(std::span<const int16_t> samples);
-    // Encodes what is left as a shorter frame.
-    void finish();
+    // Encodes what is left as a shorter frame; with `whole_block`, as a frame
+    // of the full length, filled with silence (for files of fixed blocks).
+    void finish(bool whole_block = false);
 
     unsigned long long frames() const { return frames_; }
 
 private:
-    void encode_block(std::span<const int16_t> block);
+    void encode_block(std::span<const int16_t> block, size_t real);
 
     int16_t type_;
     size_t block_;
@@ -65,6 +67,15 @@ struct DecodedSize {
     int samples;
 };
 DecodedSize decoded_size(int16_t type, int n);
+
+// How a G.726 type lays its codes into the payload; nullopt for other types.
+struct CodeLayout {
+    int bits;
+    bool msb_first;
+};
+std::optional<CodeLayout> g726_layout(int16_t type);
+// The G.726 type of a code width and order.
+int16_t g726_type(int bits, bool msb_first);
 
 // Payload words the encoder writes for n samples of a type.
 size_t payload_words(int16_t type, int n);

@@ -7,6 +7,9 @@
 #include "frame_stream.h"
 #include "output_file.h"
 #include "progress.h"
+#include "voice_forms.h"
+#include "voice_input.h"
+#include "voice_output.h"
 
 #include <hi_voice.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace zv::tool {
 namespace {
@@ -30,13 +34,13 @@ void warn_frame_size(int16_t type, int samples) {
 }
 
 // Runs every sample of an audio file through an encoder.
-void encode_audio(AudioSource &source, FrameEncoder &encoder, Progress &progress) {
+void encode_audio(AudioSource &source, FrameEncoder &encoder, Progress &progress, bool whole_blocks) {
     std::vector<int16_t> chunk(read_chunk);
     while (const size_t got = source.read(chunk)) {
         encoder.push(std::span<const int16_t>(chunk.data(), got));
         progress.update(source.progress());
     }
-    encoder.finish();
+    encoder.finish(whole_blocks);
 }
 
 // What an audio input lost on the way in: samples limited, audio missing.
@@ -48,25 +52,21 @@ void warn_source(const AudioSource &source) {
                        source.truncation().c_str()));
 }
 
-// --raw: payloads of `samples` samples of the type, without frame headers.
-std::optional<RawLayout> raw_layout(const Options &opts, int16_t type) {
-    if (!opts.raw) return std::nullopt;
-    const size_t words = payload_words(type, opts.samples);
-    if (words == 0)
-        throw Failure(strprintf("frames of %d samples of type %s carry no payload; raw input needs more samples",
-                                opts.samples, codec_type_label(type).c_str()));
-    return RawLayout{words, [type](size_t w) { return decoder_accepts(type, w); }};
-}
-
 void warn_dropped(const FrameReader &reader) {
     if (reader.dropped_bytes() != 0) warn(reader.dropped_message());
+}
+
+// The samples of a frame that came from the input, without a tail's filling.
+std::span<const int16_t> real_part(std::span<const int16_t> samples, const FrameReader &reader) {
+    if (const auto real = reader.real_samples()) return samples.first(std::min(*real, samples.size()));
+    return samples;
 }
 
 // Decodes one frame read from a stream, or fails naming where it sits.
 std::span<const int16_t> decode_or_fail(FrameDecoder &decoder, const FrameReader &reader, int16_t type) {
     const int32_t rc = decoder.decode(reader.frame());
     if (rc != 0) throw Failure(at_offset(reader.path(), reader.offset(), describe_refusal(rc, reader.frame(), type)));
-    return decoder.samples();
+    return real_part(decoder.samples(), reader);
 }
 
 // Sums for a signal-to-noise ratio between what went in and what came out.
@@ -102,16 +102,29 @@ std::string format_db(double db) {
 int run_encode(const Options &opts) {
     const int16_t type = *opts.type;
     require_codec_type(type);
-    AudioSource source(opts.files[0]);
-    warn_frame_size(type, opts.samples);
-    OutputFile out(opts.files[1]);
-    const size_t skip = opts.raw ? frame_header_bytes : 0;
-    FrameEncoder encoder(type, opts.samples, [&](std::span<const int16_t>, std::span<const uint8_t> frame) {
-        out.write(frame.data() + skip, frame.size() - skip);
-    });
+    const std::string &out_path = opts.files[1];
+    const VoiceForm form = voice_form_for(out_path);
+    if (form == VoiceForm::wav && opts.raw)
+        throw Failure(strprintf("%s: --raw writes bare payloads and a .wav name a WAV file; take one or the other",
+                                out_path.c_str()));
+    int samples = opts.samples;
+    // The IMA ADPCM block nearest the default frame.
+    if (form == VoiceForm::wav && type == VOICE_TYPE_ADPCM_IMA && !opts.samples_given) samples = 321;
+    const bool bare = opts.raw || bare_payload_form(form) || form == VoiceForm::wav;
+    const bool bytewise = bare && one_byte_per_sample(type);
+    require_form_holds(form, out_path, type, samples);
+
+    AudioSource source(opts.files[0], opts.pcm ? std::optional<int>(opts.rate) : std::nullopt);
+    if (!bytewise) warn_frame_size(type, samples);
+    OutputFile out(out_path);
+    VoiceWriter writer(out, form, type, samples, opts.raw);
+    FrameEncoder encoder(
+        type, bytewise ? bare_g711_samples : samples,
+        [&](std::span<const int16_t> block, std::span<const uint8_t> frame) { writer.write(frame, block.size()); });
     Progress progress("zvcodec encode");
-    encode_audio(source, encoder, progress);
+    encode_audio(source, encoder, progress, writer.whole_blocks());
     progress.finish();
+    writer.finish();
     out.commit();
     warn_source(source);
     return exit_ok;
@@ -119,21 +132,21 @@ int run_encode(const Options &opts) {
 
 int run_decode(const Options &opts) {
     const int16_t type = *opts.type;
-    const int format = audio_format_for(opts.files[1]);
+    const int format = opts.pcm ? pcm_format() : audio_format_for(opts.files[1]);
     FrameDecoder decoder(type);
-    if (opts.raw) warn_frame_size(type, opts.samples);
-    FrameReader reader(opts.files[0], raw_layout(opts, type));
+    auto reader = open_voice_input(opts, type, "type " + codec_type_label(type) + " as --type says");
+    if (opts.raw && !one_byte_per_sample(type)) warn_frame_size(type, opts.samples);
     OutputFile out(opts.files[1]);
-    AudioWriter audio(out.fd(), out.path(), format);
+    AudioWriter audio(out.fd(), out.path(), format, opts.pcm ? opts.rate : codec_rate);
     Progress progress("zvcodec decode");
-    while (reader.next_or_fail()) {
-        audio.write(decode_or_fail(decoder, reader, type));
-        progress.update(reader.progress());
+    while (reader->next_or_fail()) {
+        audio.write(decode_or_fail(decoder, *reader, type));
+        progress.update(reader->progress());
     }
     progress.finish();
     audio.close();
     out.commit();
-    warn_dropped(reader);
+    warn_dropped(*reader);
     return exit_ok;
 }
 
@@ -146,33 +159,39 @@ int run_transcode(const Options &opts) {
     // The transcoder does not report frames its decoder half refuses (they pass
     // unchanged); a decoder of the arriving form, fed the same frames, does.
     FrameDecoder check(sel.arriving_type);
-    FrameReader reader(opts.files[0], raw_layout(opts, sel.arriving_type));
-    const size_t skip = opts.raw ? frame_header_bytes : 0;
+    auto reader =
+        open_voice_input(opts, sel.arriving_type,
+                         strprintf("type %s, the arriving form of selector %s",
+                                   codec_type_label(sel.arriving_type).c_str(), selector_label(selector).c_str()));
     OutputFile out(opts.files[1]);
+    // Frames carry their own lengths: the header names none.
+    VoiceWriter writer(out, voice_form_for(opts.files[1]), sel.leaving_type, 0, opts.raw);
     Progress progress("zvcodec transcode");
     // Room for the frame to grow: selector 99 adds two words.
     std::array<uint8_t, max_read_frame_bytes + 4> buffer{};
-    while (reader.next_or_fail()) {
-        decode_or_fail(check, reader, sel.arriving_type);
-        std::memcpy(buffer.data(), reader.frame().data(), reader.frame().size());
+    while (reader->next_or_fail()) {
+        decode_or_fail(check, *reader, sel.arriving_type);
+        std::memcpy(buffer.data(), reader->frame().data(), reader->frame().size());
         const int32_t rc = HI_VOICE_TransCodeFrame(&pair, buffer.data());
         if (rc != 0)
             throw Failure(
-                at_offset(reader.path(), reader.offset(), "transcoder refused the frame: " + result_text(rc)));
-        out.write(buffer.data() + skip, frame_bytes(buffer) - skip);
-        progress.update(reader.progress());
+                at_offset(reader->path(), reader->offset(), "transcoder refused the frame: " + result_text(rc)));
+        writer.write(std::span<const uint8_t>(buffer.data(), frame_bytes(buffer)), ~size_t{0});
+        progress.update(reader->progress());
     }
     progress.finish();
+    writer.finish();
     out.commit();
-    warn_dropped(reader);
+    warn_dropped(*reader);
     return exit_ok;
 }
 
 int run_info(const Options &opts) {
     const int16_t type = *opts.type;
     FrameDecoder decoder(type);
-    if (opts.raw) warn_frame_size(type, opts.samples);
-    FrameReader reader(opts.files[0], raw_layout(opts, type));
+    if (opts.raw && !one_byte_per_sample(type)) warn_frame_size(type, opts.samples);
+    const auto input = open_voice_input(opts, type, "type " + codec_type_label(type) + " as --type says");
+    FrameReader &reader = *input;
     Progress progress("zvcodec info");
 
     unsigned long long frames = 0, samples = 0, accepted_bytes = 0, refused = 0;
@@ -189,7 +208,7 @@ int run_info(const Options &opts) {
         ++frames;
         const int32_t rc = decoder.decode(reader.frame());
         if (rc == 0) {
-            samples += decoder.samples().size();
+            samples += real_part(decoder.samples(), reader).size();
             accepted_bytes += reader.frame().size();
             ++sizes[reader.frame().size()];
         } else {
@@ -206,6 +225,13 @@ int run_info(const Options &opts) {
     const double seconds = static_cast<double>(samples) / codec_rate;
     std::printf("file: %s\n", opts.files[0].c_str());
     std::printf("type: %s\n", codec_type_label(type).c_str());
+    if (const auto &header = reader.file_info()) {
+        if (header->samples > 0)
+            std::printf("file header: type %s, %d samples per frame\n", codec_type_label(header->type).c_str(),
+                        header->samples);
+        else
+            std::printf("file header: type %s, frames of their own lengths\n", codec_type_label(header->type).c_str());
+    }
     std::printf("frames: %llu\n", frames);
     std::printf("accepted frames: %llu\n", frames - refused);
     std::printf("refused frames: %llu\n", refused);

@@ -10,5 +10,6 @@ int run_decode(const Options &opts);
 int run_transcode(const Options &opts);
 int run_info(const Options &opts);
 int run_roundtrip(const Options &opts);
+int run_rtp(const Options &opts);
 
 }  // namespace zv::tool

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "voice_forms.h"
+
 namespace zv::tool {
 
 constexpr size_t frame_header_bytes = 4;
@@ -23,17 +25,25 @@ inline size_t frame_bytes(std::span<const uint8_t> frame) { return frame_header_
 enum class ReadStatus { frame, end, truncated };
 
 // How bare payloads are cut: full frames of `words` payload words; a shorter
-// tail becomes the longest frame `accepts` takes, the rest is dropped.
+// tail becomes the longest frame `accepts` takes, the rest is dropped. With
+// `one_byte_per_sample` (G.711) nothing is dropped: a tail is filled up to
+// the shortest frame `accepts` takes, and only its own bytes' samples count.
 struct RawLayout {
     size_t words = 0;
     std::function<bool(size_t words)> accepts;
+    bool one_byte_per_sample = false;
+    // Where the payload ends (the data chunk of a WAV file); nullopt: at the end of the file.
+    std::optional<unsigned long long> length;
 };
 
 class FrameReader {
 public:
     // Throws Failure when the file cannot be opened.
-    // "-" reads standard input.
+    // "-" reads standard input. Frames (not raw) may follow a .vf header.
     explicit FrameReader(std::string path, std::optional<RawLayout> raw = std::nullopt);
+    // Reads bare payloads from a file already opened and positioned (a WAV
+    // file's data chunk); the reader closes it.
+    FrameReader(std::FILE *file, std::string path, unsigned long long offset, RawLayout raw);
     ~FrameReader();
     FrameReader(const FrameReader &) = delete;
     FrameReader &operator=(const FrameReader &) = delete;
@@ -44,6 +54,10 @@ public:
     bool next_or_fail();
 
     std::span<const uint8_t> frame() const { return {buffer_.data(), length_}; }
+    // How many of the current frame's samples are real (a filled G.711 tail), if not all.
+    std::optional<size_t> real_samples() const { return real_samples_; }
+    // The type and frame length a .vf header named, when the file has one.
+    const std::optional<VoiceFileInfo> &file_info() const { return file_info_; }
     unsigned long long offset() const { return offset_; }  // of the current frame
     std::string truncation_message() const;
     double progress() const;
@@ -53,6 +67,8 @@ public:
     std::string dropped_message() const;
 
 private:
+    void open_checked();
+    size_t read_bytes(uint8_t *to, size_t count);
     ReadStatus next_raw();
 
     std::string path_;
@@ -65,6 +81,12 @@ private:
     std::array<uint8_t, max_read_frame_bytes> buffer_{};
     std::optional<RawLayout> raw_;
     unsigned long long dropped_ = 0;
+    unsigned long long payload_left_ = ~0ull;
+    std::optional<size_t> real_samples_;
+    std::optional<VoiceFileInfo> file_info_;
+    std::array<uint8_t, 4> lookahead_{};
+    size_t lookahead_len_ = 0;
+    size_t lookahead_pos_ = 0;
 };
 
 }  // namespace zv::tool

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "failure.h"
+#include "same_file.h"
 
 #include <hi_voice.h>
 
@@ -19,6 +20,7 @@ int run(const zv::tool::Options &opts) {
     case Command::transcode: return zv::tool::run_transcode(opts);
     case Command::info: return zv::tool::run_info(opts);
     case Command::roundtrip: return zv::tool::run_roundtrip(opts);
+    case Command::rtp: return zv::tool::run_rtp(opts);
     case Command::none: break;
     }
     return zv::tool::exit_usage;
@@ -49,6 +51,8 @@ int main(int argc, char **argv) {
         return exit_ok;
     }
     try {
+        // Commands that read one file and write another.
+        if (opts.files.size() == 2) refuse_output_over_input(opts.files[0], opts.files[1]);
         return run(opts);
     } catch (const std::exception &e) {  // Failure, and whatever the system throws
         std::fflush(stdout);
