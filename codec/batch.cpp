@@ -84,6 +84,18 @@ bool entries_share(Regions& regions) {
     return false;
 }
 
+// Sample buffers may sit at odd addresses; the lanes take aligned ones and
+// leave the others to the single calls, which copy them through aligned ones.
+inline bool samples_aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(int16_t) == 0; }
+
+// The result and count arrays are written as bytes: they may sit at any address.
+inline void put_result(int32_t* results, int32_t i, int32_t value) { std::memcpy(results + i, &value, sizeof value); }
+
+inline void put_count(int16_t* count, int value) {
+    const auto narrowed = static_cast<int16_t>(value);
+    std::memcpy(count, &narrowed, sizeof narrowed);
+}
+
 bool ranges_overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
     const auto x = reinterpret_cast<uintptr_t>(a);
     const auto y = reinterpret_cast<uintptr_t>(b);
@@ -244,7 +256,9 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
     int candidate_count = 0;
     for (int32_t i = 0; i < count; ++i) {
         EncodeEntry& e = entries[i];
-        e = {states[i], samples[i], static_cast<uint8_t*>(frames[i]), n[i], nullptr};
+        int16_t length;
+        std::memcpy(&length, n + i, sizeof length);
+        e = {states[i], samples[i], static_cast<uint8_t*>(frames[i]), length, nullptr};
         if (e.record == nullptr) continue;
         const CodecTypeFacts* facts = find_type_facts(record_type_of(e.record));
         const bool accepted =
@@ -262,7 +276,7 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
                                  ranges_overlap(e.record, facts->record_bytes, e.frame, out_bytes);
         // G.726 codes pairs of samples: a single sample leaves the state as it was.
         const bool codes_any = facts->family != CodecFamily::g726 || e.n >= 2;
-        if (lane_family(*facts) && !own_overlap && codes_any)
+        if (lane_family(*facts) && !own_overlap && codes_any && samples_aligned(e.samples))
             candidates[candidate_count++] = {group_key(facts->type, static_cast<unsigned>(e.n)), i};
     }
     regions.add(results, sizeof(int32_t) * static_cast<std::size_t>(count), -1, true);
@@ -271,7 +285,7 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
     auto single = [&](int32_t i) {
         const EncodeEntry& e = entries[i];
         const int32_t result = HI_VOICE_EncodeFrame(e.record, e.samples, e.frame, e.n);
-        results[i] = result;
+        put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
     if (lanes == 0 || candidate_count < lanes || entries_share(regions)) {
@@ -294,7 +308,7 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
                 case CodecFamily::g726w: encode_g726w_group(path, group, group_lanes); break;
                 default: encode_adpcm_group(path, group, group_lanes); break;
                 }
-                for (int j = 0; j < group_lanes; ++j) results[first[j].entry] = 0;
+                for (int j = 0; j < group_lanes; ++j) put_result(results, first[j].entry, 0);
             },
             single);
     }
@@ -321,7 +335,7 @@ void decode_g726_group(CodecPath path, const DecodeEntry* const* group, int lane
     int16_t* samples[batch_max_lanes];
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
-        *e.count = static_cast<int16_t>(count);
+        put_count(e.count, count);
         uint8_t* payload = e.frame + frame_payload_offset;
         // The MSB-first forms are rewritten in the caller's own frame, which
         // keeps the LSB-first order afterwards.
@@ -343,7 +357,9 @@ void decode_adpcm_group(CodecPath path, const DecodeEntry* const* group, int lan
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
         states[j] = adpcm_load_record(e.record);
-        codes[j] = adpcm_decode_frame_start(&states[j], e.frame, e.samples, facts.type, e.count);
+        int16_t count = 0;
+        codes[j] = adpcm_decode_frame_start(&states[j], e.frame, e.samples, facts.type, &count);
+        put_count(e.count, count);
         code_bytes[j] = e.frame + codes[j].offset;
         samples[j] = e.samples + codes[j].first_sample;
     }
@@ -358,7 +374,7 @@ void decode_g726w_group(CodecPath path, const DecodeEntry* const* group, int lan
     int16_t* samples[batch_max_lanes];
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
-        *e.count = static_cast<int16_t>(8 * w);
+        put_count(e.count, static_cast<int>(8 * w));
         states[j] = load_g726w(e.record);
         payloads[j] = e.frame + frame_payload_offset;
         samples[j] = e.samples;
@@ -398,7 +414,8 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
         const bool own_overlap = ranges_overlap(e.frame, in_bytes, e.samples, out_bytes) ||
                                  ranges_overlap(e.record, facts->record_bytes, e.frame, in_bytes) ||
                                  ranges_overlap(e.record, facts->record_bytes, e.samples, out_bytes);
-        if (lane_family(*facts) && !own_overlap) candidates[candidate_count++] = {group_key(facts->type, e.w), i};
+        if (lane_family(*facts) && !own_overlap && samples_aligned(e.samples))
+            candidates[candidate_count++] = {group_key(facts->type, e.w), i};
     }
     regions.add(results, sizeof(int32_t) * static_cast<std::size_t>(count), -1, true);
     regions.add(counts, sizeof(int16_t) * static_cast<std::size_t>(count), -1, true);
@@ -407,7 +424,7 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
     auto single = [&](int32_t i) {
         const DecodeEntry& e = entries[i];
         const int32_t result = HI_VOICE_DecodeFrame(e.record, e.frame, e.samples, e.count);
-        results[i] = result;
+        put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
     if (lanes == 0 || candidate_count < lanes || entries_share(regions)) {
@@ -429,7 +446,7 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
                 case CodecFamily::g726w: decode_g726w_group(path, group, group_lanes); break;
                 default: decode_adpcm_group(path, group, group_lanes); break;
                 }
-                for (int j = 0; j < group_lanes; ++j) results[first[j].entry] = 0;
+                for (int j = 0; j < group_lanes; ++j) put_result(results, first[j].entry, 0);
             },
             single);
     }
@@ -477,7 +494,7 @@ int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pai
     int32_t failed = 0;
     auto single = [&](int32_t i) {
         const int32_t result = HI_VOICE_TransCodeFrame(pairs[i], frames[i]);
-        results[i] = result;
+        put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
     // Entries that share a byte run as single calls in index order: a frame
@@ -505,7 +522,7 @@ int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pai
         coded_frames[g] = frames[i];
         pcm_out[g] = pcm[g];
         pcm_in[g] = pcm[g];
-        results[i] = 0;
+        put_result(results, i, 0);
         ++g;
     }
     // A refused decode leaves its count 0, which the encode refuses in turn,

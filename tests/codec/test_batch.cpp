@@ -130,6 +130,10 @@ Mix random_mix(Rng& rng) {
     return mix;
 }
 
+// Where a sample buffer starts past a multiple of 8: on a 2-byte boundary,
+// now and then an odd one.
+std::size_t sample_misalign(Rng& rng) { return rng() % 8 == 0 ? 1 + 2 * (rng() % 4) : 2 * (rng() % 4); }
+
 std::string context(uint32_t seed, int round) {
     return "seed " + std::to_string(seed) + " round " + std::to_string(round) + " on " +
            zv::codec_path_name(zv::codec_path());
@@ -170,15 +174,11 @@ struct Picker {
     std::size_t stream(Rng& rng, int i) const {
         return sharing ? rng() % order.size() : order[static_cast<std::size_t>(i)];
     }
-    // Null now and then, or (when sharing) the buffer of an earlier entry;
-    // sample buffers stay on a 2-byte boundary.
-    std::ptrdiff_t buffer(std::ptrdiff_t own, Rng& rng, bool samples) {
+    // Null now and then, or (when sharing) the buffer of an earlier entry.
+    std::ptrdiff_t buffer(std::ptrdiff_t own, Rng& rng) {
         const unsigned roll = rng() % 100;
         if (roll < 2) return null_entry;
-        if (sharing && roll < 5 && !earlier.empty()) {
-            const std::ptrdiff_t other = earlier[rng() % earlier.size()];
-            if (!samples || other % 2 == 0) return other;
-        }
+        if (sharing && roll < 5 && !earlier.empty()) return earlier[rng() % earlier.size()];
         earlier.push_back(own);
         return own;
     }
@@ -195,12 +195,12 @@ void encode_round(Arenas& arenas, const Streams& streams, const Mix& mix, Rng& r
         n[i] = rng() % 30 == 0 ? static_cast<int16_t>(rng() % 3 == 0 ? 0 : 482 + rng() % 30000)
                                : pick_length(mix.lengths, rng);
         const std::size_t samples = std::max<int>(n[i], 1);
-        in[i] = arenas.add(2 * samples, 2 * (rng() % 4));
+        in[i] = arenas.add(2 * samples, sample_misalign(rng));
         std::vector<int16_t> signal =
             rng() % 2 == 0 ? zv::speech_like_signal(samples, rng()) : random_samples(samples, rng());
         arenas.fill(in[i], signal.data(), 2 * samples);
-        in[i] = pick.buffer(in[i], rng, true);
-        out[i] = pick.buffer(arenas.add(HI_VOICE_MAX_FRAME_BYTES, rng() % 8), rng, false);
+        in[i] = pick.buffer(in[i], rng);
+        out[i] = pick.buffer(arenas.add(HI_VOICE_MAX_FRAME_BYTES, rng() % 8), rng);
     }
     std::vector<int32_t> results[2];
     int32_t returned = 0;
@@ -241,8 +241,8 @@ void decode_round(Arenas& arenas, const Streams& streams, const Mix& mix, Rng& r
         const std::vector<uint8_t> frame = make_frame(w, header, rng());
         in[i] = arenas.add(frame.size(), rng() % 8);
         arenas.fill(in[i], frame.data(), frame.size());
-        in[i] = pick.buffer(in[i], rng, false);
-        out[i] = pick.buffer(arenas.add(2 * HI_VOICE_MAX_SAMPLES, 2 * (rng() % 4)), rng, true);
+        in[i] = pick.buffer(in[i], rng);
+        out[i] = pick.buffer(arenas.add(2 * HI_VOICE_MAX_SAMPLES, sample_misalign(rng)), rng);
     }
     std::vector<int16_t> counts[2];
     std::vector<int32_t> results[2];
@@ -293,7 +293,7 @@ void transcode_round(Arenas& arenas, const Mix& mix, Rng& rng, const std::string
         // Room for a frame that grows by two words on the way.
         frame_at[i] = arenas.add(frame.size() + 4, rng() % 8);
         arenas.fill(frame_at[i], frame.data(), frame.size());
-        frame_at[i] = pick.buffer(frame_at[i], rng, false);
+        frame_at[i] = pick.buffer(frame_at[i], rng);
     }
     std::vector<int32_t> results[2];
     int32_t returned = 0;
