@@ -104,25 +104,23 @@ bool ranges_overlap(const void* a, std::size_t a_bytes, const void* b, std::size
 
 // ------------------------------------------------------------ grouping
 
-// What the lanes code: G.726, the word-packed coder or IMA ADPCM of one type
-// and length. G.711 is coded as fast as its bytes move.
-bool lane_family(const CodecTypeFacts& facts) { return facts.family != CodecFamily::g711; }
-
-// An entry ready for the lanes, keyed by type and length.
+// An entry ready for the lanes, keyed by type and length, with the size of
+// its family's groups.
 struct Candidate {
     uint32_t key;
     int32_t entry;
+    int lanes;
 };
 
 inline uint32_t group_key(int16_t type, unsigned length) {
     return (static_cast<uint32_t>(static_cast<uint16_t>(type)) << 16) | length;
 }
 
-// Calls code(first, lanes) for each full group of `lanes` candidates of one
-// key (first points at the group's candidates) and single(entry) for every
+// Calls code(first, lanes) for each full group of candidates of one key
+// (first points at the group's candidates) and single(entry) for every
 // candidate left over.
 template <class Group, class Single>
-void run_groups(Candidate* candidates, int size, int lanes, Group code, Single single) {
+void run_groups(Candidate* candidates, int size, Group code, Single single) {
     std::sort(candidates, candidates + size, [](const Candidate& a, const Candidate& b) {
         return a.key != b.key ? a.key < b.key : a.entry < b.entry;
     });
@@ -130,6 +128,7 @@ void run_groups(Candidate* candidates, int size, int lanes, Group code, Single s
     while (k < size) {
         int end = k;
         while (end < size && candidates[end].key == candidates[k].key) ++end;
+        const int lanes = candidates[k].lanes;
         for (; lanes > 0 && end - k >= lanes; k += lanes) code(candidates + k, lanes);
         for (; k < end; ++k) single(candidates[k].entry);
     }
@@ -188,11 +187,11 @@ void encode_g726_group(CodecPath path, const EncodeEntry* const* group, int lane
     const CodecTypeFacts& facts = *group[0]->facts;
     const int n = group[0]->n;
     const unsigned w = encoded_words(facts, n);
-    G726State states[batch_max_lanes];
-    const int16_t* samples[batch_max_lanes];
+    G726State states[batch_max_group];
+    const int16_t* samples[batch_max_group];
     // Room for the bytes of 480 codes at 5 bits; only the frame's 2w are sent.
-    uint8_t payload[batch_max_lanes][300];
-    uint8_t* payloads[batch_max_lanes];
+    uint8_t payload[batch_max_group][300];
+    uint8_t* payloads[batch_max_group];
     for (int j = 0; j < lanes; ++j) {
         states[j] = load_g726(group[j]->record, facts.code_bits);
         samples[j] = group[j]->samples;
@@ -213,12 +212,12 @@ void encode_g726_group(CodecPath path, const EncodeEntry* const* group, int lane
 void encode_adpcm_group(CodecPath path, const EncodeEntry* const* group, int lanes) {
     const CodecTypeFacts& facts = *group[0]->facts;
     const int n = group[0]->n;
-    AdpcmState states[batch_max_lanes];
-    AdpcmFrameCodes codes[batch_max_lanes];
-    const int16_t* samples[batch_max_lanes];
-    uint8_t* code_bytes[batch_max_lanes];
+    AdpcmState states[batch_max_group];
+    AdpcmFrameCodes codes[batch_max_group];
+    const int16_t* samples[batch_max_group];
+    uint8_t* code_bytes[batch_max_group];
     // The frame is built here: the codes of an odd count run a byte past it.
-    uint8_t scratch[batch_max_lanes][frame_header_bytes + 4 + (max_samples + 1) / 2];
+    uint8_t scratch[batch_max_group][frame_header_bytes + 4 + (max_samples + 1) / 2];
     for (int j = 0; j < lanes; ++j) {
         states[j] = adpcm_load_record(group[j]->record);
         codes[j] = adpcm_encode_frame_start(&states[j], group[j]->samples, scratch[j], facts.type, n);
@@ -235,9 +234,9 @@ void encode_adpcm_group(CodecPath path, const EncodeEntry* const* group, int lan
 
 void encode_g726w_group(CodecPath path, const EncodeEntry* const* group, int lanes) {
     const int n = group[0]->n;
-    G726WordState states[batch_max_lanes];
-    const int16_t* samples[batch_max_lanes];
-    uint8_t* payloads[batch_max_lanes];
+    G726WordState states[batch_max_group];
+    const int16_t* samples[batch_max_group];
+    uint8_t* payloads[batch_max_group];
     for (int j = 0; j < lanes; ++j) {
         states[j] = load_g726w(group[j]->record);
         samples[j] = group[j]->samples;
@@ -248,12 +247,13 @@ void encode_g726w_group(CodecPath path, const EncodeEntry* const* group, int lan
     for (int j = 0; j < lanes; ++j) store_g726w(group[j]->record, states[j]);
 }
 
-int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states[], const int16_t* const samples[],
+int32_t encode_part(CodecPath path, int32_t count, void* const states[], const int16_t* const samples[],
                     const int16_t n[], void* const frames[], int32_t results[]) {
     EncodeEntry entries[part_entries];
     Regions regions;
     Candidate candidates[part_entries];
     int candidate_count = 0;
+    int smallest_group = batch_max_group;
     for (int32_t i = 0; i < count; ++i) {
         EncodeEntry& e = entries[i];
         int16_t length;
@@ -276,8 +276,11 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
                                  ranges_overlap(e.record, facts->record_bytes, e.frame, out_bytes);
         // G.726 codes pairs of samples: a single sample leaves the state as it was.
         const bool codes_any = facts->family != CodecFamily::g726 || e.n >= 2;
-        if (lane_family(*facts) && !own_overlap && codes_any && samples_aligned(e.samples))
-            candidates[candidate_count++] = {group_key(facts->type, static_cast<unsigned>(e.n)), i};
+        const int lanes = batch_lanes(path, facts->family);
+        if (lanes > 0 && !own_overlap && codes_any && samples_aligned(e.samples)) {
+            candidates[candidate_count++] = {group_key(facts->type, static_cast<unsigned>(e.n)), i, lanes};
+            smallest_group = std::min(smallest_group, lanes);
+        }
     }
     regions.add(results, sizeof(int32_t) * static_cast<std::size_t>(count), -1, true);
 
@@ -288,7 +291,7 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
         put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
-    if (lanes == 0 || candidate_count < lanes || entries_share(regions)) {
+    if (candidate_count < smallest_group || entries_share(regions)) {
         for (int32_t i = 0; i < count; ++i) single(i);
     } else {
         // Entries share nothing: each may be coded in any order.
@@ -298,9 +301,9 @@ int32_t encode_part(CodecPath path, int lanes, int32_t count, void* const states
             if (!grouped[i]) single(i);
         }
         run_groups(
-            candidates, candidate_count, lanes,
+            candidates, candidate_count,
             [&](const Candidate* first, int group_lanes) {
-                const EncodeEntry* group[batch_max_lanes];
+                const EncodeEntry* group[batch_max_group];
                 group[0] = &entries[first[0].entry];
                 for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
                 switch (group[0]->facts->family) {
@@ -330,9 +333,9 @@ void decode_g726_group(CodecPath path, const DecodeEntry* const* group, int lane
     const CodecTypeFacts& facts = *group[0]->facts;
     const unsigned w = group[0]->w;
     const int count = decode_sample_count(facts.decode_length, w);
-    G726State states[batch_max_lanes];
-    const uint8_t* payloads[batch_max_lanes];
-    int16_t* samples[batch_max_lanes];
+    G726State states[batch_max_group];
+    const uint8_t* payloads[batch_max_group];
+    int16_t* samples[batch_max_group];
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
         put_count(e.count, count);
@@ -350,10 +353,10 @@ void decode_g726_group(CodecPath path, const DecodeEntry* const* group, int lane
 
 void decode_adpcm_group(CodecPath path, const DecodeEntry* const* group, int lanes) {
     const CodecTypeFacts& facts = *group[0]->facts;
-    AdpcmState states[batch_max_lanes];
-    AdpcmFrameCodes codes[batch_max_lanes];
-    const uint8_t* code_bytes[batch_max_lanes];
-    int16_t* samples[batch_max_lanes];
+    AdpcmState states[batch_max_group];
+    AdpcmFrameCodes codes[batch_max_group];
+    const uint8_t* code_bytes[batch_max_group];
+    int16_t* samples[batch_max_group];
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
         states[j] = adpcm_load_record(e.record);
@@ -369,9 +372,9 @@ void decode_adpcm_group(CodecPath path, const DecodeEntry* const* group, int lan
 
 void decode_g726w_group(CodecPath path, const DecodeEntry* const* group, int lanes) {
     const unsigned w = group[0]->w;
-    G726WordState states[batch_max_lanes];
-    const uint8_t* payloads[batch_max_lanes];
-    int16_t* samples[batch_max_lanes];
+    G726WordState states[batch_max_group];
+    const uint8_t* payloads[batch_max_group];
+    int16_t* samples[batch_max_group];
     for (int j = 0; j < lanes; ++j) {
         const DecodeEntry& e = *group[j];
         put_count(e.count, static_cast<int>(8 * w));
@@ -383,12 +386,13 @@ void decode_g726w_group(CodecPath path, const DecodeEntry* const* group, int lan
     for (int j = 0; j < lanes; ++j) store_g726w(group[j]->record, states[j]);
 }
 
-int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states[], void* const frames[],
-                    int16_t* const samples[], int16_t counts[], int32_t results[]) {
+int32_t decode_part(CodecPath path, int32_t count, void* const states[], void* const frames[], int16_t* const samples[],
+                    int16_t counts[], int32_t results[]) {
     DecodeEntry entries[part_entries];
     Regions regions;
     Candidate candidates[part_entries];
     int candidate_count = 0;
+    int smallest_group = batch_max_group;
     for (int32_t i = 0; i < count; ++i) {
         DecodeEntry& e = entries[i];
         e = {states[i], static_cast<uint8_t*>(frames[i]), samples[i], &counts[i], nullptr, 0};
@@ -414,8 +418,11 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
         const bool own_overlap = ranges_overlap(e.frame, in_bytes, e.samples, out_bytes) ||
                                  ranges_overlap(e.record, facts->record_bytes, e.frame, in_bytes) ||
                                  ranges_overlap(e.record, facts->record_bytes, e.samples, out_bytes);
-        if (lane_family(*facts) && !own_overlap && samples_aligned(e.samples))
-            candidates[candidate_count++] = {group_key(facts->type, e.w), i};
+        const int lanes = batch_lanes(path, facts->family);
+        if (lanes > 0 && !own_overlap && samples_aligned(e.samples)) {
+            candidates[candidate_count++] = {group_key(facts->type, e.w), i, lanes};
+            smallest_group = std::min(smallest_group, lanes);
+        }
     }
     regions.add(results, sizeof(int32_t) * static_cast<std::size_t>(count), -1, true);
     regions.add(counts, sizeof(int16_t) * static_cast<std::size_t>(count), -1, true);
@@ -427,7 +434,7 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
         put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
-    if (lanes == 0 || candidate_count < lanes || entries_share(regions)) {
+    if (candidate_count < smallest_group || entries_share(regions)) {
         for (int32_t i = 0; i < count; ++i) single(i);
     } else {
         bool grouped[part_entries] = {};
@@ -436,9 +443,9 @@ int32_t decode_part(CodecPath path, int lanes, int32_t count, void* const states
             if (!grouped[i]) single(i);
         }
         run_groups(
-            candidates, candidate_count, lanes,
+            candidates, candidate_count,
             [&](const Candidate* first, int group_lanes) {
-                const DecodeEntry* group[batch_max_lanes];
+                const DecodeEntry* group[batch_max_group];
                 group[0] = &entries[first[0].entry];
                 for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
                 switch (group[0]->facts->family) {
@@ -474,8 +481,7 @@ std::size_t pair_bytes(int16_t encoder_type) {
     }
 }
 
-int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pairs[], void* const frames[],
-                       int32_t results[]) {
+int32_t transcode_part(CodecPath path, int32_t count, void* const pairs[], void* const frames[], int32_t results[]) {
     Regions regions;
     bool coded[transcode_part_entries] = {};
     int coded_count = 0;
@@ -499,6 +505,7 @@ int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pai
     };
     // Entries that share a byte run as single calls in index order: a frame
     // that two entries transcode must pass through both in turn.
+    const int lanes = batch_lanes(path, CodecFamily::g726);
     if (lanes == 0 || coded_count < lanes || entries_share(regions)) {
         for (int32_t i = 0; i < count; ++i) single(i);
         return failed;
@@ -527,8 +534,8 @@ int32_t transcode_part(CodecPath path, int lanes, int32_t count, void* const pai
     }
     // A refused decode leaves its count 0, which the encode refuses in turn,
     // so a bad frame stays as it was; neither result is reported.
-    decode_part(path, lanes, g, decoders, coded_frames, pcm_out, counts, ignored);
-    encode_part(path, lanes, g, encoders, pcm_in, counts, coded_frames, ignored);
+    decode_part(path, g, decoders, coded_frames, pcm_out, counts, ignored);
+    encode_part(path, g, encoders, pcm_in, counts, coded_frames, ignored);
     return failed;
 }
 
@@ -557,10 +564,8 @@ HI_VOICE_API int32_t HI_VOICE_EncodeFrames(int32_t count, void* const states[], 
     if (samples == nullptr || n == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (frames == nullptr || results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     const zv::CodecPath path = zv::codec_path();
-    const int lanes = zv::batch_lanes(path);
     return zv::by_parts(count, zv::part_entries, [&](int32_t first, int32_t size) {
-        return zv::encode_part(path, lanes, size, states + first, samples + first, n + first, frames + first,
-                               results + first);
+        return zv::encode_part(path, size, states + first, samples + first, n + first, frames + first, results + first);
     });
 }
 
@@ -572,9 +577,8 @@ HI_VOICE_API int32_t HI_VOICE_DecodeFrames(int32_t count, void* const states[], 
     if (frames == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (samples == nullptr || counts == nullptr || results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     const zv::CodecPath path = zv::codec_path();
-    const int lanes = zv::batch_lanes(path);
     return zv::by_parts(count, zv::part_entries, [&](int32_t first, int32_t size) {
-        return zv::decode_part(path, lanes, size, states + first, frames + first, samples + first, counts + first,
+        return zv::decode_part(path, size, states + first, frames + first, samples + first, counts + first,
                                results + first);
     });
 }
@@ -587,9 +591,8 @@ HI_VOICE_API int32_t HI_VOICE_TransCodeFrames(int32_t count, void* const trans_s
     if (frames == nullptr) return HI_ERR_VOICE_INVALID_INBUF;
     if (results == nullptr) return HI_ERR_VOICE_INVALID_OUTBUF;
     const zv::CodecPath path = zv::codec_path();
-    const int lanes = zv::batch_lanes(path);
     return zv::by_parts(count, zv::transcode_part_entries, [&](int32_t first, int32_t size) {
-        return zv::transcode_part(path, lanes, size, trans_states + first, frames + first, results + first);
+        return zv::transcode_part(path, size, trans_states + first, frames + first, results + first);
     });
 }
 

@@ -143,13 +143,21 @@ ZV_LANES_ATTR inline __attribute__((always_inline)) bool any_nonzero(I v) {
 
 }  // namespace
 
-int batch_lanes(CodecPath path) {
+int batch_lanes(CodecPath path, CodecFamily family) {
+    int lanes = 0;
     switch (path) {
-    case CodecPath::avx512: return lanes_avx512::lane_count;
-    case CodecPath::avx2: return lanes_avx2::lane_count;
+    case CodecPath::avx512: lanes = lanes_avx512::lane_count; break;
+    case CodecPath::avx2: lanes = lanes_avx2::lane_count; break;
     default: return 0;
     }
+    static_assert(lanes_avx512::adpcm_sets == lanes_avx2::adpcm_sets);
+    switch (family) {
+    case CodecFamily::g711: return 0;  // coded as fast as its bytes move
+    case CodecFamily::adpcm: return lanes * lanes_avx2::adpcm_sets;
+    default: return lanes;
+    }
 }
+static_assert(lanes_avx512::lane_count * lanes_avx512::adpcm_sets <= batch_max_group);
 
 void g726_encode_lanes(CodecPath path, int bits, G726State* states, const int16_t* const samples[],
                        uint8_t* const payloads[], int n) {
@@ -207,7 +215,7 @@ void g726w_decode_lanes(CodecPath path, G726WordState* states, const uint8_t* co
 
 #else  // no lanes in this build: the batch calls code every entry singly
 
-int batch_lanes(CodecPath) { return 0; }
+int batch_lanes(CodecPath, CodecFamily) { return 0; }
 
 void g726_encode_lanes(CodecPath, int, G726State*, const int16_t* const[], uint8_t* const[], int) {}
 void g726_decode_lanes(CodecPath, int, G726State*, const uint8_t* const[], int16_t* const[], int) {}

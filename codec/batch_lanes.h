@@ -10,18 +10,20 @@
 
 #include "adpcm.h"
 #include "codec_path.h"
+#include "codec_types.h"
 #include "g726.h"
 #include "g726w.h"
 
 namespace zv {
 
-inline constexpr int batch_max_lanes = 16;
+inline constexpr int batch_max_group = 32;
 
-// Streams one group codes side by side on a path: 16 on AVX-512, 8 on AVX2,
-// 0 where the batch calls run every entry as a single call.
-int batch_lanes(CodecPath path);
+// Streams one group of a codec family codes together on a path: a vector's
+// lanes (16 on AVX-512, 8 on AVX2), two vectors' for IMA ADPCM; 0 where the
+// batch calls run every entry of the family as a single call.
+int batch_lanes(CodecPath path, CodecFamily family);
 
-// G.726 at `bits` (2..5) per code for batch_lanes(path) states at once, each
+// G.726 at `bits` (2..5) per code for batch_lanes(path, g726) states at once, each
 // taken as it is (the caller limits it to the coder's ranges first). Encode
 // codes n samples (n even, > 0) of each stream and packs them LSB-first into
 // ceil(n * bits / 8) whole bytes, bits above the last code 0. Decode unpacks
@@ -31,7 +33,7 @@ void g726_encode_lanes(CodecPath path, int bits, G726State* states, const int16_
 void g726_decode_lanes(CodecPath path, int bits, G726State* states, const uint8_t* const payloads[],
                        int16_t* const samples[], int count);
 
-// IMA ADPCM for batch_lanes(path) states at once (step indexes within
+// IMA ADPCM for batch_lanes(path, adpcm) states at once (step indexes within
 // 0..88). Encode writes ceil(n / 2) bytes, the first code of each in the high
 // nibble (an odd last code leaves the low nibble 0). Decode reads the high
 // nibble of each byte first, or the low one when low_nibble_first.
@@ -40,7 +42,7 @@ void adpcm_encode_lanes(CodecPath path, AdpcmState* states, const int16_t* const
 void adpcm_decode_lanes(CodecPath path, AdpcmState* states, const uint8_t* const codes[], int16_t* const samples[],
                         int n, bool low_nibble_first);
 
-// The word-packed coder for batch_lanes(path) states at once. Encode codes n
+// The word-packed coder for batch_lanes(path, g726w) states at once. Encode codes n
 // samples of each stream and writes its n / 8 whole payload words (the codes
 // of the last n mod 8 samples are not sent, though the state has advanced);
 // decode reads `words` payload words and writes 8 samples per word.

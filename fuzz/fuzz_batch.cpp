@@ -13,7 +13,7 @@ using namespace zv::fuzz;
 
 namespace {
 
-constexpr int max_entries = 40;
+constexpr int max_entries = 48;
 
 // Two copies of every buffer of a run.
 struct Twins {

@@ -118,12 +118,24 @@ struct Mix {
     int streams;
 };
 
-Mix random_mix(Rng& rng) {
+// The types the lanes code.
+constexpr int16_t lane_types[] = {3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 67, 68};
+
+// Every third run codes one of the lanes' types at one length, with enough
+// streams to fill its groups (32 for IMA ADPCM); the others mix up to four
+// types, now and then a value that is no type, and up to three lengths.
+Mix random_mix(Rng& rng, uint32_t seed) {
     Mix mix;
+    constexpr int16_t common[] = {160, 320, 80, 240, 480, 481, 2, 1, 161, 7};
+    if (seed % 3 == 0) {
+        mix.types.push_back(lane_types[(seed / 3) % std::size(lane_types)]);
+        mix.lengths.push_back(common[rng() % 6]);
+        mix.streams = 64 + static_cast<int>(rng() % 200);
+        return mix;
+    }
     const int type_count = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < type_count; ++k) mix.types.push_back(covered_types[rng() % std::size(covered_types)]);
     if (rng() % 4 == 0) mix.types.push_back(not_types[rng() % std::size(not_types)]);
-    constexpr int16_t common[] = {160, 320, 80, 240, 480, 481, 2, 1, 161, 7};
     const int length_count = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < length_count; ++k) mix.lengths.push_back(common[rng() % std::size(common)]);
     mix.streams = 1 + static_cast<int>(rng() % 300);
@@ -318,9 +330,9 @@ void transcode_round(Arenas& arenas, const Mix& mix, Rng& rng, const std::string
 // shared and damaged records at every alignment, and buffers shared between
 // entries; state carries from round to round.
 TEST(BatchCalls, EveryEntryDoesWhatItsSingleCallDoes) {
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    for (uint32_t seed = 1; seed <= 36; ++seed) {
         Rng rng{std::mt19937(seed)};
-        const Mix mix = random_mix(rng);
+        const Mix mix = random_mix(rng, seed);
         Arenas arenas;
         const Streams encoders = make_streams(arenas, rng, mix.types, mix.streams, false);
         const Streams decoders = make_streams(arenas, rng, mix.types, mix.streams, true);
@@ -420,7 +432,6 @@ TEST(BatchCalls, LongRunsMatchSingleCallsForEveryLaneType) {
     constexpr int streams = 64;
     constexpr int frames = 50;
     constexpr int n = 160;
-    constexpr int16_t lane_types[] = {3, 4, 5, 6, 7, 35, 36, 37, 38, 39, 67, 68};
     for (const int16_t type : lane_types) {
         std::vector<VoiceCodecState> enc_batch(streams), enc_single(streams), dec_batch(streams), dec_single(streams);
         std::vector<std::vector<int16_t>> signal(streams);
