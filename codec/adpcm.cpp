@@ -173,9 +173,11 @@ constexpr int max_run = 60;  // 480 codes per block
 // The lane helpers run on the AVX2 path only, and carry its instruction set.
 #define ZV_LANES_INLINE inline __attribute__((always_inline))
 
+// A signed maximum and minimum: the compare-and-select form would cost a
+// compare and a blend each.
 ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, int32_t lo, int32_t hi) {
-    const Lanes low = v < lo ? lo : v;
-    return low > hi ? hi : low;
+    const __m256i low = _mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(lo));
+    return reinterpret_cast<Lanes>(_mm256_min_epi32(low, _mm256_set1_epi32(hi)));
 }
 
 // One composed step per lane.
