@@ -36,8 +36,9 @@ cmake --build build/plain-codec --target codec_tests -j "$jobs"
 build/plain-codec/tests/codec/codec_tests --gtest_brief=1
 
 echo "=== fuzz ==="
-# Five targets at 48 s each: the four minutes the fuzzing has always taken.
-bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-48}"
+# Five targets at 40 s each: on two cores three rounds of two, the two minutes
+# that four targets at 60 s took.
+bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-40}"
 
 echo "=== windows ==="
 bash scripts/windows-test.sh

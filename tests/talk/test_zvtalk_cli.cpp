@@ -257,9 +257,15 @@ TEST(ZvtalkCli, WithoutASoundCardFallsBackSaysSoAndWarnsOfSilence) {
                       std::string::npos)
                 << o.out;
             EXPECT_NE(o.out.find(") on the real-time backend (no sound card)"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("zvtalk: MAUD_startCapture: ALSA capture device: default: snd_pcm_open: "),
+                      std::string::npos)
+                << "the library's reason\n"
+                << o.out;
             EXPECT_NE(o.out.find("zvtalk: warning: the recording is all silence"), std::string::npos) << o.out;
         } else {
-            EXPECT_NE(o.out.find("MAUD_startCapture failed with -2"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("MAUD_startCapture failed with -2: ALSA capture device: default: snd_pcm_open: "),
+                      std::string::npos)
+                << o.out;
             EXPECT_EQ(o.out.find("falling back"), std::string::npos) << o.out;
         }
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -189,13 +190,22 @@ std::string status_text(const Session& s, const std::string& extra = {}) {
     return text + extra;
 }
 
+// The library's sentence for a failed start of `what` ("MAUD_startPlay" or
+// "MAUD_startCapture"), empty when it has none.
+std::string start_error_of(const char* what) {
+    const char* text = zv_last_start_error(std::strcmp(what, "MAUD_startPlay") == 0 ? ZV_PLAY : ZV_CAPTURE);
+    return text != nullptr ? text : "";
+}
+
 // -2 is the engine's "no device": without a sound card the tool goes on, on
-// the real-time backend, and says so.
+// the real-time backend, and says so, with the library's reason.
 void start_or_throw(Session& s, BackendFiles& files) {
     const char* what = "";
     int r = s.start(&what);
     if (r == -2 && files.may_fall_back()) {
+        const std::string why = start_error_of(what);
         s.stop();
+        if (!why.empty()) std::fprintf(stderr, "zvtalk: %s: %s\n", what, why.c_str());
         std::fprintf(stderr,
                      "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
                      "which plays to nobody and records silence\n",
@@ -203,7 +213,10 @@ void start_or_throw(Session& s, BackendFiles& files) {
         files.fall_back();
         r = s.start(&what);
     }
-    if (r != 0) throw Failure(strprintf("%s failed with %d", what, r));
+    if (r != 0) {
+        const std::string why = start_error_of(what);
+        throw Failure(strprintf("%s failed with %d%s%s", what, r, why.empty() ? "" : ": ", why.c_str()));
+    }
 }
 
 // Opened before any device, so a path that cannot be written fails first.

@@ -99,7 +99,7 @@ void Session::insert(const uint8_t* payload, uint16_t sequence) {
     else
         ++stats_.refused;
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     stats_.pauses_while_fed = c.play_pauses;
 }
 
@@ -115,7 +115,7 @@ bool Session::stop_requested() { return stop_flag.load(); }
 
 void Session::sample() {
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     const double t = now_ms();
     TimelinePoint p{t, c.play_queue_blocks, c.play_frames_doubled, c.play_frames_dropped, c.play_pauses, 0};
     // The step happened somewhere in the last sample period: take its middle.
@@ -177,7 +177,7 @@ void Session::finish(std::chrono::milliseconds wait) {
     const Clock::time_point end = Clock::now() + wait;
     while (Clock::now() < end) {
         zv_counters c{};
-        zv_get_counters(&c);
+        zv_get_counters_ex(&c, sizeof c);
         if (frames_taken(c) >= stats_.inserted) {
             stats_.drained = true;
             break;
@@ -214,7 +214,7 @@ std::size_t Session::packet_count() const {
 
 SessionStats Session::stats() const {
     SessionStats s = stats_;
-    zv_get_counters(&s.counters);
+    zv_get_counters_ex(&s.counters, sizeof s.counters);
     return s;
 }
 
