@@ -17,6 +17,7 @@ install(TARGETS zuvaVud hi_voice veskLog zv_headers EXPORT zuvaVudTargets
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/hi_voice.h
     ${PROJECT_SOURCE_DIR}/include/hi_voice_facts.h
+    ${PROJECT_SOURCE_DIR}/include/hi_voice_batch.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_counters.h
     ${PROJECT_SOURCE_DIR}/include/zuvaVud_ext.h

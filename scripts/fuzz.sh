@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=${FUZZ_TARGETS:-"fuzz_decode fuzz_transcode fuzz_encode fuzz_insert"}
+targets=${FUZZ_TARGETS:-"fuzz_decode fuzz_transcode fuzz_encode fuzz_insert fuzz_batch"}
 build=build/fuzz
 
 cmake -S . -B "$build" -G Ninja \

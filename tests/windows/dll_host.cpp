@@ -178,8 +178,9 @@ bool resolve(HMODULE dll, Api* api) {
     void* other = nullptr;
     for (const char* name :
          {"HI_VOICE_EncReset", "HI_VOICE_DecReset", "HI_VOICE_EncodeFrame", "HI_VOICE_DecodeFrame",
-          "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "zv_get_counters_ex", "zv_reset_counters",
-          "zv_voice_result_text", "zv_insert_frame_seq", "zv_set_play_concealment"})
+          "HI_VOICE_TransCodeReset", "HI_VOICE_TransCodeFrame", "HI_VOICE_EncodeFrames", "HI_VOICE_DecodeFrames",
+          "HI_VOICE_TransCodeFrames", "zv_get_counters_ex", "zv_reset_counters", "zv_voice_result_text",
+          "zv_insert_frame_seq", "zv_set_play_concealment"})
         find(dll, name, &other, &missing);
     return missing == 0;
 }
