@@ -5,9 +5,14 @@
 // many streams one core carries in real time (25 frames a second each) and
 // the scaling against one core.
 //
-//   gateway_bench [--seconds=S] [--streams=N]
+//   gateway_bench [--seconds=S] [--streams=N] [--batch] [--transcode]
 //
-// ZV_CODEC_PATH=plain|sse2|avx2 forces the codec path.
+// --batch codes each tick's frames with the batch calls (HI_VOICE_DecodeFrames
+// then HI_VOICE_EncodeFrames over all of a thread's streams) instead of two
+// single calls per stream. --transcode runs the gateway on the transcode
+// selector 100 instead (word-packed G.726-16 in, G.726-16 out, in place; each
+// arriving frame is copied into place first, as a receive would).
+// ZV_CODEC_PATH=plain|sse2|avx2|avx512 forces the codec path.
 #include <pthread.h>
 #include <sched.h>
 
@@ -24,6 +29,7 @@
 
 #include "codec_path.h"
 #include "hi_voice.h"
+#include "hi_voice_batch.h"
 #include "speech_signal.h"
 
 namespace {
@@ -35,13 +41,15 @@ constexpr double frames_per_second = 25.0;
 struct Options {
     double seconds = 2.0;
     int streams = 64;
+    bool batch = false;
+    bool transcode = false;
 };
 
 // The G.726-16 frames a peer would send: the speech encoded once from a reset.
-std::vector<std::vector<unsigned char>> peer_frames() {
+std::vector<std::vector<unsigned char>> peer_frames(int16_t type) {
     const std::vector<int16_t> speech = zv::speech_like_signal(std::size_t{frame_samples} * stream_frames, 11);
     VoiceCodecState encoder;
-    HI_VOICE_EncReset(&encoder, VOICE_TYPE_G726_16);
+    HI_VOICE_EncReset(&encoder, type);
     std::vector<std::vector<unsigned char>> frames(stream_frames);
     for (int f = 0; f < stream_frames; ++f) {
         frames[f].resize(HI_VOICE_MAX_FRAME_BYTES);
@@ -53,8 +61,73 @@ std::vector<std::vector<unsigned char>> peer_frames() {
 struct Stream {
     VoiceCodecState decoder;
     VoiceCodecState encoder;
+    VoiceTranscodeState pair;
     int next_frame;
 };
+
+// Per-thread buffers of the batch and transcode modes: one of each per stream.
+struct Lanes {
+    std::vector<void*> decoders, encoders, pairs, in, out;
+    std::vector<int16_t*> pcm;
+    std::vector<const int16_t*> pcm_in;
+    std::vector<int16_t> counts;
+    std::vector<int32_t> results;
+    std::vector<std::vector<int16_t>> pcm_store;
+    std::vector<std::vector<unsigned char>> out_store;
+
+    explicit Lanes(std::vector<Stream>& streams) {
+        const std::size_t n = streams.size();
+        pcm_store.assign(n, std::vector<int16_t>(HI_VOICE_MAX_SAMPLES));
+        out_store.assign(n, std::vector<unsigned char>(HI_VOICE_MAX_FRAME_BYTES + 8));
+        counts.assign(n, 0);
+        results.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            decoders.push_back(&streams[i].decoder);
+            encoders.push_back(&streams[i].encoder);
+            pairs.push_back(&streams[i].pair);
+            in.push_back(nullptr);
+            out.push_back(out_store[i].data());
+            pcm.push_back(pcm_store[i].data());
+            pcm_in.push_back(pcm_store[i].data());
+        }
+    }
+};
+
+// One 40 ms tick: every stream's frame once. Returns false when a call fails.
+bool tick(const Options& opt, std::vector<Stream>& streams, Lanes& lanes,
+          const std::vector<std::vector<unsigned char>>& frames) {
+    const auto n = static_cast<int32_t>(streams.size());
+    if (opt.transcode) {
+        // The frame is rewritten in place: each arrives afresh.
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const auto& frame = frames[static_cast<std::size_t>(streams[i].next_frame)];
+            std::memcpy(lanes.out[i], frame.data(), frame.size());
+        }
+        if (opt.batch)
+            return HI_VOICE_TransCodeFrames(n, lanes.pairs.data(), lanes.out.data(), lanes.results.data()) == 0;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (HI_VOICE_TransCodeFrame(&streams[i].pair, lanes.out[i]) != 0) return false;
+        }
+        return true;
+    }
+    // The type-4 decode reads the frame and leaves it as it was.
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        lanes.in[i] = const_cast<unsigned char*>(frames[static_cast<std::size_t>(streams[i].next_frame)].data());
+    if (opt.batch) {
+        if (HI_VOICE_DecodeFrames(n, lanes.decoders.data(), lanes.in.data(), lanes.pcm.data(), lanes.counts.data(),
+                                  lanes.results.data()) != 0)
+            return false;
+        return HI_VOICE_EncodeFrames(n, lanes.encoders.data(), lanes.pcm_in.data(), lanes.counts.data(),
+                                     lanes.out.data(), lanes.results.data()) == 0;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        int16_t count = 0;
+        if (HI_VOICE_DecodeFrame(&streams[i].decoder, lanes.in[i], lanes.pcm[i], &count) != 0 ||
+            HI_VOICE_EncodeFrame(&streams[i].encoder, lanes.pcm[i], lanes.out[i], count) != 0)
+            return false;
+    }
+    return true;
+}
 
 struct Worker {
     int cpu;
@@ -77,10 +150,10 @@ void run_worker(Worker& w, const Options& opt, const std::vector<std::vector<uns
     for (std::size_t i = 0; i < streams.size(); ++i) {
         HI_VOICE_DecReset(&streams[i].decoder, VOICE_TYPE_G726_16);
         HI_VOICE_EncReset(&streams[i].encoder, VOICE_TYPE_G711U);
+        HI_VOICE_TransCodeReset(&streams[i].pair, VOICE_TRANS_G726_16);
         streams[i].next_frame = static_cast<int>((i * 7) % stream_frames);
     }
-    int16_t samples[HI_VOICE_MAX_SAMPLES];
-    unsigned char out[HI_VOICE_MAX_FRAME_BYTES];
+    Lanes lanes(streams);
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
 
@@ -89,18 +162,11 @@ void run_worker(Worker& w, const Options& opt, const std::vector<std::vector<uns
     uint64_t done = 0;
     auto now = start;
     while (now < deadline) {
-        // One 40 ms tick: every stream's frame once.
-        for (Stream& s : streams) {
-            // The type-4 decode reads the frame and leaves it as it was.
-            auto* frame = const_cast<unsigned char*>(frames[static_cast<std::size_t>(s.next_frame)].data());
-            int16_t count = 0;
-            if (HI_VOICE_DecodeFrame(&s.decoder, frame, samples, &count) != 0 ||
-                HI_VOICE_EncodeFrame(&s.encoder, samples, out, count) != 0) {
-                w.failed = true;
-                return;
-            }
-            s.next_frame = s.next_frame + 1 == stream_frames ? 0 : s.next_frame + 1;
+        if (!tick(opt, streams, lanes, frames)) {
+            w.failed = true;
+            return;
         }
+        for (Stream& s : streams) s.next_frame = s.next_frame + 1 == stream_frames ? 0 : s.next_frame + 1;
         done += streams.size();
         now = std::chrono::steady_clock::now();
     }
@@ -115,6 +181,10 @@ bool parse(int argc, char** argv, Options& opt) {
             opt.seconds = std::atof(arg.c_str() + 10);
         } else if (arg.rfind("--streams=", 0) == 0) {
             opt.streams = std::atoi(arg.c_str() + 10);
+        } else if (arg == "--batch") {
+            opt.batch = true;
+        } else if (arg == "--transcode") {
+            opt.transcode = true;
         } else {
             return false;
         }
@@ -127,7 +197,7 @@ bool parse(int argc, char** argv, Options& opt) {
 int main(int argc, char** argv) {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: gateway_bench [--seconds=S] [--streams=N]\n");
+        std::fprintf(stderr, "usage: gateway_bench [--seconds=S] [--streams=N] [--batch] [--transcode]\n");
         return 2;
     }
     const zv::CodecPathRequest path = zv::codec_path_request();
@@ -148,11 +218,13 @@ int main(int argc, char** argv) {
     for (int t = 1; t < cores; t *= 2) counts.push_back(t);
     counts.push_back(cores);
 
-    const std::vector<std::vector<unsigned char>> frames = peer_frames();
+    const std::vector<std::vector<unsigned char>> frames =
+        peer_frames(opt.transcode ? VOICE_TYPE_G726_16_WORD : VOICE_TYPE_G726_16);
     std::printf(
-        "gateway_bench: G.726-16 -> mu-law, 40 ms frames, %d streams per thread, %.1f s per run, "
+        "gateway_bench: %s, %s calls, 40 ms frames, %d streams per thread, %.1f s per run, "
         "path %s, %d cores\n",
-        opt.streams, opt.seconds, zv::codec_path_name(path.path), cores);
+        opt.transcode ? "transcode selector 100 (G.726-16 word-packed -> G.726-16)" : "G.726-16 -> mu-law",
+        opt.batch ? "batch" : "single", opt.streams, opt.seconds, zv::codec_path_name(path.path), cores);
     std::printf("%8s %18s %14s %14s %9s\n", "threads", "streams_per_core", "total_streams", "us_per_frame", "scaling");
     double one_core = 0;
     for (int threads : counts) {

@@ -15,6 +15,7 @@
 
 #include "counters.h"
 #include "module.h"
+#include "play_test_hooks.h"
 #include "playback_engine.h"
 #include "test_control.h"
 #include "zuvaVud.h"

@@ -1,8 +1,8 @@
 # The Windows DLL: DllMain in place of the load-time constructor, the module
 # definition file for the engine's MSVC-decorated names, and import libraries
-# an MSVC linker reads (zuvaVud.lib, veskLog.lib) beside the DLLs in bin/.
+# an MSVC linker reads (zuvaVud.lib, hi_voice.lib, veskLog.lib) beside the DLLs in bin/.
 add_library(zuvaVud SHARED engine/dll_main.cpp engine/zuvaVud.def)
-target_link_libraries(zuvaVud PRIVATE zv_codec zv_engine zv_sound zv_platform zv_warnings
+target_link_libraries(zuvaVud PRIVATE zv_codec zv_engine zv_sound zv_platform ${ZV_PRODUCT_SEAMS} zv_warnings
                       PUBLIC zv_headers veskLog)
 target_compile_definitions(zuvaVud PRIVATE ZUVAVUD_BUILD)
 set_target_properties(zuvaVud PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME zuvaVud)
@@ -15,7 +15,7 @@ set_target_properties(veskLog PROPERTIES PREFIX "" IMPORT_PREFIX "")
 find_program(ZV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 find_program(ZV_MINGW_OBJDUMP NAMES ${ZV_MINGW_TRIPLET}-objdump i686-w64-mingw32-objdump REQUIRED)
 set(zv_import_libs)
-foreach(dll zuvaVud veskLog)
+foreach(dll zuvaVud hi_voice veskLog)
     set(lib ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll}.lib)
     add_custom_command(OUTPUT ${lib}
         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZV_MINGW_OBJDUMP} -DDLLTOOL=${ZV_LLVM_DLLTOOL}

@@ -173,9 +173,11 @@ constexpr int max_run = 60;  // 480 codes per block
 // The lane helpers run on the AVX2 path only, and carry its instruction set.
 #define ZV_LANES_INLINE inline __attribute__((always_inline))
 
+// A signed maximum and minimum: the compare-and-select form would cost a
+// compare and a blend each.
 ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes clamp_lanes(Lanes v, int32_t lo, int32_t hi) {
-    const Lanes low = v < lo ? lo : v;
-    return low > hi ? hi : low;
+    const __m256i low = _mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(lo));
+    return reinterpret_cast<Lanes>(_mm256_min_epi32(low, _mm256_set1_epi32(hi)));
 }
 
 // One composed step per lane.
@@ -345,7 +347,7 @@ ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* s
 template <bool LowFirst>
 void decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int n, AdpcmState* state) {
     Coder c = coder_from(state);
-    switch (path) {
+    switch (single_stream_path(path)) {
 #if ZV_CODEC_X86
     case CodecPath::avx2: decode_avx2<LowFirst>(codes, samples, n, c); break;
 #endif
@@ -375,54 +377,61 @@ void adpcm_swap_nibbles(uint8_t* bytes, int count) {
     }
 }
 
-void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type, int n) {
-    unsigned w = 0;
+AdpcmFrameCodes adpcm_encode_frame_start(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type,
+                                         int n) {
     switch (type) {
     case VOICE_TYPE_ADPCM:
         write_header(frame, state->predictor, state);
-        adpcm_encode(samples, frame + headered_codes_offset, n, state);
-        w = static_cast<unsigned>(n / 4 + 2);
-        break;
+        return {0, n, headered_codes_offset, static_cast<unsigned>(n / 4 + 2), false};
     case VOICE_TYPE_ADPCM_IMA:
         // Each frame restarts from its own first sample, carried as plain PCM.
         state->predictor = samples[0];
         write_header(frame, samples[0], state);
-        adpcm_encode(samples + 1, frame + headered_codes_offset, n - 1, state);
-        adpcm_swap_nibbles(frame + headered_codes_offset, (n - 1) / 2);
-        w = static_cast<unsigned>((n - 1) / 4 + 2);
-        break;
+        return {1, n - 1, headered_codes_offset, static_cast<unsigned>((n - 1) / 4 + 2), true};
     default:  // VOICE_TYPE_ADPCM_RAW
-        adpcm_encode(samples, frame + frame_payload_offset, n, state);
-        w = static_cast<unsigned>(n / 4);
-        break;
+        return {0, n, frame_payload_offset, static_cast<unsigned>(n / 4), false};
     }
-    write_frame_header(frame, w);
 }
 
-void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type, int16_t* count) {
+void adpcm_encode_frame_finish(const AdpcmFrameCodes& codes, uint8_t* frame) {
+    if (codes.low_nibble_first) adpcm_swap_nibbles(frame + codes.offset, codes.count / 2);
+    write_frame_header(frame, codes.words);
+}
+
+void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type, int n) {
+    const AdpcmFrameCodes codes = adpcm_encode_frame_start(state, samples, frame, type, n);
+    adpcm_encode(samples + codes.first_sample, frame + codes.offset, codes.count, state);
+    adpcm_encode_frame_finish(codes, frame);
+}
+
+AdpcmFrameCodes adpcm_decode_frame_start(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type,
+                                         int16_t* count) {
     const int w = static_cast<int>(frame_payload_words(frame));
     switch (type) {
     case VOICE_TYPE_ADPCM:
         state->predictor = static_cast<int16_t>(read_payload_word(frame, 0));
         state->step_index = header_step_index(frame);
-        adpcm_decode(frame + headered_codes_offset, samples, 4 * (w - 2), state);
         *count = static_cast<int16_t>(4 * w - 8);
-        break;
+        return {0, 4 * (w - 2), headered_codes_offset, 0, false};
     case VOICE_TYPE_ADPCM_IMA: {
         const auto first = static_cast<int16_t>(read_payload_word(frame, 0));
         samples[0] = first;
         state->predictor = first;
         state->step_index = header_step_index(frame);
-        // The codes are read low nibble first: the caller's frame stays as it is.
-        adpcm_decode_on(codec_path(), frame + headered_codes_offset, samples + 1, 4 * (w - 2), state, true);
         *count = static_cast<int16_t>(4 * w - 7);
-        break;
+        // The codes are read low nibble first: the caller's frame stays as it is.
+        return {1, 4 * (w - 2), headered_codes_offset, 0, true};
     }
     default:  // VOICE_TYPE_ADPCM_RAW
-        adpcm_decode(frame + frame_payload_offset, samples, 4 * w, state);
         *count = static_cast<int16_t>(4 * w);
-        break;
+        return {0, 4 * w, frame_payload_offset, 0, false};
     }
+}
+
+void adpcm_decode_frame(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type, int16_t* count) {
+    const AdpcmFrameCodes codes = adpcm_decode_frame_start(state, frame, samples, type, count);
+    adpcm_decode_on(codec_path(), frame + codes.offset, samples + codes.first_sample, codes.count, state,
+                    codes.low_nibble_first);
 }
 
 }  // namespace zv

@@ -68,6 +68,29 @@ void adpcm_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int
 // Exchanges the two nibbles of each byte, in place.
 void adpcm_swap_nibbles(uint8_t* bytes, int count);
 
+// Where a frame's codes lie and which samples they carry: the part of a frame
+// operation around its codes, for coders that code many frames together.
+struct AdpcmFrameCodes {
+    int first_sample;       // the codes carry samples[first_sample] on
+    int count;              // number of codes
+    std::size_t offset;     // frame byte of the first code
+    unsigned words;         // encode: payload words of the frame
+    bool low_nibble_first;  // type 35: the first code of a byte in its low nibble
+};
+
+// Encode, first step: writes the header words the type carries (type 35
+// starts from its first sample). The codes then go to frame + offset, high
+// nibble first, and adpcm_encode_frame_finish completes the frame.
+AdpcmFrameCodes adpcm_encode_frame_start(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type,
+                                         int n);
+void adpcm_encode_frame_finish(const AdpcmFrameCodes& codes, uint8_t* frame);
+
+// Decode, first step: takes a header into the state, writes type 35's first
+// sample and sets *count. The codes at frame + offset then decode into
+// samples + first_sample.
+AdpcmFrameCodes adpcm_decode_frame_start(AdpcmState* state, const uint8_t* frame, int16_t* samples, int16_t type,
+                                         int16_t* count);
+
 // n is 1..481 and type one of 3, 35, 67 (checked by the caller). Writes the
 // whole frame.
 void adpcm_encode_frame(AdpcmState* state, const int16_t* samples, uint8_t* frame, int16_t type, int n);

@@ -36,7 +36,26 @@ bool cpu_has_avx2() {
 #endif
 }
 
+// AVX-512 F, DQ, BW and VL beside the AVX2 path's features, with the OS
+// saving the opmask and ZMM registers.
+bool cpu_has_avx512() {
+#if ZV_CODEC_X86
+    if (!cpu_has_avx2()) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    // XCR0 bits 1, 2 (SSE, AVX) and 5, 6, 7 (opmask, upper ZMM0-15, ZMM16-31).
+    if ((xcr0_low & 0xE6u) != 0xE6u) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    constexpr unsigned wanted = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);  // F, DQ, BW, VL
+    return (ebx & wanted) == wanted;
+#else
+    return false;
+#endif
+}
+
 CodecPath best_path() {
+    if (codec_path_available(CodecPath::avx512)) return CodecPath::avx512;
     if (codec_path_available(CodecPath::avx2)) return CodecPath::avx2;
     if (codec_path_available(CodecPath::sse2)) return CodecPath::sse2;
     return CodecPath::plain;
@@ -54,15 +73,16 @@ CodecPathRequest choose() {
         } else {
             r.ok = false;
             std::snprintf(r.message, sizeof r.message,
-                          "ZV_CODEC_PATH=%s: this %s has no %s path (available: plain%s%s)", codec_path_name(path),
+                          "ZV_CODEC_PATH=%s: this %s has no %s path (available: plain%s%s%s)", codec_path_name(path),
                           ZV_CODEC_X86 ? "CPU" : "build", codec_path_name(path),
                           codec_path_available(CodecPath::sse2) ? ", sse2" : "",
-                          codec_path_available(CodecPath::avx2) ? ", avx2" : "");
+                          codec_path_available(CodecPath::avx2) ? ", avx2" : "",
+                          codec_path_available(CodecPath::avx512) ? ", avx512" : "");
         }
         return r;
     }
     r.ok = false;
-    std::snprintf(r.message, sizeof r.message, "ZV_CODEC_PATH=%.40s: not a path (plain, sse2 or avx2)", wanted);
+    std::snprintf(r.message, sizeof r.message, "ZV_CODEC_PATH=%.40s: not a path (plain, sse2, avx2 or avx512)", wanted);
     return r;
 }
 
@@ -78,6 +98,7 @@ const char* codec_path_name(CodecPath path) {
     case CodecPath::plain: return "plain";
     case CodecPath::sse2: return "sse2";
     case CodecPath::avx2: return "avx2";
+    case CodecPath::avx512: return "avx512";
     }
     return "?";
 }
@@ -88,6 +109,10 @@ bool codec_path_available(CodecPath path) {
     case CodecPath::sse2: return ZV_CODEC_X86 != 0;
     case CodecPath::avx2: {
         static const bool has = cpu_has_avx2();
+        return has;
+    }
+    case CodecPath::avx512: {
+        static const bool has = cpu_has_avx512();
         return has;
     }
     }

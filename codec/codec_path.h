@@ -2,7 +2,7 @@
 // as the plain one; the faster ones are chosen at run time from what the CPU
 // has, so the library runs on any machine of its architecture.
 //
-// ZV_CODEC_PATH=plain|sse2|avx2 forces a path (tests, benchmarks). The library
+// ZV_CODEC_PATH=plain|sse2|avx2|avx512 forces a path (tests, benchmarks). The library
 // never runs a path the CPU lacks: a request it cannot honour leaves it on the
 // best path it has, and codec_path_request() tells a program's start-up code
 // so that it can refuse to run.
@@ -21,6 +21,8 @@
 // beside it: BMI1, BMI2 (shifts by a register without the count register) and
 // LZCNT (a one-cycle leading-zero count).
 #define ZV_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+// The AVX-512 path: the AVX2 path's set with AVX-512 F, BW, VL and DQ.
+#define ZV_TARGET_AVX512 __attribute__((target("avx2,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512dq")))
 #else
 #define ZV_CODEC_X86 0
 #endif
@@ -41,8 +43,12 @@
 
 namespace zv {
 
-enum class CodecPath : uint8_t { plain, sse2, avx2 };
-inline constexpr int codec_path_count = 3;
+enum class CodecPath : uint8_t { plain, sse2, avx2, avx512 };
+inline constexpr int codec_path_count = 4;
+
+// The single-stream coders have no code of their own for AVX-512: on that
+// path they run their AVX2 code. Only the batch calls' lanes use AVX-512.
+constexpr CodecPath single_stream_path(CodecPath path) { return path == CodecPath::avx512 ? CodecPath::avx2 : path; }
 
 const char* codec_path_name(CodecPath path);
 

@@ -315,18 +315,19 @@ void decode_plain_all(const uint8_t* payload, int16_t* samples, unsigned count) 
 }
 
 // Index: path * 4 + form, form = A-law (0, 1) or mu-law (2, 3), swapped odd.
+// The AVX-512 path runs the AVX2 code.
 #if ZV_CODEC_X86
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
 constexpr EncodeFn encoders[codec_path_count * 4] = {ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_sse2),
-                                                     ZV_G711_FORMS(encode_avx2)};
+                                                     ZV_G711_FORMS(encode_avx2), ZV_G711_FORMS(encode_avx2)};
 constexpr DecodeFn decoders[codec_path_count * 4] = {ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_sse2),
-                                                     ZV_G711_FORMS(decode_avx2)};
+                                                     ZV_G711_FORMS(decode_avx2), ZV_G711_FORMS(decode_avx2)};
 #else
 #define ZV_G711_FORMS(stem) stem<true, false>, stem<true, true>, stem<false, false>, stem<false, true>
 constexpr EncodeFn encoders[codec_path_count * 4] = {ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all),
-                                                     ZV_G711_FORMS(encode_plain_all)};
+                                                     ZV_G711_FORMS(encode_plain_all), ZV_G711_FORMS(encode_plain_all)};
 constexpr DecodeFn decoders[codec_path_count * 4] = {ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all),
-                                                     ZV_G711_FORMS(decode_plain_all)};
+                                                     ZV_G711_FORMS(decode_plain_all), ZV_G711_FORMS(decode_plain_all)};
 #endif
 #undef ZV_G711_FORMS
 

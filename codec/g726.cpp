@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "codec_path.h"
+#include "g726_rates.h"
 
 #if ZV_CODEC_X86
 #include <immintrin.h>
@@ -17,44 +18,8 @@
 namespace zv {
 namespace {
 
-// Per-rate tables in G.726's units, indexed by the magnitude index
-// |I| of a code: decision levels and DQLN in 1/128 of a base-2 logarithm
-// (normalised by the scale factor), W(I) in 1/16, F(I) as integers.
-// DQLN -2048 marks the output of magnitude zero.
 template <int Bits>
-struct Rate;
-
-template <>
-struct Rate<2> {
-    static constexpr int16_t level[] = {261};
-    static constexpr int16_t dqln[] = {116, 365};
-    static constexpr int16_t w[] = {-22, 439};
-    static constexpr int16_t f[] = {0, 7};
-};
-
-template <>
-struct Rate<3> {
-    static constexpr int16_t level[] = {8, 218, 331};
-    static constexpr int16_t dqln[] = {-2048, 135, 273, 373};
-    static constexpr int16_t w[] = {-4, 30, 137, 582};
-    static constexpr int16_t f[] = {0, 1, 2, 7};
-};
-
-template <>
-struct Rate<4> {
-    static constexpr int16_t level[] = {-124, 80, 178, 246, 300, 349, 400};
-    static constexpr int16_t dqln[] = {-2048, 4, 135, 213, 273, 323, 373, 425};
-    static constexpr int16_t w[] = {-12, 18, 41, 64, 112, 198, 355, 1122};
-    static constexpr int16_t f[] = {0, 0, 0, 1, 1, 1, 3, 7};
-};
-
-template <>
-struct Rate<5> {
-    static constexpr int16_t level[] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
-    static constexpr int16_t dqln[] = {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566};
-    static constexpr int16_t w[] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696};
-    static constexpr int16_t f[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6};
-};
+using Rate = G726Rate<Bits>;
 
 constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 
@@ -839,6 +804,8 @@ int32_t step_sample(G726State* s, int32_t in) {
 
 }  // namespace
 
+void g726_limit_to_coder_ranges(G726State* s) { limit_to_coder_ranges(*s); }
+
 int g726_encode_sample(G726State* s, int16_t sample) { return step_sample<true>(s, sample); }
 
 int16_t g726_decode_sample(G726State* s, int code) { return static_cast<int16_t>(step_sample<false>(s, code)); }
@@ -893,6 +860,7 @@ ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_
 void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, uint8_t* payload, int16_t n) {
     const int even = n & ~1;
     if (even <= 0) return;
+    path = single_stream_path(path);
 #if ZV_CODEC_X86
     if (path == CodecPath::avx2) {
         encode_block_avx2(s, samples, payload, even);
@@ -910,6 +878,7 @@ void g726_encode_block_on(CodecPath path, G726State* s, const int16_t* samples, 
 void g726_decode_block_on(CodecPath path, G726State* s, const uint8_t* payload, int16_t* samples, int16_t bytes) {
     if (bytes <= 0) return;
     const int count = 8 * bytes / (rate_of(s) + 2);
+    path = single_stream_path(path);
 #if ZV_CODEC_X86
     if (path == CodecPath::avx2) {
         decode_block_avx2(s, payload, samples, count);

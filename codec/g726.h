@@ -46,6 +46,11 @@ static_assert(offsetof(G726Record, st) + offsetof(G726State, yu) == 104);
 // Every field to its start value; code_bits is 2, 3, 4 or 5.
 void g726_state_reset(G726State* s, int code_bits);
 
+// Limits the fields whose arithmetic could overflow to the ranges the coder
+// keeps them in, as the block coders do on entry; a state reached from a
+// reset is left as it is.
+void g726_limit_to_coder_ranges(G726State* s);
+
 // One sample in, one code (0 .. 2^code_bits - 1) out.
 int g726_encode_sample(G726State* s, int16_t sample);
 

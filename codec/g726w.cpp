@@ -430,7 +430,7 @@ ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_avx2(const uint8_t* codes, int16_t* s
 void g726w_encode_on(CodecPath path, const int16_t* samples, uint8_t* codes, int16_t n, G726WordState* s) {
     if (n <= 0) return;
 #if ZV_CODEC_X86
-    if (path == CodecPath::avx2) {
+    if (single_stream_path(path) == CodecPath::avx2) {
         encode_avx2(samples, codes, n, s);
         return;
     }
@@ -442,7 +442,7 @@ void g726w_encode_on(CodecPath path, const int16_t* samples, uint8_t* codes, int
 void g726w_decode_on(CodecPath path, const uint8_t* codes, int16_t* samples, int16_t n, G726WordState* s) {
     if (n <= 0) return;
 #if ZV_CODEC_X86
-    if (path == CodecPath::avx2) {
+    if (single_stream_path(path) == CodecPath::avx2) {
         decode_avx2(codes, samples, n, s);
         return;
     }

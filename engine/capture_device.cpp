@@ -5,6 +5,7 @@
 
 #include "log_levels.h"
 #include "log_lines.h"
+#include "start_error.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -20,6 +21,7 @@ constexpr sound::WaveFormat capture_format{
 int dscapture_create(CaptureDevice* device) {
     int32_t hr = sound::sound_capture_create(&device->dscapture);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "sound_capture_create", hr);
         vesk_debug(log_system, log_line::dscapture_create_device_fail, static_cast<int>(hr));
         return -1;
     }
@@ -30,6 +32,7 @@ int dscapture_create(CaptureDevice* device) {
     sound::SoundCaptureBuffer* first = nullptr;
     hr = device->dscapture->CreateCaptureBuffer(&desc, &first);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "CreateCaptureBuffer", hr);
         vesk_debug(log_system, log_line::dscapture_create_buffer_fail, static_cast<int>(hr));
         return -1;
     }
@@ -42,6 +45,7 @@ int dscapture_create(CaptureDevice* device) {
     device->capture_buffer = static_cast<sound::SoundCaptureBuffer*>(second);
     first->Release();
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "QueryInterface (capture buffer 8)", hr);
         vesk_debug(log_system, log_line::dscapture_create_buffer8_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -50,6 +54,7 @@ int dscapture_create(CaptureDevice* device) {
     hr = device->capture_buffer->QueryInterface(sound::IID_SoundNotify, &notify);
     device->notify = static_cast<sound::SoundNotify*>(notify);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "QueryInterface (notify)", hr);
         vesk_debug(log_system, log_line::dscapture_create_notify_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -61,6 +66,7 @@ int dscapture_create(CaptureDevice* device) {
 
     hr = device->notify->SetNotificationPositions(capture_notify_count, device->notify_positions);
     if (hr != sound::SND_OK) {
+        sound::start_error_note_step(sound::StreamDirection::capture, "SetNotificationPositions", hr);
         vesk_debug(log_system, log_line::dscapture_create_positions_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -89,14 +95,14 @@ void dscapture_destroy(CaptureDevice* device) {
     }
 }
 
-int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
+BlockRead read_block(CaptureDevice* device, void* pcm, uint32_t block) {
     // The notification at the end of the block; a signal is consumed here.
     platform::Event* end_of_block = device->notify_events[(block + 1) % capture_notify_count];
-    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return -1;
+    if (platform::wait_event(end_of_block, 0) != platform::WaitResult::signalled) return BlockRead::not_ready;
 
     if (device->dscapture == nullptr) {
         vesk_debug(log_system, log_line::get_pcm_no_device);
-        return -1;
+        return BlockRead::failed;
     }
 
     void* p1 = nullptr;
@@ -107,12 +113,16 @@ int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
         device->capture_buffer->Lock(block * capture_block_bytes, capture_block_bytes, &p1, &len1, &p2, &len2, 0);
     if (hr != sound::SND_OK) {
         vesk_debug(log_system, log_line::get_pcm_lock_fail, static_cast<unsigned>(hr));
-        return -1;
+        return BlockRead::failed;
     }
     // The destination holds one block, whatever length the piece claims.
     if (p1 != nullptr) std::memcpy(pcm, p1, std::min(len1, capture_block_bytes));
     device->capture_buffer->Unlock(p1, len1, p2, len2);
-    return 0;
+    return BlockRead::copied;
+}
+
+int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block) {
+    return read_block(device, pcm, block) == BlockRead::copied ? 0 : -1;
 }
 
 }  // namespace zv

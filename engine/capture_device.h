@@ -34,10 +34,20 @@ int dscapture_create(CaptureDevice* device);
 // leaves every field null or zero. The buffer must no longer be in use.
 void dscapture_destroy(CaptureDevice* device);
 
+// How a read of one block went.
+enum class BlockRead {
+    copied,
+    not_ready,  // the notification at its end has not fired: nothing consumed, nothing logged
+    failed,     // its notification was consumed but the copy failed (logged): this round's block is gone
+};
+
 // Copies block `block` (0 to 39) into the 640 bytes at `pcm` once the
-// notification at its end has fired, consuming that notification. 0 when the
-// block was copied; -1 when it is not ready yet (silently) or the read failed
-// (logged). Runs only on the capture thread.
+// notification at its end has fired, consuming that notification. Runs only
+// on the capture thread.
+BlockRead read_block(CaptureDevice* device, void* pcm, uint32_t block);
+
+// read_block as 0 when the block was copied, -1 when it is not ready yet
+// (silently) or the read failed (logged).
 int get_pcm_from_device(CaptureDevice* device, void* pcm, uint32_t block);
 
 }  // namespace zv

@@ -53,6 +53,13 @@ static_assert(sizeof(CapturePacketBuffer) >= offsetof(CapturePacket, frame) + HI
 inline constexpr uint32_t capture_stop_wait_ms = 500;
 inline constexpr uint32_t capture_idle_ms = 10;
 
+// Where each start's run record comes from (null: the allocation failed,
+// and the start returns -1). Tests swap it; what it hands out must come from
+// ::operator new, which frees it.
+using CaptureRunAllocator = void* (*)(std::size_t bytes);
+extern CaptureRunAllocator capture_run_allocator;
+void* capture_run_allocate_default(std::size_t bytes);
+
 // Stops capture if it runs; nothing otherwise. Run by MAUD_stopCapture and
 // module_deinit. Bounded: a thread that does not end within the wait (or the
 // capture thread itself, stopping from its callback) is told to end and

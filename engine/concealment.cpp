@@ -62,8 +62,19 @@ void Concealer::synthesize(float* out, int n) {
 
 void Concealer::add_period() {
     if (periods_ >= 3) return;
+    constexpr int buf_len = static_cast<int>(sizeof pitch_buf_ / sizeof pitch_buf_[0]);
     // The region grows by one period towards the past: the sample now playing
-    // keeps its place, and the loop's jump goes one period further back.
+    // keeps its place, and the loop's jump goes one period further back. The
+    // end of the region was faded into the stretch one period back, so the
+    // new start first follows that stretch and then fades into its own
+    // samples: unless the waveform repeats exactly, a plain jump two or three
+    // periods back would click.
+    float* const old_start = pitch_buf_ + buf_len - periods_ * pitch_;
+    float* const new_start = old_start - pitch_;
+    for (int i = 0; i < overlap_; ++i) {
+        const float w = (static_cast<float>(i) + 0.5f) / static_cast<float>(overlap_);
+        new_start[i] = old_start[i] * (1.0f - w) + new_start[i] * w;
+    }
     ++periods_;
     offset_ += pitch_;
 }

@@ -29,6 +29,7 @@ struct EngineCounters {
     std::atomic<uint64_t> capture_blocks_lost{0};
     std::atomic<uint64_t> capture_callback_ns{0};
     std::atomic<uint64_t> capture_callback_max_ns{0};
+    std::atomic<uint64_t> capture_early_signals{0};
 };
 
 extern EngineCounters engine_counters;

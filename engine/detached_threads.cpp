@@ -82,6 +82,11 @@ bool detached_threads_wait(uint32_t timeout_ms) {
     return parked == nullptr;
 }
 
+void detached_threads_others_gone() {
+    parked_lock.unlock();
+    parked = nullptr;
+}
+
 unsigned detached_threads_count() {
     const SpinGuard guard(parked_lock);
     unsigned n = 0;

@@ -30,4 +30,10 @@ bool detached_threads_wait(uint32_t timeout_ms);
 // Number of parked threads still running or not yet reaped (for tests).
 unsigned detached_threads_count();
 
+// Every other thread of the process is gone (process exit on Windows, the
+// child of a fork): the list's lock is let go, since one of them may have
+// held it, and the threads parked so far are forgotten, since none of them
+// runs here (their handles stay open: closing one would wait for it).
+void detached_threads_others_gone();
+
 }  // namespace zv

@@ -20,11 +20,12 @@ struct EngineCodecState;
 
 template <typename Device>
 struct EngineRun {
-    std::atomic<uint32_t> owners{2};        // the stop and the thread
-    std::atomic<bool> stopping{false};      // a stop holds the engine lock and waits for the thread
-    Device device{};                        // the record the start filled, copied
-    platform::Event* quit_event = nullptr;  // manual reset, this run's alone
-    EngineCodecState* codec = nullptr;      // the module's record for this direction
+    std::atomic<uint32_t> owners{2};             // the stop and the thread
+    std::atomic<bool> stopping{false};           // a stop holds the engine lock and waits for the thread
+    std::atomic<bool> stopped_elsewhere{false};  // that stop runs on another thread: this one starts nothing
+    Device device{};                             // the record the start filled, copied
+    platform::Event* quit_event = nullptr;       // manual reset, this run's alone
+    EngineCodecState* codec = nullptr;           // the module's record for this direction
 };
 
 // Lets go of one ownership; the last one out calls release().
@@ -41,12 +42,20 @@ enum class StopWait { ended, left_running };
 // logs a failed or timed-out wait with the engine's own lines. A thread that
 // did not end is parked (detached_threads.h) and keeps its run.
 StopWait stop_thread(platform::Thread* thread, uint32_t thread_id, platform::Event* quit_event,
-                     std::atomic<bool>& stopping, uint32_t wait_ms, const char* failed_line, const char* timeout_line);
+                     std::atomic<bool>& stopping, std::atomic<bool>& stopped_elsewhere, uint32_t wait_ms,
+                     const char* failed_line, const char* timeout_line);
 
 // Enters an engine lock from one of the engine's own threads (a log sink or the
 // capture callback calling back in). A stop holding the lock waits for this
 // very thread, so instead of waiting for it the call gives up once `stopping`
 // is set. Returns true with the lock entered.
 bool enter_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopping);
+
+// Enters an engine lock for a start made on one of the engine's own threads
+// (a log sink or the capture callback). A thread that a stop on another
+// thread is ending starts nothing: false at once, while that stop waits for
+// it and after the stop has given up on it. A thread that stopped itself (a
+// callback stopping and restarting capture) starts as any other does.
+bool enter_for_start_from_engine_thread(platform::Lock* lock, const std::atomic<bool>& stopped_elsewhere);
 
 }  // namespace zv

@@ -7,6 +7,7 @@
 
 #include "capture_processing.h"
 #include "device_choice.h"
+#include "start_error.h"
 #include "zuvaVud_ext.h"
 
 namespace zv {
@@ -97,9 +98,20 @@ extern "C" int zv_list_devices(int direction, zv_device_info* out, int max) {
 
 extern "C" int zv_set_device(int direction, const char* id) {
     if (!zv::valid_direction(direction)) return -1;
+    // A host's buffer need not be terminated: nothing past the field's size is read.
+    if (id != nullptr) {
+        std::size_t n = 0;
+        while (n < ZV_DEVICE_ID_MAX && id[n] != '\0') ++n;
+        if (n == ZV_DEVICE_ID_MAX) return -1;
+    }
     try {
         return zv::sound::choose_device(zv::stream_direction(direction), id) ? 0 : -1;
     } catch (...) {
         return -1;
     }
+}
+
+extern "C" const char* zv_last_start_error(int direction) {
+    if (!zv::valid_direction(direction)) return nullptr;
+    return zv::sound::start_error_text(zv::stream_direction(direction));
 }

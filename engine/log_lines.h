@@ -58,12 +58,18 @@ inline constexpr char dsound_write_lock_fail[] =
 inline constexpr char dsound_write_lock_short[] =
     "dsound_write_in_data lock fail, [ pos:%08x, p1:%08x, len1:%08d ]\r\n";
 
+// Silencing blocks already played: the lock failed (offset, length, its result).
+inline constexpr char dsound_clear_lock_fail[] = "dsound_clear_blocks lock fail, [ pos:%08x, len:%08d, hr:0x%08x ]\r\n";
+
 // ---- playback engine
 
 inline constexpr char play_ring_alloc_fail[] = "MAUD_init malloc buff_play fail. \r\n";
 inline constexpr char play_device_fail[] = "MAUD_init dsound create fail. \r\n";
 inline constexpr char play_quit_event_fail[] = "create play quit event fail, [ errCode:%08x ]\r\n";
 inline constexpr char play_thread_fail[] = "create play_thread fail.\r\n";
+
+// A start from a log sink on the play thread while a stop on another thread ends that thread.
+inline constexpr char play_start_refused[] = "MAUD_startPlay fail, [ play thread being stopped ]. \r\n";
 
 inline constexpr char play_stop_wait_fail[] = "stopAudioPlay WaitForSingleObject fail,  [ errCode:%08x ]\r\n";
 inline constexpr char play_stop_wait_timeout[] = "stopAudioPlay WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n";
@@ -99,6 +105,10 @@ inline constexpr char get_pcm_lock_fail[] = "MAUD get_pcm_from_device p_dscaptur
 inline constexpr char capture_run_alloc_fail[] = "MAUD_startCapture malloc fail. \r\n";
 inline constexpr char capture_quit_event_fail[] = "create capture_quit_event fail, [ errCode:%08x ]\r\n";
 inline constexpr char capture_thread_fail[] = "create ThreadAudioCapture fail.\r\n";
+
+// A start from the callback or a log sink on the capture thread while a stop
+// on another thread ends that thread.
+inline constexpr char capture_start_refused[] = "MAUD_startCapture fail, [ capture thread being stopped ]. \r\n";
 
 inline constexpr char capture_stop_wait_fail[] = "stopAudioCapture WaitForSingleObject fail,  [ errCode:%08x ]\r\n";
 inline constexpr char capture_stop_wait_timeout[] = "stopAudioCapture WaitForSingleObject fail,  [ WAIT_TIMEOUT ]\r\n";

@@ -1,116 +1,65 @@
+// module.cpp - the module's state and the guard of every exported call. Its
+// set-up and tear-down, which run both engines, are in lifecycle.cpp above
+// them.
 #include "module.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
+#include <cstdint>
 
-#include "capture_engine.h"
-#include "codec_glue.h"
 #include "detached_threads.h"
-#include "log_levels.h"
-#include "log_lines.h"
+#include "module_calls.h"
 #include "platform.h"
-#include "playback_engine.h"
-#include "veskLog.h"
 
 namespace zv {
 
 ModuleState module_state;
 
-namespace {
+namespace module_detail {
 
-// Windows lets the unload handler pin the image for the rest of the process
-// (dll_main.cpp); the Linux loader has decided to unmap by the time the
-// handler runs, so there the tear-down waits instead.
-#if defined(_WIN32)
-constexpr bool image_can_be_pinned = true;
-#else
-constexpr bool image_can_be_pinned = false;
-#endif
-
-// Constant-initialised and trivially destructible: the tear-down at process
-// exit runs after the library's C++ static destructors.
 constinit std::atomic<bool> module_open{false};
 constinit std::atomic<int> calls_in_flight{0};
 constinit std::atomic<bool> process_exiting{false};
+constinit std::atomic<bool> other_threads_gone{false};
+constinit std::atomic<int64_t> teardown_deadline_ns{no_deadline};
 
-// Both sides use sequentially consistent order: a call either sees the module
-// closed, or the tear-down sees the call in flight and waits for it.
-bool drain_calls(uint32_t timeout_ms) {
-    const auto deadline = platform::Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (calls_in_flight.load() != 0) {
-        if (platform::Clock::now() > deadline) return false;
-        platform::sleep_ms(1);
-    }
-    return true;
+int64_t real_now_ns() {
+    const platform::RealTimeScope real_time;  // also for a stop on a host thread meanwhile
+    return static_cast<int64_t>(platform::now_ns());
 }
 
-}  // namespace
+uint32_t budget_left_ms(uint32_t wanted_ms) {
+    const int64_t deadline = teardown_deadline_ns.load();
+    if (deadline == no_deadline) return wanted_ms;
+    const int64_t left_ns = deadline - real_now_ns();
+    if (left_ns <= 0) return 0;
+    const int64_t left_ms = (left_ns + 999'999) / 1'000'000;
+    return left_ms < wanted_ms ? static_cast<uint32_t>(left_ms) : wanted_ms;
+}
+
+}  // namespace module_detail
+
+using namespace module_detail;
+
+void (*module_start_hook)() = nullptr;
 
 EngineCall::EngineCall() {
     calls_in_flight.fetch_add(1);
     open_ = module_open.load();
+    if (!open_) calls_in_flight.fetch_sub(1);
 }
 
-EngineCall::~EngineCall() { calls_in_flight.fetch_sub(1); }
+EngineCall::~EngineCall() {
+    if (open_) calls_in_flight.fetch_sub(1);
+}
 
 void module_process_exiting() { process_exiting.store(true); }
 
-void module_init() {
-    PlayPart& play = module_state.play;
-    std::memset(&play, 0, sizeof play);
-    play.play_lock = platform::lock_create();
-    play.play_quit_event = platform::event_create(true, false);
-    platform::event_reset(play.play_quit_event);
-    hi_dec_init(&play.dec_state);
-
-    CapturePart& capture = module_state.capture;
-    std::memset(&capture, 0, sizeof capture);
-    capture.capture_lock = platform::lock_create();
-    capture.callback_lock = platform::lock_create();
-    hi_enc_init(&capture.enc_state);
-
-    module_open.store(true);
-    vesk_debug(log_lifecycle, log_line::module_init);
+void module_other_threads_gone() {
+    other_threads_gone.store(true);
+    detached_threads_others_gone();
 }
 
-void module_deinit() {
-    PlayPart& play = module_state.play;
-    CapturePart& capture = module_state.capture;
-
-    // From here every exported call returns at once; those already inside
-    // finish first, so that none is left inside a lock that goes below.
-    module_open.store(false);
-    const bool drained = drain_calls(engine_call_drain_ms);
-
-    stopAudioPlay();
-    if (play.play_quit_event != nullptr) {
-        platform::event_close(play.play_quit_event);
-        play.play_quit_event = nullptr;
-    }
-    stopAudioCapture();
-
-    // A thread that a stop had to leave running may still take callback_lock
-    // (a capture callback that has not returned), and it runs our code when it
-    // gets back. Unloaded from a living process, the library waits for it:
-    // unmapping the code under it would crash the host. At process exit the
-    // code stays mapped, so the wait is bounded and the locks are kept.
-    bool threads_ended = detached_threads_wait(detached_thread_wait_ms);
-    if (!threads_ended && !process_exiting.load() && !image_can_be_pinned) {
-        vesk_debug(log_timeout, log_line::module_deinit_waits);
-        while (!threads_ended) threads_ended = detached_threads_wait(detached_thread_wait_ms);
-    }
-    if (threads_ended && drained) {
-        platform::lock_delete(capture.callback_lock);
-        capture.callback_lock = nullptr;
-        platform::lock_delete(capture.capture_lock);
-        capture.capture_lock = nullptr;
-        platform::lock_delete(play.play_lock);
-        play.play_lock = nullptr;
-    }
-
-    vesk_debug(log_lifecycle, log_line::module_deinit);
-}
+uint32_t module_stop_wait_ms(uint32_t wanted_ms) { return budget_left_ms(wanted_ms); }
 
 }  // namespace zv
 

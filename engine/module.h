@@ -24,7 +24,6 @@
 namespace zv {
 
 struct PlayRing;
-struct PlayRun;
 struct CaptureRun;
 
 // The engine's codec records: G.711 keeps nothing but the type, so 8 bytes do.
@@ -41,9 +40,16 @@ struct CapturePart {
     CaptureDevice capture_device;
     EngineCodecState enc_state;       // only the capture thread uses it after attach
     platform::Lock* capture_lock;     // capture start, stop and status
-    AudioCaptureCB capture_callback;  // under callback_lock
-    platform::Lock* callback_lock;    // the callback pointer and each call of it
+    AudioCaptureCB capture_callback;  // atomic: stored by the setter, read as each call begins
+    platform::Lock* callback_lock;    // each call of the callback
     CaptureRun* capture_run;          // the running start's run, under capture_lock
+    // The hand-over between MAUD_setAudioCaptureCB and the calls, all atomic:
+    // the setter never takes callback_lock, so a callback slower than a block
+    // cannot keep it out, and it waits only for a call that began before it.
+    uint32_t callback_sets;       // callbacks set so far (wrapping)
+    uint32_t callback_call_set;   // callback_sets as the call in progress began
+    uint32_t callback_calling;    // 1 while a call of the callback runs
+    uint32_t callback_caller_id;  // the thread of the call in progress
 };
 
 // Cleared to zero as a whole by module_init.
@@ -55,7 +61,6 @@ struct PlayPart {
     PlaybackDevice playback_device;
     EngineCodecState dec_state;  // only the play thread uses it after attach
     platform::Lock* play_lock;   // play start, stop, status and frame insertion
-    PlayRun* play_run;           // the running start's run (buff_play is its ring)
 };
 
 struct ModuleState {
@@ -70,13 +75,21 @@ void module_init();
 void module_deinit();
 
 // How long module_deinit waits, in all, for threads that a stop had to leave
-// running before it deletes the locks they may still take, when the process
-// is exiting. When the library is unloaded from a living process it waits
-// for them to end, however long: their code must stay mapped while they run.
+// running before it deletes the locks they may still take. When the library
+// is unloaded from a living process it waits for them to end, however long:
+// their code must stay mapped while they run.
 inline constexpr uint32_t detached_thread_wait_ms = 3000;
 
-// How long module_deinit waits for exported calls still in progress.
+// How long module_deinit waits for exported calls still in progress when the
+// library is unloaded.
 inline constexpr uint32_t engine_call_drain_ms = 3000;
+
+// What process exit may spend in module_deinit, whatever the host's threads
+// and callbacks do: every wait of the tear-down (calls in progress, engine
+// locks, the stops, threads left running) shares it, on the real clock. What
+// is still busy when it runs out is left to the end of the process, which
+// keeps our code mapped; the locks are then kept too.
+inline constexpr uint32_t process_exit_budget_ms = 1000;
 
 // Every exported engine function holds one of these for its whole call. It
 // is false before module_init and from the start of module_deinit on: the
@@ -93,8 +106,24 @@ private:
     bool open_;
 };
 
-// Called by the shared library's exit handler: from then on module_deinit
-// knows the process is ending and its code stays mapped to the end.
+// Called by the library's exit handler: from then on module_deinit knows the
+// process is ending (its code stays mapped to the end) and keeps to
+// process_exit_budget_ms.
 void module_process_exiting();
+
+// Called when every other thread of the process is gone: at process exit on
+// Windows, and in the child of a fork. module_deinit then waits for none of
+// them (their calls never finish, their threads never end) and only tries
+// each lock once, since an ended thread may hold it.
+void module_other_threads_gone();
+
+// Set by the shared library's entry file: run by each start. An exit handler
+// registered then runs before the library's tear-down at process exit, which
+// one registered while the library was loaded with the program does not.
+extern void (*module_start_hook)();
+
+// The wait a stop may take: wanted_ms, cut to what the tear-down has left of
+// its budget while it runs.
+uint32_t module_stop_wait_ms(uint32_t wanted_ms);
 
 }  // namespace zv

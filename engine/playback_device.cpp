@@ -4,6 +4,7 @@
 
 #include "log_levels.h"
 #include "log_lines.h"
+#include "start_error.h"
 #include "veskLog.h"
 
 namespace zv {
@@ -30,12 +31,14 @@ int dsound_create(PlaybackDevice* device) {
 
     int32_t hr = sound_create(&device->dsound);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "sound_create", hr);
         vesk_debug(log_system, log_line::dsound_create_device_fail, hr);
         return -1;
     }
 
     hr = device->dsound->SetCooperativeLevel(window, SNDSCL_PRIORITY);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "SetCooperativeLevel", hr);
         vesk_debug(log_system, log_line::dsound_create_cooperative_level_fail, hr);
         return -2;
     }
@@ -43,6 +46,7 @@ int dsound_create(PlaybackDevice* device) {
     const BufferDesc primary = buffer_desc(SNDBCAPS_PRIMARYBUFFER, 0, nullptr);
     hr = device->dsound->CreateSoundBuffer(&primary, &device->primary_buffer);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "CreateSoundBuffer (primary)", hr);
         vesk_debug(log_system, log_line::dsound_create_primary_fail, hr);
         return -3;
     }
@@ -50,6 +54,7 @@ int dsound_create(PlaybackDevice* device) {
     const BufferDesc secondary = buffer_desc(play_secondary_flags, play_buffer_bytes, &play_format);
     hr = device->dsound->CreateSoundBuffer(&secondary, &device->secondary_buffer);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "CreateSoundBuffer", hr);
         vesk_debug(log_system, log_line::dsound_create_secondary_fail, hr);
         return -1;
     }
@@ -58,6 +63,7 @@ int dsound_create(PlaybackDevice* device) {
     hr = device->secondary_buffer->QueryInterface(IID_SoundNotify8, &notify);
     device->notify = static_cast<SoundNotify*>(notify);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "QueryInterface (notify)", hr);
         vesk_debug(log_system, log_line::dsound_create_notify_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -68,6 +74,7 @@ int dsound_create(PlaybackDevice* device) {
     }
     hr = device->notify->SetNotificationPositions(play_notify_count, device->notify_positions);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "SetNotificationPositions", hr);
         vesk_debug(log_system, log_line::dsound_create_positions_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -75,6 +82,7 @@ int dsound_create(PlaybackDevice* device) {
     // Last: the primary format takes effect once everything it serves exists.
     hr = device->primary_buffer->SetFormat(&play_format);
     if (hr != SND_OK) {
+        start_error_note_step(StreamDirection::playback, "SetFormat", hr);
         vesk_debug(log_system, log_line::dsound_create_format_fail, static_cast<unsigned>(hr));
         return -1;
     }
@@ -145,7 +153,14 @@ void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count)
     void* p2 = nullptr;
     uint32_t len1 = 0;
     uint32_t len2 = 0;
-    if (buffer->Lock(first * play_block_bytes, count * play_block_bytes, &p1, &len1, &p2, &len2, 0) < 0) return;
+    const uint32_t offset = first * play_block_bytes;
+    const uint32_t bytes = count * play_block_bytes;
+    const int32_t hr = buffer->Lock(offset, bytes, &p1, &len1, &p2, &len2, 0);
+    if (hr < 0) {
+        vesk_debug(log_system, log_line::dsound_clear_lock_fail, offset, static_cast<int>(bytes),
+                   static_cast<unsigned>(hr));
+        return;
+    }
     if (p1 != nullptr) std::memset(p1, 0, len1);
     if (p2 != nullptr) std::memset(p2, 0, len2);
     buffer->Unlock(p1, len1, p2, len2);

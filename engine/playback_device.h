@@ -58,7 +58,7 @@ int dsound_write_in_data(PlaybackDevice* device, const void* pcm, unsigned int b
 
 // Fills `count` blocks from block `first` (neither wrapping past block 99)
 // with silence, so that a cursor running past the last block written plays
-// nothing old. A failure leaves the blocks as they were and is not logged:
+// nothing old. A failed lock leaves the blocks as they were and is logged;
 // the play thread goes on either way.
 void dsound_clear_blocks(PlaybackDevice* device, uint32_t first, uint32_t count);
 

@@ -11,26 +11,26 @@
 #include "log_levels.h"
 #include "log_lines.h"
 #include "module.h"
+#include "play_seams.h"
+#include "start_error.h"
 #include "veskLog.h"
 #include "zuvaVud.h"
 #include "zuvaVud_ext.h"
+#include "zuvaVud_results.h"
 
 namespace zv {
-
-PlayRingAllocator play_ring_allocator = &play_ring_allocate_default;
-void (*play_thread_end_hook)() = nullptr;
-
-void* play_ring_allocate_default(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
 
 namespace {
 
 // The ring of the play thread running on this thread, if it is one: a log
 // sink the thread calls may call back in, and must not wait for a stop that
 // waits for this very thread.
-thread_local PlayRing* t_play_ring = nullptr;
+PlayRing* this_threads_ring() {
+    return static_cast<PlayRing*>(platform::thread_slot_get(platform::ThreadSlot::play_run));
+}
 
 PlayRing* ring_create() {
-    void* memory = play_ring_allocator(sizeof(PlayRing));
+    void* memory = play_ring_allocate(sizeof(PlayRing));
     if (memory == nullptr) return nullptr;
     auto* ring = new (memory) PlayRing{};  // the whole block zero
     for (PlaySlot& slot : ring->slots) slot.free_flag.store(1, std::memory_order_release);
@@ -55,7 +55,7 @@ void ring_let_go(PlayRing* ring) {
 // Enters play_lock for an exported call. On the play thread it gives up, with
 // false, once that thread's stop is under way.
 bool enter_play_lock(PlayPart& play) {
-    if (t_play_ring != nullptr) return enter_from_engine_thread(play.play_lock, t_play_ring->run.stopping);
+    if (PlayRing* const ring = this_threads_ring()) return enter_from_engine_thread(play.play_lock, ring->run.stopping);
     platform::lock_enter(play.play_lock);
     return true;
 }
@@ -462,7 +462,7 @@ void count_discarded(PlayRing& ring, const PlayState& state) {
 
 uint32_t ThreadAudioPlay(void* argument) {
     auto* const ring = static_cast<PlayRing*>(argument);
-    t_play_ring = ring;
+    platform::thread_slot_set(platform::ThreadSlot::play_run, ring);
     vesk_debug(log_lifecycle, log_line::play_thread_start);
     ring->run.device.secondary_buffer->SetVolume(sound::SNDBVOLUME_MAX);
 
@@ -473,8 +473,8 @@ uint32_t ThreadAudioPlay(void* argument) {
 
     vesk_debug(log_lifecycle, log_line::play_thread_quit);
     vesk_debug(log_lifecycle, log_line::play_thread_stop);
-    if (play_thread_end_hook != nullptr) play_thread_end_hook();
-    t_play_ring = nullptr;
+    play_thread_ending();
+    platform::thread_slot_set(platform::ThreadSlot::play_run, nullptr);
     ring_let_go(ring);
     return 0;
 }
@@ -489,8 +489,9 @@ void stopAudioPlay() {
     platform::event_set(play.play_quit_event);
     // A thread still running keeps the device and the ring and releases them
     // when it gets out; a new start meanwhile gets fresh ones.
-    stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping, play_stop_wait_ms,
-                log_line::play_stop_wait_fail, log_line::play_stop_wait_timeout);
+    stop_thread(play.play_thread, play.play_thread_id, ring->run.quit_event, ring->run.stopping,
+                ring->run.stopped_elsewhere, play_stop_wait_ms, log_line::play_stop_wait_fail,
+                log_line::play_stop_wait_timeout);
     play.play_thread = nullptr;
     play.play_thread_id = 0;
 
@@ -506,37 +507,57 @@ using zv::module_state;
 
 int MAUD_startPlay() {
     using namespace zv;
+    using sound::StreamDirection;
     const EngineCall call;
-    if (!call) return -1;
+    sound::start_error_reset(StreamDirection::playback);
+    if (!call) {
+        sound::start_error_note(StreamDirection::playback, "playback: the library is torn down");
+        return ZV_ERR_ARGUMENT;
+    }
+    if (module_start_hook != nullptr) module_start_hook();
     PlayPart& play = module_state.play;
-    const platform::LockGuard guard(play.play_lock);
+    PlayRing* const own_ring = this_threads_ring();
+    if (own_ring == nullptr) {
+        platform::lock_enter(play.play_lock);
+    } else if (!enter_for_start_from_engine_thread(play.play_lock, own_ring->run.stopped_elsewhere)) {
+        vesk_debug(log_timeout, log_line::play_start_refused);
+        sound::start_error_note(StreamDirection::playback, "playback: started from the play thread while play stops");
+        return ZV_ERR_ARGUMENT;
+    }
+    const platform::LockGuard guard(play.play_lock, platform::adopt_lock);
     if (play.play_thread != nullptr) return 0;
 
     PlayRing* const ring = ring_create();
     if (ring == nullptr) {
         vesk_debug(log_system, log_line::play_ring_alloc_fail);
-        return -1;
+        sound::start_error_note(StreamDirection::playback, "playback: no memory for the play ring");
+        return ZV_ERR_ARGUMENT;
     }
     play.buff_play = ring;
 
-    int result = 0;
+    int result = ZV_OK;
     if (dsound_create(&play.playback_device) != 0) {
         vesk_debug(log_system, log_line::play_device_fail);
-        result = -2;
+        sound::start_error_note(StreamDirection::playback, "playback device: cannot be opened");
+        result = ZV_ERR_DEVICE;
     } else if ((ring->run.quit_event = platform::event_create(true, false)) == nullptr) {
         vesk_debug(log_system, log_line::play_quit_event_fail, platform::last_error());
-        result = -4;
+        sound::start_error_note(StreamDirection::playback, "playback: the quit event cannot be created [ error %u ]",
+                                platform::last_error());
+        result = ZV_ERR_THREAD;
     } else {
         ring->run.device = play.playback_device;
         platform::event_reset(play.play_quit_event);
         play.play_thread = platform::thread_start(&ThreadAudioPlay, ring, &play.play_thread_id);
         if (play.play_thread == nullptr) {
             vesk_debug(log_system, log_line::play_thread_fail);
+            sound::start_error_note(StreamDirection::playback,
+                                    "playback: the play thread cannot be started [ error %u ]", platform::last_error());
             play.play_thread_id = 0;
-            result = -4;
+            result = ZV_ERR_THREAD;
         }
     }
-    if (result != 0) {
+    if (result != ZV_OK) {
         dsound_destroy(&play.playback_device);
         platform::event_close(ring->run.quit_event);
         ring_free(ring);
@@ -556,7 +577,7 @@ int MAUD_GetPlayStatus() {
     if (!call) return 0;
     // On the play thread (a sink calling back) the thread itself is the
     // answer: play runs until its stop has begun.
-    if (t_play_ring != nullptr) return t_play_ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
+    if (PlayRing* const ring = this_threads_ring()) return ring->run.stopping.load(std::memory_order_acquire) ? 0 : 1;
     PlayPart& play = module_state.play;
     const platform::LockGuard guard(play.play_lock);
     return play.play_thread != nullptr ? 1 : 0;
@@ -573,11 +594,11 @@ int insert_frame(const char* frame, unsigned int length, unsigned int user, cons
     if (!call) return 0;  // torn down: play does not run, the frame is dropped
     if (frame == nullptr) {
         vesk_debug(log_bad_argument, log_line::insert_null_frame);
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
     if (length > play_payload_max) {
         vesk_debug(log_bad_argument, log_line::insert_bad_length, static_cast<int>(length));
-        return -1;
+        return ZV_ERR_ARGUMENT;
     }
 
     PlayPart& play = module_state.play;
@@ -610,7 +631,7 @@ int insert_frame(const char* frame, unsigned int length, unsigned int user, cons
     if (full) {
         count(engine_counters.play_ring_full);
         vesk_debug(log_timeout, log_line::insert_ring_full, -4);
-        return -4;
+        return ZV_ERR_THREAD;
     }
     return 0;
 }

@@ -109,15 +109,6 @@ void stopAudioPlay();
 // The play thread. Its argument is the PlayRing of the start that made it.
 uint32_t ThreadAudioPlay(void* ring);
 
-// ---- test hooks ----
-// Allocates the ring block at each start (null: the allocation failed). The
-// memory must come from ::operator new, which frees it. Default: nothrow new.
-using PlayRingAllocator = void* (*)(std::size_t bytes);
-extern PlayRingAllocator play_ring_allocator;
-void* play_ring_allocate_default(std::size_t bytes);
-
-// Called on the play thread just before it lets go of its resources, e.g. to
-// read the thread's CPU clock. Null by default. Set it while play is stopped.
-extern void (*play_thread_end_hook)();
+// Its allocation and its thread's end go through play_seams.h.
 
 }  // namespace zv

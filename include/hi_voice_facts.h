@@ -3,8 +3,8 @@
  * HI_VOICE_ interface, in one place, for the library and every program that
  * goes through the types or prints a result.
  *
- * An extension beside hi_voice.h. HI_VOICE_TYPES and HI_VOICE_RESULTS are
- * X-macros: a user defines a macro of the columns' arity and passes it, and
+ * An extension beside hi_voice.h. HI_VOICE_TYPES, HI_VOICE_TYPE_ALIASES,
+ * HI_VOICE_SELECTORS and HI_VOICE_RESULTS are X-macros: a user defines a macro of the columns' arity and passes it, and
  * gets one expansion per row, in the order of the codes. Usable from C and C++.
  */
 #ifndef HI_VOICE_FACTS_H
@@ -62,6 +62,25 @@ extern "C" {
       "IMA ADPCM codes only, state runs on")                                                                  \
     X(VOICE_TYPE_G726_16_WORD, "g726-16-word", G726_WORD, HI_VOICE_STATE_BYTES_G726_WORD, 8, 1, 0, 1, 0, 0,     \
       "G.726 16 kbit/s, eight codes per word")
+
+/* The other names a user may type for a codec type, as sox and FFmpeg users
+ * spell plain G.711: X(name, type) */
+#define HI_VOICE_TYPE_ALIASES(X)       \
+    X("ulaw", VOICE_TYPE_G711U)        \
+    X("mulaw", VOICE_TYPE_G711U)       \
+    X("alaw", VOICE_TYPE_G711A)
+
+/*
+ * One row per transcode selector:
+ *   X(selector, name, arriving_type, leaving_type)
+ * arriving_type  the form the decoder half reads
+ * leaving_type   the form the encoder half writes
+ */
+#define HI_VOICE_SELECTORS(X)                                                     \
+    X(VOICE_TRANS_G711A, "g711a", VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711A)         \
+    X(VOICE_TRANS_G711U, "g711u", VOICE_TYPE_G711U_SWAP, VOICE_TYPE_G711U)         \
+    X(VOICE_TRANS_ADPCM, "adpcm", VOICE_TYPE_ADPCM_RAW, VOICE_TYPE_ADPCM)          \
+    X(VOICE_TRANS_G726_16, "g726-16", VOICE_TYPE_G726_16_WORD, VOICE_TYPE_G726_16)
 
 /* One row per result code other than 0: X(code, name) */
 #define HI_VOICE_RESULTS(X)                                      \

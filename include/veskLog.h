@@ -74,8 +74,10 @@ VESK_API void vesk_debug(unsigned int level, const char *format, ...) VESK_PRINT
  * the MAUD_ and HI_VOICE_ functions of zuvaVud (which logs through here), as
  * long as it returns. A sink that calls back on one of zuvaVud's own threads
  * while that thread is being stopped finds play or capture stopped
- * (status 0, a frame dropped) instead of waiting for the stop, which waits
- * for that very thread. A sink should return soon: while it runs, other
+ * (status 0, a frame dropped, a start refused with -1) instead of waiting
+ * for the stop, which waits for that very thread. MAUD_setAudioCaptureCB
+ * called from a sink does not wait for a capture callback in progress
+ * (zuvaVud.h). A sink should return soon: while it runs, other
  * threads' lines wait for it (up to 64 of them; beyond that they are
  * dropped).
  */
@@ -84,9 +86,20 @@ typedef void (*vesk_sink_fn)(unsigned int level, const char *line, void *user);
 /*
  * Installs the sink that receives every delivered line from now on; null
  * restores the default output. When it returns, no call of the previous sink
- * is running and none will start, so the previous sink's state may go.
+ * is running and none will start, so the previous sink's state may go. It
+ * waits for a sink call in progress on another thread: zuvaVud's capture
+ * callback may call it, because MAUD_setAudioCaptureCB called from a sink
+ * does not wait for that callback (zuvaVud.h).
  */
 VESK_API void vesk_set_sink(vesk_sink_fn sink, void *user);
+
+/*
+ * 1 while the calling thread is inside a sink call (its own line or one it
+ * delivers for another thread), else 0. A library that calls back into the
+ * host asks it before it waits for a host callback: that callback may itself
+ * wait for this sink to return.
+ */
+VESK_API int vesk_in_sink(void);
 
 /*
  * Sets the highest level delivered: a line goes out when its level is at most

@@ -102,12 +102,16 @@ typedef struct zv_device_info {
     int is_default;                /* 1: what a start opens without a choice */
 } zv_device_info;
 
-/* The devices of a direction: the sound card's ("alsa:<device>", as ALSA
-   names them; on Windows "dsound", DirectSound's default device, which
-   follows the system's setting, and "dsound:{GUID}" for each device
-   DirectSound lists, named by its description) and the virtual ones
-   ("manual": moved by tests; "realtime": files, a tone or silence on a
-   clock). Names are UTF-8; one too long for the field is cut at a
+/* The devices of a direction, as a user can pick them: the sound card's,
+   "alsa:<device>" as libasound names them ("alsa:default"; the sound
+   server's "alsa:pulse" or "alsa:pipewire" where it is configured and its
+   plugin installed; per card "alsa:hw:...", "alsa:plughw:..." and
+   "alsa:sysdefault:...", named by the card; never rate converters, mixers
+   such as dmix and dsnoop, or other plugins); on Windows "dsound",
+   DirectSound's default device, which follows the system's setting, and
+   "dsound:{GUID}" for each device DirectSound lists, named by its
+   description; and "realtime", the virtual device on a clock (files, a
+   tone or silence). Names are UTF-8; one too long for the field is cut at a
    character's start. Writes up to max entries to out (out may be null when
    max is 0) and returns how many there are in all, or -1 for a bad
    direction or a negative max. */
@@ -115,9 +119,23 @@ ZV_EXT_API int zv_list_devices(int direction, zv_device_info *out, int max);
 
 /* Chooses the device that the next start of the direction opens; NULL goes
    back to the default. An explicit choice wins over ZV_SOUND_BACKEND and
-   ZV_ALSA_PLAY_DEVICE / ZV_ALSA_CAPTURE_DEVICE. Returns 0, or -1 for a bad
-   direction or an id that zv_list_devices does not list. */
+   ZV_ALSA_PLAY_DEVICE / ZV_ALSA_CAPTURE_DEVICE. At most ZV_DEVICE_ID_MAX
+   bytes of id are read: an id without its terminating NUL within them is
+   refused. Returns 0, or -1 for a bad direction or an id that
+   zv_list_devices does not list. */
 ZV_EXT_API int zv_set_device(int direction, const char *id);
+
+/* ---- why a start failed ---- */
+
+/* Why the last start of the direction (MAUD_startPlay for ZV_PLAY,
+   MAUD_startCapture for ZV_CAPTURE) failed: one sentence in English naming
+   the device or file and the system's reason, e.g. "ALSA playback device:
+   default: snd_pcm_open: No such file or directory" or "realtime capture
+   device: capture file x.wav: longer than 5 minutes of 8000 Hz mono 16-bit
+   sound". An empty string after a successful start, or before any start.
+   The pointer stays valid, and its text unchanged, until the next start of
+   that direction. NULL for a direction other than ZV_PLAY and ZV_CAPTURE. */
+ZV_EXT_API const char *zv_last_start_error(int direction);
 
 #ifdef __cplusplus
 }

@@ -15,12 +15,20 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <unistd.h>
 #elif defined(_WIN32)
 #include <windows.h>
+#endif
+
+#if defined(_WIN32)
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
 #endif
 
 namespace zv::log {
@@ -32,26 +40,85 @@ constexpr std::size_t prefix_room = 96;
 
 constinit std::atomic<int> g_level{VESK_LEVEL_NONE};
 
-// mingw's mutex has no constant initialiser; its dynamic one runs when the
-// DLL is loaded, before any caller can reach it.
 #if defined(_WIN32)
-#define VESK_CONSTINIT_MUTEX
+// A slim lock of the system's: constant-initialised, nothing to destroy, and
+// unlike the C++ runtime's mutex it leaves no records of the threads that
+// took it behind when the DLL is unloaded.
+class Mutex {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+void pause_briefly() { Sleep(1); }
 #else
-#define VESK_CONSTINIT_MUTEX constinit
+using Mutex = std::mutex;
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 #endif
 
-VESK_CONSTINIT_MUTEX std::mutex g_init_mutex;
+constinit Mutex g_init_mutex;
 constinit std::atomic<bool> g_initialised{false};
 
 // Held for each delivery and for each change of the sink: sink calls never
 // overlap, and a sink being replaced has finished when the change returns.
-VESK_CONSTINIT_MUTEX std::mutex g_delivery_mutex;
+constinit Mutex g_delivery_mutex;
 vesk_sink_fn g_sink = nullptr;
 void* g_sink_user = nullptr;
 std::FILE* g_file = nullptr;  // VESK_LOG_FILE, opened once; null: stderr
 
 // Set on a thread while it delivers a line; what it logs then is dropped.
+#if defined(_WIN32)
+// In a system thread slot: the C++ runtime's thread-locals leave records
+// behind at every unload of the DLL. Taken at the first delivery, given back
+// when the DLL is unloaded (a slot not there reads as "not delivering").
+constinit std::atomic<DWORD> g_delivering_slot{TLS_OUT_OF_INDEXES};
+
+DWORD delivering_slot() {
+    DWORD index = g_delivering_slot.load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES) return index;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    if (g_delivering_slot.compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
+    return index;
+}
+
+bool delivering() {
+    const DWORD index = g_delivering_slot.load(std::memory_order_acquire);
+    if (index == TLS_OUT_OF_INDEXES) return false;
+    const DWORD saved = GetLastError();  // the caller's, left as it was
+    const bool on = TlsGetValue(index) != nullptr;
+    SetLastError(saved);
+    return on;
+}
+
+void set_delivering(bool on) {
+    const DWORD index = delivering_slot();
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, on ? reinterpret_cast<void*>(1) : nullptr);
+}
+
+// Run when the DLL is unloaded (or the process ends): the slot, and the
+// static C++ runtime's emergency reserve for exceptions, which nothing else
+// frees when a DLL that carries the runtime goes.
+struct UnloadRelease {
+    ~UnloadRelease() {
+        const DWORD index = g_delivering_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+        __gnu_cxx::__freeres();
+    }
+};
+UnloadRelease unload_release;
+#else
 thread_local bool t_delivering = false;
+
+bool delivering() { return t_delivering; }
+
+void set_delivering(bool on) { t_delivering = on; }
+#endif
 
 // Lines logged while another thread delivers wait here, in order, and that
 // thread delivers them before it lets go. A caller therefore never waits for
@@ -66,7 +133,7 @@ struct PendingLine {
     char text[VESK_LINE_MAX];
 };
 
-VESK_CONSTINIT_MUTEX std::mutex g_queue_mutex;  // held only to move lines in and out
+constinit Mutex g_queue_mutex;  // held only to move lines in and out
 constinit PendingLine g_pending[pending_slots]{};
 constinit uint64_t g_pending_first = 0;              // sequence of the oldest line waiting
 constinit uint64_t g_pending_end = 0;                // sequence the next line queued gets
@@ -96,6 +163,23 @@ void read_environment() {
     }
 }
 
+#if defined(__linux__)
+// The child of a fork has the forking thread only. The queue is held across
+// the fork, so that the child gets it whole; in the child, a thread that was
+// delivering in the parent does not exist, so delivery starts afresh there
+// (its lock as well, which that thread may have held) and the parent's
+// waiting lines stay the parent's.
+void before_fork() { g_queue_mutex.lock(); }
+void after_fork_in_parent() { g_queue_mutex.unlock(); }
+void after_fork_in_child() {
+    g_queue_mutex.unlock();
+    new (&g_delivery_mutex) std::mutex;
+    g_deliverer = false;
+    g_pending_first = g_pending_end;
+    g_delivered_end.store(g_pending_end, std::memory_order_release);
+}
+#endif
+
 // The environment is read at the first call of any log function, once.
 void ensure_initialised() {
     if (g_initialised.load(std::memory_order_acquire)) {
@@ -104,6 +188,9 @@ void ensure_initialised() {
     std::lock_guard guard(g_init_mutex);
     if (!g_initialised.load(std::memory_order_relaxed)) {
         read_environment();
+#if defined(__linux__)
+        pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+#endif
         g_initialised.store(true, std::memory_order_release);
     }
 }
@@ -167,7 +254,7 @@ void write_default(unsigned int level, const char* text, std::size_t length) {
 
 void deliver_one(unsigned int level, const char* text, std::size_t length) {
     std::lock_guard guard(g_delivery_mutex);
-    t_delivering = true;
+    set_delivering(true);
     if (g_sink != nullptr) {
         try {
             g_sink(level, text, g_sink_user);
@@ -177,7 +264,7 @@ void deliver_one(unsigned int level, const char* text, std::size_t length) {
     } else {
         write_default(level, text, length);
     }
-    t_delivering = false;
+    set_delivering(false);
 }
 
 // Delivers the line now, or, while another thread delivers, hands it to that
@@ -206,7 +293,7 @@ void deliver(unsigned int level, const char* text, std::size_t length) {
         const auto deadline = std::chrono::steady_clock::now() + own_line_wait;
         while (g_delivered_end.load(std::memory_order_acquire) <= sequence &&
                std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pause_briefly();
         }
         return;
     }
@@ -236,7 +323,7 @@ void deliver(unsigned int level, const char* text, std::size_t length) {
 using namespace zv::log;
 
 extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...) {
-    if (format == nullptr || t_delivering) {
+    if (format == nullptr || delivering()) {
         return;
     }
     ensure_initialised();
@@ -259,7 +346,7 @@ extern "C" VESK_API void vesk_debug(unsigned int level, const char* format, ...)
 }
 
 extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
-    if (t_delivering) {
+    if (delivering()) {
         return;  // from inside the sink: waiting for itself would never end
     }
     ensure_initialised();
@@ -267,6 +354,8 @@ extern "C" VESK_API void vesk_set_sink(vesk_sink_fn sink, void* user) {
     g_sink = sink;
     g_sink_user = sink != nullptr ? user : nullptr;
 }
+
+extern "C" VESK_API int vesk_in_sink(void) { return delivering() ? 1 : 0; }
 
 extern "C" VESK_API void vesk_set_level(int level) {
     ensure_initialised();  // so that the environment cannot override it later

@@ -47,23 +47,28 @@ int64_t engine_now(int mode) {
 
 namespace {
 
-thread_local unsigned t_real_time_scopes = 0;
+// The RealTimeScopes open on the calling thread, kept in its thread slot.
+uintptr_t real_time_scopes() { return reinterpret_cast<uintptr_t>(thread_slot_get(ThreadSlot::real_time_scopes)); }
+
+void set_real_time_scopes(uintptr_t n) { thread_slot_set(ThreadSlot::real_time_scopes, reinterpret_cast<void*>(n)); }
 
 }  // namespace
 
 using namespace clock_detail;
 
 uint64_t now_ns() {
-    const int mode = t_real_time_scopes > 0 ? mode_system : g_mode.load(std::memory_order_acquire);
+    // With no test clock nobody opens a scope: the slot is not even read.
+    int mode = g_mode.load(std::memory_order_acquire);
+    if (mode != mode_system && real_time_scopes() > 0) mode = mode_system;
     return static_cast<uint64_t>(engine_now(mode));
 }
 
-RealTimeScope::RealTimeScope() { ++t_real_time_scopes; }
-RealTimeScope::~RealTimeScope() { --t_real_time_scopes; }
+RealTimeScope::RealTimeScope() { set_real_time_scopes(real_time_scopes() + 1); }
+RealTimeScope::~RealTimeScope() { set_real_time_scopes(real_time_scopes() - 1); }
 
 namespace clock_detail {
 
-bool waits_on_system_clock() { return t_real_time_scopes > 0 || g_mode.load(std::memory_order_acquire) == mode_system; }
+bool waits_on_system_clock() { return g_mode.load(std::memory_order_acquire) == mode_system || real_time_scopes() > 0; }
 
 uint64_t deadline_after_ms(uint32_t timeout_ms) { return now_ns() + uint64_t{timeout_ms} * 1'000'000; }
 

@@ -16,6 +16,8 @@
 #include <new>
 #include <thread>
 
+#include "faults.h"
+
 namespace zv::platform {
 
 struct Event {
@@ -33,21 +35,10 @@ namespace {
 
 thread_local uint32_t t_last_error = error_none;
 thread_local uint32_t t_thread_id = 0;
+thread_local void* t_slots[static_cast<unsigned>(ThreadSlot::count_)] = {};
 
 std::atomic<uint32_t> g_next_thread_id{1};
 std::atomic<unsigned> g_live_threads{0};
-
-std::mutex g_fail_mutex;
-
-// A failure a test asked for: the next `count` calls fail with `code`.
-struct InjectedFailures {
-    unsigned count = 0;
-    uint32_t code = error_none;
-    unsigned skip = 0;  // calls to let through first
-};
-InjectedFailures g_fail_thread_starts;
-InjectedFailures g_fail_thread_waits;
-InjectedFailures g_fail_event_creates;
 
 uint32_t next_thread_id() {
     uint32_t id = g_next_thread_id.fetch_add(1, std::memory_order_relaxed);
@@ -83,21 +74,6 @@ bool take_signal(Event& event) {
     if (!event.manual_reset) {
         event.signalled = false;
     }
-    return true;
-}
-
-// Returns the pending injected failure code, if the hook asks for one.
-bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
-    std::lock_guard guard(g_fail_mutex);
-    if (failures.count == 0) {
-        return false;
-    }
-    if (failures.skip > 0) {
-        --failures.skip;
-        return false;
-    }
-    --failures.count;
-    code = failures.code;
     return true;
 }
 
@@ -145,7 +121,7 @@ void run_thread(std::shared_ptr<ThreadControl> control) {
 
 Event* event_create(bool manual_reset, bool initially_signalled) {
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_event_creates, injected)) {
+    if (detail::take_fault(detail::Fault::event_create, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -263,7 +239,7 @@ Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id) {
         return nullptr;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_starts, injected)) {
+    if (detail::take_fault(detail::Fault::thread_start, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -290,7 +266,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
         return WaitResult::failed;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_waits, injected)) {
+    if (detail::take_fault(detail::Fault::thread_wait, &injected)) {
         set_last_error(injected);
         return WaitResult::failed;
     }
@@ -335,6 +311,14 @@ uint32_t current_thread_id() {
 
 unsigned live_thread_count() { return g_live_threads.load(std::memory_order_acquire); }
 
+// ---- per-thread pointers ----
+
+void* thread_slot_get(ThreadSlot slot) { return t_slots[static_cast<unsigned>(slot)]; }
+
+void thread_slot_set(ThreadSlot slot, void* value) { t_slots[static_cast<unsigned>(slot)] = value; }
+
+void release_thread_slots() {}  // the runtime's thread-locals go with the threads
+
 // ---- time and errors ----
 
 namespace clock_detail {
@@ -363,22 +347,5 @@ void sleep_ms(uint32_t ms) {
 uint32_t last_error() { return t_last_error; }
 
 void set_last_error(uint32_t code) { t_last_error = code; }
-
-// ---- test hooks ----
-
-void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
-    std::lock_guard guard(g_fail_mutex);
-    g_fail_thread_starts = {count, error_code};
-}
-
-void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
-    std::lock_guard guard(g_fail_mutex);
-    g_fail_thread_waits = {count, error_code};
-}
-
-void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip) {
-    std::lock_guard guard(g_fail_mutex);
-    g_fail_event_creates = {count, error_code, skip};
-}
 
 }  // namespace zv::platform

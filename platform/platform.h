@@ -98,6 +98,24 @@ uint32_t current_thread_id();
 // handle is closed means a thread that was let go still runs.
 unsigned live_thread_count();
 
+// ---- per-thread values ----
+// One pointer of the calling thread's own per slot, null until the thread
+// sets it. (On Windows these are the system's thread slots: the C++ runtime's
+// thread-locals leave records behind at every unload of the library.)
+enum class ThreadSlot : unsigned {
+    play_run,
+    capture_run,
+    real_time_scopes,  // the clock's: RealTimeScopes open on the thread, as a number
+    count_
+};
+void* thread_slot_get(ThreadSlot slot);
+void thread_slot_set(ThreadSlot slot, void* value);
+
+// Gives back to the system what the per-thread values and the last error
+// hold, for the library's unload once no thread of ours can run any more.
+// Calls after it allocate again.
+void release_thread_slots();
+
 // ---- time ----
 // The one source of time of the engine and the sound layer: a monotonic clock
 // in nanoseconds from an arbitrary origin. It is the system's own unless a
@@ -137,15 +155,7 @@ uint32_t last_error();
 void set_last_error(uint32_t code);
 
 // ---- test hooks ----
-// Makes the next `count` calls of thread_start fail with `error_code`.
-void test_fail_next_thread_starts(unsigned count, uint32_t error_code);
-// Makes the next `count` calls of wait_thread on a valid thread report failed,
-// with `error_code` as the last error, without waiting.
-void test_fail_next_thread_waits(unsigned count, uint32_t error_code);
-
-// Makes `count` calls of event_create fail with `error_code`, after letting
-// the next `skip` through.
-void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip = 0);
+// Failures on demand: faults.h, in test builds.
 
 // live_thread_count(), for tests that check nothing is left behind once
 // every thread has ended.

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "clock_internal.h"
+#include "faults.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -26,32 +27,6 @@ struct Lock {
 namespace {
 
 std::atomic<unsigned> g_live_threads{0};
-
-// A failure a test asked for: the next `count` calls fail with `code`.
-struct InjectedFailures {
-    std::atomic<unsigned> count{0};
-    std::atomic<uint32_t> code{error_none};
-    std::atomic<unsigned> skip{0};  // calls to let through first
-};
-InjectedFailures g_fail_thread_starts;
-InjectedFailures g_fail_thread_waits;
-InjectedFailures g_fail_event_creates;
-
-bool take_injected_failure(InjectedFailures& failures, uint32_t& code) {
-    if (failures.count.load() == 0) return false;
-    unsigned skip = failures.skip.load();
-    while (skip > 0) {
-        if (failures.skip.compare_exchange_weak(skip, skip - 1)) return false;
-    }
-    unsigned n = failures.count.load();
-    while (n > 0) {
-        if (failures.count.compare_exchange_weak(n, n - 1)) {
-            code = failures.code.load();
-            return true;
-        }
-    }
-    return false;
-}
 
 // Waits on the handles for timeout_ms of the engine clock: in one wait on the
 // system clock, or in slices while a test clock is installed.
@@ -67,9 +42,39 @@ DWORD wait_handles(DWORD count, const HANDLE* handles, uint32_t timeout_ms) {
     }
 }
 
-DWORD tls_index() {
-    static const DWORD index = TlsAlloc();
+// The system's thread slots: the per-thread values, then the last error.
+// Allocated at first use (racing allocations keep one and free the other)
+// and given back at unload.
+constexpr unsigned slot_count = static_cast<unsigned>(ThreadSlot::count_) + 1;
+constexpr unsigned last_error_slot = slot_count - 1;
+constinit std::atomic<DWORD> g_slots[slot_count] = {TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES,
+                                                    TLS_OUT_OF_INDEXES};
+static_assert(slot_count == 4, "one initialiser per slot");
+
+DWORD slot_index(unsigned slot) {
+    DWORD index = g_slots[slot].load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES) return index;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    if (g_slots[slot].compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
     return index;
+}
+
+// Both leave the caller's GetLastError as it was (TlsGetValue sets it).
+void* slot_get(unsigned slot) {
+    const DWORD saved = GetLastError();
+    const DWORD index = slot_index(slot);
+    void* const value = index == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(index);
+    SetLastError(saved);
+    return value;
+}
+
+void slot_set(unsigned slot, void* value) {
+    const DWORD saved = GetLastError();
+    const DWORD index = slot_index(slot);
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, value);
+    SetLastError(saved);
 }
 
 // Records the system's error of the call that just failed.
@@ -138,7 +143,7 @@ DWORD WINAPI run_thread(void* argument) {
 
 Event* event_create(bool manual_reset, bool initially_signalled) {
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_event_creates, injected)) {
+    if (detail::take_fault(detail::Fault::event_create, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -247,7 +252,7 @@ Thread* thread_start(ThreadFunction fn, void* argument, uint32_t* thread_id) {
         return nullptr;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_starts, injected)) {
+    if (detail::take_fault(detail::Fault::thread_start, &injected)) {
         set_last_error(injected);
         return nullptr;
     }
@@ -294,7 +299,7 @@ WaitResult wait_thread(Thread* thread, uint32_t timeout_ms) {
         return WaitResult::failed;
     }
     uint32_t injected = error_none;
-    if (take_injected_failure(g_fail_thread_waits, injected)) {
+    if (detail::take_fault(detail::Fault::thread_wait, &injected)) {
         set_last_error(injected);
         return WaitResult::failed;
     }
@@ -327,11 +332,16 @@ namespace clock_detail {
 void pause_briefly() { Sleep(1); }
 
 uint64_t system_now_ns() {
-    static const int64_t frequency = [] {
+    // Fixed at boot; cached without a guarded static (whose lock the C++
+    // runtime keeps in records left behind at unload).
+    static constinit std::atomic<int64_t> cached{0};
+    int64_t frequency = cached.load(std::memory_order_relaxed);
+    if (frequency == 0) {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
+        frequency = f.QuadPart;
+        cached.store(frequency, std::memory_order_relaxed);
+    }
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
     const int64_t ticks = c.QuadPart;
@@ -350,34 +360,24 @@ void sleep_ms(uint32_t ms) {
     for (uint32_t slice; (slice = clock_detail::next_slice_ms(deadline)) != 0;) Sleep(slice);
 }
 
-uint32_t last_error() {
-    const DWORD saved = GetLastError();  // TlsGetValue sets it; leave it as it was
-    const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(tls_index())));
-    SetLastError(saved);
-    return code;
-}
+uint32_t last_error() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot_get(last_error_slot))); }
 
 void set_last_error(uint32_t code) {
-    TlsSetValue(tls_index(), reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
+    slot_set(last_error_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
     SetLastError(code);
 }
 
-// ---- test hooks ----
+// ---- per-thread values ----
 
-void test_fail_next_thread_starts(unsigned count, uint32_t error_code) {
-    g_fail_thread_starts.code.store(error_code);
-    g_fail_thread_starts.count.store(count);
-}
+void* thread_slot_get(ThreadSlot slot) { return slot_get(static_cast<unsigned>(slot)); }
 
-void test_fail_next_thread_waits(unsigned count, uint32_t error_code) {
-    g_fail_thread_waits.code.store(error_code);
-    g_fail_thread_waits.count.store(count);
-}
+void thread_slot_set(ThreadSlot slot, void* value) { slot_set(static_cast<unsigned>(slot), value); }
 
-void test_fail_next_event_creates(unsigned count, uint32_t error_code, unsigned skip) {
-    g_fail_event_creates.code.store(error_code);
-    g_fail_event_creates.skip.store(skip);
-    g_fail_event_creates.count.store(count);
+void release_thread_slots() {
+    for (std::atomic<DWORD>& slot : g_slots) {
+        const DWORD index = slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
 }
 
 // ---- Win32 only ----

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=${FUZZ_TARGETS:-"fuzz_decode fuzz_transcode fuzz_encode fuzz_insert"}
+targets=${FUZZ_TARGETS:-"fuzz_decode fuzz_transcode fuzz_encode fuzz_insert fuzz_batch"}
 build=build/fuzz
 
 cmake -S . -B "$build" -G Ninja \
@@ -20,22 +20,43 @@ cmake -S . -B "$build" -G Ninja \
 # shellcheck disable=SC2086
 cmake --build "$build" --target $targets -j "$(nproc)"
 
-failed=()
-for target in $targets; do
-    corpus="$build/corpus/$target"
-    artifacts="$build/artifacts/$target"
+# Each target on a core of its own, as many at once as there are cores.
+run_target() {
+    local target=$1
+    local corpus="$build/corpus/$target"
+    local artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"
     cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-    echo "=== $target: ${seconds}s ==="
-    if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 \
-            -artifact_prefix="$artifacts/" "$corpus" 2>"$build/$target.log"; then
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" 2>"$build/$target.log"
+}
+
+declare -A pids=()
+failed=()
+finish() {
+    local target=$1
+    if wait "${pids[$target]}"; then
+        echo "=== $target: ${seconds}s, clean ==="
+        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/$target.log" || true
+    else
+        echo "=== $target: ${seconds}s, findings ===" >&2
         tail -n 60 "$build/$target.log" >&2
         failed+=("$target")
-    else
-        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/$target.log" || true
     fi
+    unset "pids[$target]"
+}
+slots=$(nproc)
+running=()
+for target in $targets; do
+    if ((${#running[@]} >= slots)); then
+        finish "${running[0]}"
+        running=("${running[@]:1}")
+    fi
+    run_target "$target" &
+    pids[$target]=$!
+    running+=("$target")
 done
+for target in "${running[@]}"; do finish "$target"; done
 
 if ((${#failed[@]})); then
     echo "fuzz: findings in ${failed[*]} (inputs in $build/artifacts/)" >&2

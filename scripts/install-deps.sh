@@ -13,6 +13,9 @@ PKGS=(
     clang-format clang-tidy shellcheck
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
     stress-ng
+    pybind11-dev python3-dev python3-numpy python3-pytest
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-libav
+    python3-gi python3-gst-1.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 )
 
 missing=()

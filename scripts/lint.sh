@@ -3,7 +3,8 @@
 #   scripts/lint.sh [format] [tidy] [shell]     (no argument: all three)
 # format  clang-format (.clang-format) on the C and C++ files that
 #         scripts/format-scope.txt covers; reports the first differences
-# tidy    clang-tidy (.clang-tidy) on the library's and the tools' sources,
+# tidy    clang-tidy (.clang-tidy) on the library's, the tools', the Python
+#         package's and the GStreamer plugin's sources,
 #         through the compile database of LINT_BUILD_DIR (default build/ci,
 #         configured with the ci preset when it has none)
 # shell   shellcheck on every shell script
@@ -48,7 +49,7 @@ check_tidy() {
         cmake --preset ci >/dev/null
         build=build/ci
     fi
-    local dirs="codec|engine|sound|platform|log|tools"
+    local dirs="codec|engine|sound|platform|log|tools|python|gst"
     run-clang-tidy -quiet -j "$(nproc)" -p "$build" "$(pwd)/($dirs)/" >"$build/clang-tidy.log" 2>&1 || true
     if grep -qE '(warning|error): ' "$build/clang-tidy.log"; then
         grep -E -A3 '(warning|error): ' "$build/clang-tidy.log" | head -60

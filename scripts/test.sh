@@ -36,7 +36,9 @@ cmake --build build/plain-codec --target codec_tests -j "$jobs"
 build/plain-codec/tests/codec/codec_tests --gtest_brief=1
 
 echo "=== fuzz ==="
-bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-60}"
+# Five targets at 40 s each: on two cores three rounds of two, the two minutes
+# that four targets at 60 s took.
+bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-40}"
 
 echo "=== windows ==="
 bash scripts/windows-test.sh

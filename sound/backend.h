@@ -18,11 +18,14 @@
 //   - the primary buffer has no stream.
 // A backend checks only what it alone can know: whether its device opens and
 // takes the format. backends/manual_backend.cpp is the smallest backend and a
-// template for a new one.
+// template for a new one: a new backend is that one new file and one row of
+// the backend table (below, backend_table.cpp), and nothing else changes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sound.h"
 
@@ -77,16 +80,66 @@ public:
     virtual int32_t open_stream(const StreamParams& params, StreamHost& host, std::unique_ptr<Stream>* out) = 0;
 };
 
-// Picks and opens the backend for a new device, by the forced choice below,
-// else the host's (device_choice.h), else ZV_SOUND_BACKEND (see sound.h). The
-// result is what sound_create / sound_capture_create return on failure.
-int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out);
+// ---- the backend table ----
+// Every backend is one row of one table (backend_table.cpp; test builds add
+// the manual backend's, see seams.h). Selection (backend_select.cpp), the
+// device list and choice (device_choice.h, zv_list_devices / zv_set_device)
+// and the README's backend table read the rows and nothing else. A new
+// backend is one new file in backends/ and one row.
 
-// A backend forced for the devices created from now on, over every other
-// choice; `environment` forces nothing. Tests set it through the test control
-// (test_control.h), which hands these out as its own.
-enum class BackendChoice { environment, manual, realtime };
-void force_backend(BackendChoice choice);
-BackendChoice forced_backend();
+struct DeviceEntry {
+    std::string id;    // "realtime", "alsa:<device>", "dsound", "dsound:{GUID}" ...
+    std::string name;  // for people
+    bool is_default = false;
+};
+
+struct BackendRow {
+    const char* name;         // its ZV_SOUND_BACKEND value, its id and its ids' prefix ("alsa" -> "alsa:<device>")
+    const char* alias;        // another ZV_SOUND_BACKEND value for it, or null
+    const char* label;        // how sentences for people name it ("ALSA")
+    const char* description;  // for people: the name of its one device, and the README's table
+    bool available;           // built into this build
+    bool offered;             // listed to hosts and taken by zv_set_device
+    bool card;                // a sound card: what an unset ZV_SOUND_BACKEND opens
+    // Opens the backend for a new device of `direction`; `device` is what
+    // parse_id gave for the host's choice, empty for the backend's default.
+    // On failure *why names the device or file and the system's reason
+    // ("default: snd_pcm_open: No such file or directory"). Null for a
+    // backend with objects of its own.
+    int32_t (*create)(StreamDirection direction, const std::string& device, std::unique_ptr<Backend>* out,
+                      std::string* why);
+    // A backend with objects of its own (DirectSound) makes the devices
+    // itself; null for the backends below the layer's facade.
+    int32_t (*create_sound)(Sound** out);
+    int32_t (*create_capture)(SoundCapture** out);
+    // Appends the devices it offers for `direction`.
+    void (*list)(const BackendRow& row, StreamDirection direction, std::vector<DeviceEntry>* out);
+    // The id a start opens without a choice, for `direction`.
+    std::string (*default_id)(const BackendRow& row, StreamDirection direction);
+    // True when `id` names one of its devices; *device is what create takes.
+    bool (*parse_id)(const BackendRow& row, const char* id, std::string* device);
+    // Readies it for the Windows DLL's detach (sound_process_detach); null: nothing to do.
+    void (*detach)(bool process_exiting);
+};
+
+// For a backend whose one device is the backend itself, with its
+// description as the device's name ("realtime").
+void list_self(const BackendRow& row, StreamDirection direction, std::vector<DeviceEntry>* out);
+std::string self_id(const BackendRow& row, StreamDirection direction);
+bool parse_self(const BackendRow& row, const char* id, std::string* device);
+
+// The rows of this build: the product's, then the build's own (seams.h).
+std::vector<const BackendRow*> backend_rows();
+// The row whose name or alias is `name`, or null.
+const BackendRow* find_backend_row(const char* name);
+// The row of the sound card on this platform.
+const BackendRow& card_row();
+
+// A new device's backend: the one forced by a test build (seams.h), else
+// the host's choice (device_choice.h), else ZV_SOUND_BACKEND (see sound.h).
+// Either *out is the backend opened, or, for a backend with objects of its
+// own, *own is its row and the caller makes the device through it. The
+// result is what sound_create / sound_capture_create return on failure.
+int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, const BackendRow** own);
 
 }  // namespace zv::sound

@@ -1,126 +1,93 @@
-// backend_select.cpp - which backend a new device gets.
+// backend_select.cpp - which backend a new device gets, read from the rows.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "backend.h"
 #include "device_choice.h"
-#include "manual_backend.h"
-#include "realtime_backend.h"
+#include "seams.h"
 #include "sound_log_lines.h"
+#include "start_error.h"
 #include "veskLog.h"
-#if ZV_HAVE_ALSA
-#include "alsa_backend.h"
-#endif
 
 namespace zv::sound {
 namespace {
 
-enum class Named { automatic, manual, realtime, alsa, unknown };
-
-// Unset means the sound card and nothing else: a host must learn that there
-// is none rather than play into nothing. Only an explicit `auto` falls back.
-Named named_backend() {
-    const char* v = std::getenv("ZV_SOUND_BACKEND");
-    if (v == nullptr || *v == '\0') return Named::alsa;
-    if (std::strcmp(v, "auto") == 0) return Named::automatic;
-    // "virtual" is the manual backend's older name.
-    if (std::strcmp(v, "manual") == 0 || std::strcmp(v, "virtual") == 0) return Named::manual;
-    if (std::strcmp(v, "realtime") == 0) return Named::realtime;
-    if (std::strcmp(v, "alsa") == 0) return Named::alsa;
-    return Named::unknown;
-}
-
-// A whole number of Hz from 1 to 20000; unset or empty is 0 (no tone).
-bool tone_from_environment(uint32_t* hz) {
-    *hz = 0;
-    const char* v = std::getenv("ZV_SOUND_CAPTURE_TONE");
-    if (v == nullptr || *v == '\0') return true;
-    uint32_t n = 0;
-    for (const char* p = v; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        n = n * 10 + static_cast<uint32_t>(*p - '0');
-        if (n > 20000) return false;
+// Opens `row`'s backend, or for a backend with objects of its own hands its
+// row back. On failure *why says what went wrong.
+int32_t open_row(const BackendRow& row, StreamDirection direction, const std::string& device,
+                 std::unique_ptr<Backend>* out, const BackendRow** own, std::string* why) {
+    if (!row.available) {
+        *why = std::string("this build has no ") + row.label + " backend";
+        return SNDERR_NODRIVER;
     }
-    if (n == 0) return false;
-    *hz = n;
-    return true;
-}
-
-int32_t realtime_from_environment(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    RealtimeConfig config;
-    try {
-        if (const char* v = std::getenv("ZV_SOUND_PLAY_FILE")) config.play_file = v;
-        if (const char* v = std::getenv("ZV_SOUND_CAPTURE_FILE")) config.capture_file = v;
-    } catch (const std::bad_alloc&) {
-        return SNDERR_OUTOFMEMORY;
+    if (row.create == nullptr) {
+        *own = &row;
+        return SND_OK;
     }
-    if (direction == StreamDirection::capture && !tone_from_environment(&config.tone_hz)) return SNDERR_NODRIVER;
-    return realtime_backend_create(direction, config, out);
+    return row.create(direction, device, out, why);
 }
 
-// The sound card; on failure `why` says what went wrong.
-int32_t sound_card(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
-#if ZV_HAVE_ALSA
-    return alsa_backend_create(direction, out, why, why_size);
-#else
-    (void)direction;
-    (void)out;
-    std::snprintf(why, why_size, "%s", "this build has no ALSA backend");
-    return SNDERR_NODRIVER;
-#endif
-}
-
-int32_t sound_card_forced(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    char why[256] = "";
-    const int32_t hr = sound_card(direction, out, why, sizeof why);
-    if (hr != SND_OK) vesk_debug(log_device, log_line::card_forced_unavailable, direction_name(direction), why);
+// As open_row, noting why for the start when it fails.
+int32_t open_row_noted(const BackendRow& row, StreamDirection direction, const std::string& device,
+                       std::unique_ptr<Backend>* out, const BackendRow** own) {
+    std::string why;
+    const int32_t hr = open_row(row, direction, device, out, own, &why);
+    if (hr != SND_OK)
+        start_error_note(direction, "%s %s device: %s", row.label, direction_name(direction),
+                         why.empty() ? "cannot be opened" : why.c_str());
     return hr;
 }
 
-// The sound card when it opens, else the real-time backend. Why the card did
-// not open is logged once per direction and process: a host that runs
-// headless on purpose should not see the line at every start.
-int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    static std::atomic<bool> told[2];
-    char why[256] = "";
-    if (sound_card(direction, out, why, sizeof why) == SND_OK) return SND_OK;
-    if (!told[direction == StreamDirection::playback ? 0 : 1].exchange(true))
-        vesk_debug(log_device, log_line::card_unavailable_realtime, direction_name(direction), why);
-    return realtime_from_environment(direction, out);
+// A sound card, where nothing else is allowed: a host must learn that there
+// is none rather than play into nothing. The platform's card says why in the
+// log as well.
+int32_t sound_card_forced(const BackendRow& card, StreamDirection direction, const std::string& device,
+                          std::unique_ptr<Backend>* out, const BackendRow** own) {
+    std::string why;
+    const int32_t hr = open_row(card, direction, device, out, own, &why);
+    if (hr == SND_OK) return SND_OK;
+    if (&card == &card_row())
+        vesk_debug(log_device, log_line::card_forced_unavailable, direction_name(direction), why.c_str());
+    start_error_note(direction, "%s %s device: %s", card.label, direction_name(direction), why.c_str());
+    return hr;
 }
 
-std::atomic<BackendChoice> forced{BackendChoice::environment};
+// The sound card when it opens, else the realtime backend. Why the card did
+// not open is logged once per direction and process: a host that runs
+// headless on purpose should not see the line at every start. A card with
+// objects of its own is taken as it is: whether it opens shows only later.
+int32_t sound_card_or_realtime(StreamDirection direction, std::unique_ptr<Backend>* out, const BackendRow** own) {
+    static std::atomic<bool> told[2];
+    std::string why;
+    if (open_row(card_row(), direction, "", out, own, &why) == SND_OK) return SND_OK;
+    if (!told[direction == StreamDirection::playback ? 0 : 1].exchange(true))
+        vesk_debug(log_device, log_line::card_unavailable_realtime, direction_name(direction), why.c_str());
+    const BackendRow* realtime = find_backend_row("realtime");
+    return open_row_noted(*realtime, direction, "", out, own);
+}
 
 }  // namespace
 
-void force_backend(BackendChoice choice) { forced.store(choice); }
-
-BackendChoice forced_backend() { return forced.load(); }
-
-int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out) {
-    switch (forced_backend()) {
-    case BackendChoice::manual: return manual_backend_create(direction, out);
-    case BackendChoice::realtime: return realtime_from_environment(direction, out);
-    case BackendChoice::environment: break;
+int32_t backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, const BackendRow** own) {
+    *own = nullptr;
+    if (const BackendRow* forced = forced_backend_row()) return open_row_noted(*forced, direction, "", out, own);
+    // The host's choice beats the environment.
+    if (const std::optional<DeviceChoice> chosen = chosen_device(direction)) {
+        if (chosen->row->card) return sound_card_forced(*chosen->row, direction, chosen->device, out, own);
+        return open_row_noted(*chosen->row, direction, chosen->device, out, own);
     }
-    switch (chosen_backend(direction)) {  // the host's choice beats the environment
-    case ChosenBackend::manual: return manual_backend_create(direction, out);
-    case ChosenBackend::realtime: return realtime_from_environment(direction, out);
-    case ChosenBackend::alsa: return sound_card_forced(direction, out);
-    case ChosenBackend::dsound:  // taken before the backends (sound_create), when not forced
-    case ChosenBackend::none: break;
+    const char* v = std::getenv("ZV_SOUND_BACKEND");
+    if (v == nullptr || *v == '\0') return sound_card_forced(card_row(), direction, "", out, own);
+    if (std::strcmp(v, "auto") == 0) return sound_card_or_realtime(direction, out, own);
+    const BackendRow* named = find_backend_row(v);
+    if (named == nullptr) {
+        start_error_note(direction, "ZV_SOUND_BACKEND '%s': no such backend in this build", v);
+        return SNDERR_NODRIVER;
     }
-    switch (named_backend()) {
-    case Named::manual: return manual_backend_create(direction, out);
-    case Named::realtime: return realtime_from_environment(direction, out);
-    case Named::automatic: return sound_card_or_realtime(direction, out);
-    case Named::alsa: return sound_card_forced(direction, out);
-    case Named::unknown: break;
-    }
-    return SNDERR_NODRIVER;
+    if (named->card) return sound_card_forced(*named, direction, "", out, own);
+    return open_row_noted(*named, direction, "", out, own);
 }
 
 }  // namespace zv::sound

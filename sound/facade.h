@@ -1,16 +1,19 @@
 // facade.h - the layer's objects: what each operation does, and nothing else.
 //
-// Callers never get these classes as they are: hooks.cpp derives from each
-// the object that is handed out, which counts, journals and, under test
-// rules, fails or delays every call before it reaches the behaviour here.
+// The shipped library hands these out as they are; test builds hand out the
+// objects hooks.cpp derives from each, which count, journal and, under test
+// rules, fail or delay every call before it reaches the behaviour here. Both
+// are made through the seams (seams.h).
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "objects.h"
+#include "seams.h"
 #include "wave_format.h"
 
 namespace zv::sound::detail {
@@ -146,13 +149,10 @@ int32_t open_buffer(Buffer* buffer, Backend& backend, const Desc& desc, Buffer**
     return SND_OK;
 }
 
-// The objects handed out, made by hooks.cpp.
-PlayBufferImpl* new_play_buffer(SoundImpl* device, Backend& backend, bool primary, uint32_t flags);
-CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend, uint32_t flags);
-
-// sound_create and sound_capture_create without their hooks: picks the
-// backend for `direction` and makes the device `Device` around it.
-// *backend_name is the backend's name once one was made.
+// sound_create and sound_capture_create as the seams (seams.h) make them:
+// picks the backend for `direction` and makes the device `Device` around it,
+// or hands the creation to a backend with objects of its own (then *made
+// stays null). *backend_name is the backend's name once one was made.
 template <class Device, class Interface>
 int32_t make_device(StreamDirection direction, Interface** out, Device** made, const char** backend_name) {
     *made = nullptr;
@@ -160,8 +160,16 @@ int32_t make_device(StreamDirection direction, Interface** out, Device** made, c
     if (out != nullptr) *out = nullptr;
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     std::unique_ptr<Backend> backend;
-    const int32_t hr = backend_create(direction, &backend);
+    const BackendRow* own = nullptr;
+    const int32_t hr = backend_create(direction, &backend, &own);
     if (hr != SND_OK) return hr;
+    if (own != nullptr) {
+        *backend_name = own->name;
+        if constexpr (std::is_same_v<Interface, Sound>)
+            return own->create_sound(out);
+        else
+            return own->create_capture(out);
+    }
     *backend_name = backend->name();
     auto* device = new (std::nothrow) Device(std::move(backend));
     if (device == nullptr) return SNDERR_OUTOFMEMORY;

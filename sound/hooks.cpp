@@ -1,15 +1,12 @@
-// hooks.cpp - the objects the layer hands out: each derives from its facade
-// object and wraps every operation in the test hooks (count, rules, journal),
-// so that the facade holds behaviour alone. A failed call never reaches the
+// hooks.cpp - the objects the layer hands out in test builds (seams.h): each
+// derives from its facade object and wraps every operation in the test hooks
+// (count, rules, journal), so that the facade holds behaviour alone. A failed call never reaches the
 // facade; it clears the outputs the operation promises to clear on failure.
 #include <cinttypes>
 #include <cstdint>
 
 #include "facade.h"
 #include "hooks.h"
-#if defined(_WIN32)
-#include "dsound_backend.h"  // the default device on Windows
-#endif
 
 namespace zv::sound::detail {
 namespace {
@@ -278,17 +275,13 @@ CaptureBufferImpl* new_capture_buffer(SoundCaptureImpl* device, Backend& backend
 
 namespace zv::sound {
 
+// A backend with objects of its own (DirectSound) hands out its objects
+// unhooked: only the creation is counted and journalled.
 int32_t sound_create(Sound** out) {
-#if defined(_WIN32)
-    if (dsound_chosen(StreamDirection::playback)) return dsound_sound_create(out);
-#endif
     return detail::create_device_hooked<detail::HookedSound>(control::Op::sound_create, StreamDirection::playback, out);
 }
 
 int32_t sound_capture_create(SoundCapture** out) {
-#if defined(_WIN32)
-    if (dsound_chosen(StreamDirection::capture)) return dsound_capture_create(out);
-#endif
     return detail::create_device_hooked<detail::HookedSoundCapture>(control::Op::sound_capture_create,
                                                                     StreamDirection::capture, out);
 }

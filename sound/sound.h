@@ -11,8 +11,8 @@
 // facade.h, playback.cpp, capture.cpp, loop_buffer) keeps every buffer's
 // bytes, cursor and notifications and checks every argument; the backends
 // (backends/, through backend.h) only move data to and from a device. The
-// test hooks (hooks.cpp, test_control.h) wrap the facade's objects and are
-// not part of it. The layer includes platform/ and veskLog.h (device trouble)
+// test hooks (hooks.cpp, test_control.h) wrap the facade's objects in test
+// builds only (seams.h) and are not part of it. The layer includes platform/ and veskLog.h (device trouble)
 // only. It promises that nothing throws and that the engine above it never
 // learns which backend runs.
 //
@@ -46,9 +46,11 @@
 // accepted as well.
 //
 // Backend choice, read at each sound_create / sound_capture_create:
-//   ZV_SOUND_BACKEND        manual | realtime | alsa | auto (unset or empty:
-//                           alsa; virtual is manual's older name). manual:
-//                           cursors move only when a test moves them. realtime: cursors move with the clock
+//   ZV_SOUND_BACKEND        a backend's name (backend_table.cpp): realtime |
+//                           alsa | dsound (Windows), manual in test builds
+//                           (virtual is its older name), or auto (unset or
+//                           empty: the sound card). manual: cursors move
+//                           only when a test moves them. realtime: cursors move with the clock
 //                           at the format's byte rate (16000 bytes/s for 8000
 //                           Hz mono 16-bit), output to a file or nowhere,
 //                           input from a file, a tone or silence. alsa: the
@@ -315,8 +317,13 @@ protected:
 };
 
 // The default playback / capture device, without aggregation. On failure *out
-// is null (when out is not).
+// is null (when out is not), and start_error.h says why.
 int32_t sound_create(Sound** out);
 int32_t sound_capture_create(SoundCapture** out);
+
+// For the Windows DLL's detach, before the tear-down: readies every backend
+// for a loader lock held (and, when the process exits, for threads the
+// system has already ended). Nothing on Linux.
+void sound_process_detach(bool process_exiting);
 
 }  // namespace zv::sound

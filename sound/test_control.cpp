@@ -3,6 +3,7 @@
 #include "test_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -12,7 +13,9 @@
 #include <thread>
 
 #include "hooks.h"
+#include "manual_backend.h"
 #include "objects.h"
+#include "seams.h"
 #include "wave_format.h"
 
 namespace zv::sound {
@@ -109,6 +112,16 @@ void add_rule(Rule rule) {
     s.have_rules.store(true);
 }
 
+// Moved only by control::advance, on the test's thread.
+const BackendRow manual_row{
+    "manual",    "virtual", "manual",   "virtual device moved by hand (tests)",
+    true,        true,      false,      &manual_backend_create,
+    nullptr,     nullptr,   &list_self, &self_id,
+    &parse_self, nullptr,
+};
+
+std::atomic<control::BackendChoice> forced{control::BackendChoice::environment};
+
 }  // namespace
 
 namespace detail {
@@ -178,7 +191,22 @@ int32_t CallScope::done(int32_t result, const char* format, ...) {
 
 }  // namespace detail
 
+std::vector<const BackendRow*> build_backend_rows() { return {&manual_row}; }
+
+const BackendRow* forced_backend_row() {
+    switch (forced.load()) {
+    case control::BackendChoice::manual: return &manual_row;
+    case control::BackendChoice::realtime: return find_backend_row("realtime");
+    case control::BackendChoice::environment: break;
+    }
+    return nullptr;
+}
+
 namespace control {
+
+void force_backend(BackendChoice choice) { forced.store(choice); }
+
+BackendChoice forced_backend() { return forced.load(); }
 
 const char* op_name(Op op) {
     switch (op) {

@@ -1,6 +1,9 @@
 // test_control.h - test control of the sound layer.
 //
-// Process-global and thread-safe. It sees every buffer of every backend, but
+// Linked into test builds only (seams.h), with the manual backend, which it
+// adds to the backend table (listed, chosen and named by ZV_SOUND_BACKEND
+// as any other). Process-global and thread-safe. It sees every buffer of
+// every backend, but
 // it is made for the `manual` backend, whose cursors move only when a
 // test advances them:
 //   - force a backend without touching the environment;
@@ -74,11 +77,11 @@ inline constexpr std::size_t op_count = static_cast<std::size_t>(Op::count_);
 const char* op_name(Op op);
 
 // ---- reset and backend choice ----
-// BackendChoice, force_backend(choice) (the backend for the devices created
-// from now on) and forced_backend() are the layer's own (backend.h).
-using sound::BackendChoice;
-using sound::force_backend;
-using sound::forced_backend;
+// A backend forced for the devices created from now on, over the host's
+// choice and the environment; `environment` forces nothing.
+enum class BackendChoice { environment, manual, realtime };
+void force_backend(BackendChoice choice);
+BackendChoice forced_backend();
 
 // Empties the journal, drops every rule, zeroes the call counts, turns the
 // journal on, clears the lost mark of live buffers, wakes blocked calls and

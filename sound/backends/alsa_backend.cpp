@@ -57,9 +57,11 @@ constexpr auto away_margin = 50ms;
 // After a stall the device may hand over (capture) or ask for (playback) its
 // backlog at once. The clock has already moved the cursor through that time;
 // for this long after the device moves again the cursor may run at most
-// `lead_max_*` ahead of the clock, and what is beyond is dropped (capture)
-// or played as silence (playback).
+// `lead_max_*` ahead of the clock, and what is beyond is dropped (capture:
+// the oldest of what the device holds, so that what is kept runs on into
+// what comes next) or played as silence (playback).
 constexpr auto settle_time = 1000ms;
+constexpr auto pace_window = 40ms;  // capture: kept time this long, the device has handed over its backlog
 constexpr auto poll_slice = 100ms;
 constexpr auto drain_margin = 40ms;        // a server's latency and scheduling noise past the last frame
 constexpr auto clock_backlog_max = 200ms;  // after a hiccup the clock catches up at most this much
@@ -89,9 +91,10 @@ public:
           device_(std::move(device)),
           align_(params.format.nBlockAlign),
           clock_chunk_frames_(alsa::chunk_frames_for(params.format.nSamplesPerSec)),
-          // Capture: half the looping buffer, which a reader that keeps up
-          // takes in one go; more could lap it.
-          lead_max_capture_(params.buffer_bytes / 2 / std::max<uint32_t>(1, params.format.nBlockAlign)) {}
+          // Capture: one chunk, the scheduling noise of a device that keeps
+          // time. The clock has stood in for everything beyond, and the
+          // packets are to cover the time once.
+          lead_max_capture_(clock_chunk_frames_) {}
 
     ~AlsaStream() override {
         closing_.store(true, std::memory_order_release);
@@ -266,26 +269,56 @@ private:
                    elapsed_ms(stall_->since));
         // A second stall inside the settling time keeps the first one's reckoning.
         if (!settle_)
-            settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time};
+            settle_ = Settle{stall_->since, stall_->clocked, 0, now + settle_time, now, 0};
         else
             settle_->moved += stall_->clocked;
         settle_->until = now + settle_time;
+        settle_->pace_from = now;
+        settle_->pace_frames = settle_->moved + settle_->passed;
         stall_.reset();
+    }
+
+    // How many frames the cursor may still take without running more than
+    // the allowed lead ahead of the clock.
+    uint64_t settle_room() const {
+        const uint64_t lead_max = direction_ == StreamDirection::playback
+                                      ? uint64_t{geometry_.buffer_frames} + geometry_.chunk_frames
+                                      : lead_max_capture_;
+        const uint64_t limit = frames_due(Clock::now() - settle_->since) + lead_max;
+        return limit > settle_->moved ? limit - settle_->moved : 0;
+    }
+
+    // Of `frames` about to move through the device, takes `taken` into the
+    // settling's reckoning and the rest as passed.
+    void settle_count(uint64_t frames, uint64_t taken) {
+        if (!settle_) return;
+        settle_->moved += taken;
+        settle_->passed += frames - taken;
     }
 
     // Of `frames` about to move through the device, how many the cursor may
     // take without running more than the allowed lead ahead of the clock.
     uint32_t frames_allowed(uint32_t frames) {
         if (!settle_) return frames;
-        const uint64_t lead_max = direction_ == StreamDirection::playback
-                                      ? uint64_t{geometry_.buffer_frames} + geometry_.chunk_frames
-                                      : lead_max_capture_;
-        const uint64_t limit = frames_due(Clock::now() - settle_->since) + lead_max;
-        const uint64_t room = limit > settle_->moved ? limit - settle_->moved : 0;
-        const auto taken = static_cast<uint32_t>(std::min<uint64_t>(frames, room));
-        settle_->moved += taken;
-        settle_->passed += frames - taken;
+        const auto taken = static_cast<uint32_t>(std::min<uint64_t>(frames, settle_room()));
+        settle_count(frames, taken);
         return taken;
+    }
+
+    // Capture: whether the device has handed over its backlog. A backlog
+    // comes far faster than the time passes; a device that has handed over
+    // no more than the time since (give or take two chunks of scheduling
+    // noise) for pace_window keeps time again, and capping it further would
+    // only cut that noise out of the audio.
+    bool backlog_through(Clock::time_point now) {
+        const uint64_t handed = settle_->moved + settle_->passed;
+        const uint64_t allowed = frames_due(now - settle_->pace_from) + 2 * uint64_t{geometry_.chunk_frames};
+        if (handed - settle_->pace_frames > allowed) {
+            settle_->pace_from = now;
+            settle_->pace_frames = handed;
+            return false;
+        }
+        return now - settle_->pace_from >= pace_window;
     }
 
     void end_settle() {
@@ -401,12 +434,20 @@ private:
                 if (pending_frames_ != 0) break;
             }
         } else {
+            // While settling, what the device holds beyond the room is the
+            // backlog the clock stood in for, and the oldest of it is dropped.
+            if (settle_ && backlog_through(Clock::now())) end_settle();
+            const uint64_t whole = avail - avail % chunk;
+            uint64_t stale = settle_ ? whole - std::min(whole, settle_room()) : 0;
             while (avail >= chunk) {
                 const snd_pcm_sframes_t k = snd_pcm_readi(pcm, chunk_.data(), chunk);
                 if (k == -EAGAIN) break;
                 if (k < 0) return k;
-                const uint32_t taken = frames_allowed(static_cast<uint32_t>(k));
-                if (taken != 0) host_.deliver(chunk_.data(), taken * align_);
+                const auto skipped = static_cast<uint32_t>(std::min<uint64_t>(stale, static_cast<uint64_t>(k)));
+                stale -= skipped;
+                const uint32_t taken = static_cast<uint32_t>(k) - skipped;
+                settle_count(static_cast<uint64_t>(k), taken);
+                if (taken != 0) host_.deliver(chunk_.data() + std::size_t{skipped} * align_, taken * align_);
                 avail -= static_cast<snd_pcm_uframes_t>(k);
                 moved += k;
             }
@@ -512,6 +553,8 @@ private:
         uint64_t moved;           // frames the cursor moved since then
         uint64_t passed;          // frames the device moved that the cursor did not take
         Clock::time_point until;
+        Clock::time_point pace_from;  // capture: since when the device has handed over no more than the time
+        uint64_t pace_frames;         // capture: moved + passed then
     };
     const uint64_t lead_max_capture_;
     std::optional<Stall> stall_;
@@ -565,14 +608,15 @@ private:
 
 }  // namespace
 
-int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size) {
+int32_t alsa_backend_create(StreamDirection direction, const std::string& chosen, std::unique_ptr<Backend>* out,
+                            std::string* why) {
     auto explain = [&](const std::string& device, const char* step, const char* text) {
-        if (why != nullptr && why_size != 0) std::snprintf(why, why_size, "%s: %s: %s", device.c_str(), step, text);
+        if (why != nullptr) *why = device + ": " + step + ": " + text;
         return SNDERR_NODRIVER;
     };
     try {
         const Clock::time_point created = Clock::now();
-        const std::string device = alsa::device_name(direction);
+        const std::string device = chosen.empty() ? alsa::device_name(direction) : chosen;
         OpenAttempt probe(device, direction, std::nullopt);
         if (!probe.wait_for(probe_timeout)) return explain(device, "snd_pcm_open", "no answer within 800 ms");
         if (probe.error() != 0) return explain(device, probe.failed_step(), snd_strerror(probe.error()));

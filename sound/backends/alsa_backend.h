@@ -24,15 +24,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 
 namespace zv::sound {
 
-// Opens the direction's device once, within a bounded time, to see that it is
-// there; the handle is kept for the first stream. On failure returns
-// SNDERR_NODRIVER and writes why into `why` (when not null), e.g.
+// Opens the direction's device (`device`, or when empty the one the
+// environment names) once, within a bounded time, to see that it is there;
+// the handle is kept for the first stream. On failure returns
+// SNDERR_NODRIVER and writes why into *why (when not null), e.g.
 // "default: snd_pcm_open: Connection refused".
-int32_t alsa_backend_create(StreamDirection direction, std::unique_ptr<Backend>* out, char* why, std::size_t why_size);
+int32_t alsa_backend_create(StreamDirection direction, const std::string& device, std::unique_ptr<Backend>* out,
+                            std::string* why);
+
+// What a libasound PCM name is to the device list: offered as it is
+// (default, a card's hw:/plughw:/sysdefault: forms), offered when its
+// plugin's library is installed (the sound server's pulse, pipewire), or
+// not offered (converters, mixers, other sound systems' plugins).
+enum class AlsaName { default_device, card, server, other };
+AlsaName alsa_name_kind(const std::string& name);
+
+// The devices a user can pick, as libasound names them (the row's list).
+void alsa_list_devices(const BackendRow& row, StreamDirection direction, std::vector<DeviceEntry>* out);
+// "alsa:" and the device a start opens without a choice.
+std::string alsa_default_id(const BackendRow& row, StreamDirection direction);
+// "alsa:<device>" -> "<device>".
+bool alsa_parse_id(const BackendRow& row, const char* id, std::string* device);
 
 }  // namespace zv::sound

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "device_choice.h"
 #include "sound_log_lines.h"
 #include "veskLog.h"
 
@@ -103,7 +102,6 @@ LibraryMessagesToLog::~LibraryMessagesToLog() { snd_lib_error_set_local(previous
 uint32_t chunk_frames_for(uint32_t rate) { return std::max<uint32_t>(1, rate / 50); }
 
 std::string device_name(StreamDirection direction) {
-    if (std::optional<std::string> chosen = chosen_alsa_device(direction)) return *chosen;
     const char* v =
         std::getenv(direction == StreamDirection::playback ? "ZV_ALSA_PLAY_DEVICE" : "ZV_ALSA_CAPTURE_DEVICE");
     return v != nullptr && *v != '\0' ? std::string(v) : std::string("default");

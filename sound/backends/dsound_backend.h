@@ -7,9 +7,9 @@
 // SoundCaptureBuffer IDirectSoundCaptureBuffer(8). Events are the platform's
 // Win32 events, so position notifications go to DirectSound as they are.
 //
-// DirectSound is the default on Windows: sound_create and
-// sound_capture_create use it unless a test forces a virtual backend or
-// ZV_SOUND_BACKEND names another one (virtual, realtime). "dsound" names it
+// DirectSound is the sound card's row on Windows (backend_table.cpp): the
+// devices are made here, unless a test forces a virtual backend or
+// ZV_SOUND_BACKEND names another one (realtime). "dsound" names it
 // explicitly, the system's default device; "dsound:{GUID}" names one device.
 #pragma once
 
@@ -22,10 +22,6 @@
 #include "sound.h"
 
 namespace zv::sound {
-
-// True when the next device of `direction` is to be a DirectSound one: by
-// the host's choice (zv_set_device), else by the environment.
-bool dsound_chosen(StreamDirection direction);
 
 // Open the device chosen for the direction ("dsound:{GUID}"), else the
 // system's default.

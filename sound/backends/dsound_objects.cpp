@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -65,6 +67,74 @@ void put(uint32_t* out, DWORD value) {
     if (out != nullptr) *out = static_cast<uint32_t>(value);
 }
 
+// Device releases handed to system threads at an unload may still run when
+// the DLL is loaded again: DirectSound (Wine's) then hands a new device's
+// caller the very device being released, which that release goes on to
+// destroy. So their thread handles outlive the DLL, in a small section of
+// the process named after it, and the next load waits for them before it
+// opens a device. The section holds its own handle, which the load that
+// takes it over closes.
+struct PendingReleases {
+    uint32_t section;  // the section's own handle
+    uint32_t count;
+    uint32_t threads[14];
+};
+
+void pending_name(wchar_t (&name)[64]) {
+    std::swprintf(name, 64, L"Local\\zuvaVud.releases.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+}
+
+// Keeps `thread` for the next load; false when there is no room for it.
+bool hand_over(HANDLE thread) {
+    wchar_t name[64];
+    pending_name(name);
+    HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PendingReleases), name);
+    if (section == nullptr) return false;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    auto* pending = static_cast<PendingReleases*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    bool kept = false;
+    if (pending != nullptr) {
+        if (!existed) pending->section = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(section));
+        if (pending->count < std::size(pending->threads)) {
+            pending->threads[pending->count++] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thread));
+            kept = true;
+        }
+        UnmapViewOfFile(pending);
+    }
+    if (existed || pending == nullptr) CloseHandle(section);  // the section keeps the handle it holds
+    return kept;
+}
+
+// Waits (bounded) for the releases an earlier load handed over, and closes
+// their handles and the section's. Once per load is enough: this load's own
+// releases are handed over only when it is unloaded.
+void wait_for_handed_over() {
+    static constinit SRWLOCK lock = SRWLOCK_INIT;
+    static constinit bool done = false;
+    AcquireSRWLockExclusive(&lock);
+    if (!done) {
+        done = true;
+        wchar_t name[64];
+        pending_name(name);
+        if (HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name)) {
+            if (auto* pending = static_cast<PendingReleases*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0))) {
+                for (uint32_t i = 0; i < pending->count && i < std::size(pending->threads); ++i) {
+                    const auto thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pending->threads[i]));
+                    WaitForSingleObject(thread, 2000);
+                    CloseHandle(thread);
+                }
+                pending->count = 0;
+                const auto own = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pending->section));
+                UnmapViewOfFile(pending);
+                CloseHandle(own);
+            }
+            CloseHandle(section);
+        }
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
 // Runs the interface's own Release on a thread of the system's: no code of
 // ours is on that thread, ever. Release has the shape of a thread routine
 // (one pointer argument, stdcall, a 32-bit result).
@@ -73,7 +143,7 @@ void release_on_system_thread(IUnknown* object) {
     auto* const release = reinterpret_cast<LPTHREAD_START_ROUTINE>(vtable[2]);
     HANDLE thread = CreateThread(nullptr, 0, release, object, 0, nullptr);
     if (thread != nullptr) {
-        CloseHandle(thread);
+        if (!hand_over(thread)) CloseHandle(thread);
         g_deferred.fetch_add(1);
     }
     // No thread (the process ends): the object goes with the process.
@@ -289,21 +359,6 @@ public:
     }
 };
 
-}  // namespace
-
-bool dsound_chosen(StreamDirection direction) {
-    if (forced_backend() != BackendChoice::environment) return false;
-    switch (chosen_backend(direction)) {
-    case ChosenBackend::dsound: return true;
-    case ChosenBackend::none: break;
-    default: return false;  // the host chose a virtual device
-    }
-    const char* v = std::getenv("ZV_SOUND_BACKEND");
-    return v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "dsound") == 0;
-}
-
-namespace {
-
 // The device chosen for the direction into *guid, and whether there is one
 // (none: the system's default). False for an id that names no GUID.
 bool chosen_guid(StreamDirection direction, Guid* guid, bool* chosen) {
@@ -317,6 +372,7 @@ bool chosen_guid(StreamDirection direction, Guid* guid, bool* chosen) {
 int32_t dsound_sound_create(Sound** out) {
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     *out = nullptr;
+    wait_for_handed_over();
     Guid guid{};
     bool chosen = false;
     if (!chosen_guid(StreamDirection::playback, &guid, &chosen)) return SNDERR_NODRIVER;
@@ -328,6 +384,7 @@ int32_t dsound_sound_create(Sound** out) {
 int32_t dsound_capture_create(SoundCapture** out) {
     if (out == nullptr) return SNDERR_INVALIDPARAM;
     *out = nullptr;
+    wait_for_handed_over();
     Guid guid{};
     bool chosen = false;
     if (!chosen_guid(StreamDirection::capture, &guid, &chosen)) return SNDERR_NODRIVER;

@@ -25,7 +25,7 @@ public:
 
 }  // namespace
 
-int32_t manual_backend_create(StreamDirection, std::unique_ptr<Backend>* out) {
+int32_t manual_backend_create(StreamDirection, const std::string&, std::unique_ptr<Backend>* out, std::string*) {
     out->reset(new (std::nothrow) ManualBackend);
     return *out ? SND_OK : SNDERR_OUTOFMEMORY;
 }

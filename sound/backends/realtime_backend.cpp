@@ -1,6 +1,7 @@
 // realtime_backend.cpp - streams driven by a steady clock.
 #include "realtime_backend.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "echo_path.h"
 #include "platform.h"
+#include "start_error.h"
 #include "wav_file.h"
 #include "wave_format.h"
 
@@ -24,11 +26,23 @@ namespace {
 // minutes of the engine's 16000 bytes a second, and room for the headers.
 constexpr std::uintmax_t capture_file_max_bytes = 5 * 60 * 16000 + 4096;
 
-bool capture_file_size_ok(const std::string& path) {
+// Empty when the capture file may be read, else why not.
+std::string capture_file_refusal(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) return error.message();
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    return !error && size <= capture_file_max_bytes;
+    if (error) return error.message();
+    if (size > capture_file_max_bytes) return "longer than 5 minutes of 8000 Hz mono 16-bit sound";
+    return "";
+}
+
+// "8000 Hz mono 16-bit"
+std::string format_text(const WaveFormat& f) {
+    return std::to_string(f.nSamplesPerSec) + " Hz " +
+           (f.nChannels == 1 ? "mono" : std::to_string(f.nChannels) + "-channel") + " " +
+           std::to_string(f.wBitsPerSample) + "-bit";
 }
 
 using Clock = platform::Clock;
@@ -213,10 +227,20 @@ public:
         if (params.direction == StreamDirection::playback && !config_.play_file.empty()) {
             writer.reset(new (std::nothrow) WavWriter);
             if (!writer) return SNDERR_OUTOFMEMORY;
-            if (!writer->open(config_.play_file, params.format)) return SNDERR_NODRIVER;
+            errno = 0;
+            if (!writer->open(config_.play_file, params.format)) {
+                const int error = errno;
+                start_error_note(params.direction, "realtime playback device: play file %s: %s",
+                                 config_.play_file.c_str(), error != 0 ? std::strerror(error) : "cannot be written");
+                return SNDERR_NODRIVER;
+            }
         }
-        if (params.direction == StreamDirection::capture && clip_ && !same_pcm_layout(clip_->format, params.format))
+        if (params.direction == StreamDirection::capture && clip_ && !same_pcm_layout(clip_->format, params.format)) {
+            start_error_note(params.direction, "realtime capture device: capture file %s: %s, the capture takes %s",
+                             config_.capture_file.c_str(), format_text(clip_->format).c_str(),
+                             format_text(params.format).c_str());
             return SNDERR_BADFORMAT;
+        }
         const uint32_t period_ms = config_.period_ms == 0 ? 10 : config_.period_ms;
         auto* stream = new (std::nothrow) RealtimeStream(host, params, period_ms, std::move(writer),
                                                          CaptureSource(params.format, clip_, config_.tone_hz));
@@ -235,16 +259,24 @@ private:
 
 }  // namespace
 
-int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config,
-                                std::unique_ptr<Backend>* out) {
+int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config, std::unique_ptr<Backend>* out,
+                                std::string* why) {
     try {
         std::shared_ptr<WavClip> clip;
         EchoSetting echo;
-        if (direction == StreamDirection::capture && !echo_from_environment(&echo)) return SNDERR_NODRIVER;
+        if (direction == StreamDirection::capture && !echo_from_environment(&echo)) {
+            *why = "ZV_SOUND_ECHO: not MS:DB (1 to 2000 ms, 0 to 120 dB)";
+            return SNDERR_NODRIVER;
+        }
         if (direction == StreamDirection::capture && !config.capture_file.empty()) {
             clip = std::make_shared<WavClip>();
-            if (!capture_file_size_ok(config.capture_file) || !wav_read(config.capture_file, clip.get()))
+            std::string refusal = capture_file_refusal(config.capture_file);
+            if (refusal.empty() && !wav_read(config.capture_file, clip.get()))
+                refusal = "not a PCM WAV file of 8 or 16 bits, 1 or 2 channels";
+            if (!refusal.empty()) {
+                *why = "capture file " + config.capture_file + ": " + refusal;
                 return SNDERR_NODRIVER;
+            }
         }
         *out = std::make_unique<RealtimeBackend>(config, std::move(clip));
     } catch (const std::bad_alloc&) {

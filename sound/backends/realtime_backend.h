@@ -19,9 +19,12 @@ struct RealtimeConfig {
     uint32_t period_ms = 10;
 };
 
-// The capture file is read here: an unreadable file fails with SNDERR_NODRIVER.
-// Streams fail to open with SNDERR_NODRIVER when the play file cannot be
-// created, SNDERR_BADFORMAT when the capture file's format is not the buffer's.
-int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config, std::unique_ptr<Backend>* out);
+// The capture file is read here: an unreadable file fails with SNDERR_NODRIVER,
+// and *why names the file and the reason. Streams fail to open with
+// SNDERR_NODRIVER when the play file cannot be created, SNDERR_BADFORMAT when
+// the capture file's format is not the buffer's, and note why for the start
+// (start_error.h).
+int32_t realtime_backend_create(StreamDirection direction, const RealtimeConfig& config, std::unique_ptr<Backend>* out,
+                                std::string* why);
 
 }  // namespace zv::sound

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "e2e_support.h"
@@ -126,26 +127,61 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     std::this_thread::sleep_for(3s);
 }
 
-// Capture through the same hang: packets keep their pace while it lasts, the
-// backlog the server hands over afterwards does not flood the engine, and
-// what the microphone says afterwards comes back whole.
+// Where, after the longest run of silence in `codes` (the clock standing in
+// for a hang), the stream starts that runs on unbroken, sample for sample,
+// to the end of `spoken`; and where that silence ends. Nullopt when the end
+// of `spoken` is not there whole.
+struct Resumption {
+    std::size_t silence_end;
+    std::size_t unbroken_from;
+};
+
+std::optional<Resumption> resumption(const std::vector<uint8_t>& codes, const std::vector<uint8_t>& spoken) {
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    std::size_t silence_end = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        run = (codes[i] & 0x7F) == 0x7F ? run + 1 : 0;  // mu-law 0 and -1; loud noise has neither
+        if (run > longest) {
+            longest = run;
+            silence_end = i + 1;
+        }
+    }
+    const std::vector<uint8_t> tail(spoken.end() - std::min<std::size_t>(spoken.size(), 8000), spoken.end());
+    const std::optional<std::size_t> at = find_exact(codes, tail);
+    if (!at) return std::nullopt;
+    std::size_t from = *at;
+    std::size_t in_spoken = spoken.size() - tail.size();
+    while (from > 0 && in_spoken > 0 && codes[from - 1] == spoken[in_spoken - 1]) {
+        --from;
+        --in_spoken;
+    }
+    return Resumption{silence_end, from};
+}
+
+// Capture through the same hang, with the microphone speaking all along:
+// packets keep their pace while it lasts, the backlog the server hands over
+// afterwards is not sent on top of the time the clock stood in for, and what
+// the microphone says comes back unbroken right after the hang.
 TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
     Session::Options options;
     options.capture = true;
     Session session(options);
     const char* what = "";
     ASSERT_EQ(session.start(&what), 0) << what;
+    // 1.7 s before the hang and 3.3 s after it.
+    const std::vector<int16_t> spoken = loud_noise(5 * 8000, 22);
+    MicFeeder mic(scratch_path("mic.raw"), spoken);
     const Clock::time_point started = Clock::now();
     session.run_until(started + 2s);
+    const double hang_ms = session.now_ms();
     {
         ResumeServer resume{server_pid()};
         ASSERT_GT(resume.pid, 0);
         ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
         session.run_until(Clock::now() + 5s);
     }
-    session.run_until(Clock::now() + 2s);
-    const std::vector<int16_t> spoken = loud_noise(2 * 8000, 22);
-    MicFeeder mic(scratch_path("mic.raw"), spoken);
+    const double resume_ms = session.now_ms();
     EXPECT_TRUE(mic.wait_done(10s));
     session.run_until(Clock::now() + 1s);
     const double elapsed_ms = ms_between(started, Clock::now());
@@ -153,27 +189,48 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
     session.stop();
 
     const std::vector<talk::CapturedPacket> packets = session.packets();
+    ASSERT_FALSE(packets.empty());
     std::vector<uint8_t> codes;
     std::size_t out_of_sequence = 0;
     double longest_gap_ms = 0;
+    // How many packets ahead of the wall clock the stream runs, before the
+    // hang and once the device has settled after it: the hang adds none.
+    std::vector<double> ahead_before;
+    std::vector<double> ahead_after;
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        out_of_sequence += packets[i].sequence != static_cast<uint16_t>(i + 1);
-        if (i > 0) longest_gap_ms = std::max(longest_gap_ms, packets[i].t_ms - packets[i - 1].t_ms);
-        codes.insert(codes.end(), packets[i].payload.begin(), packets[i].payload.end());
+        const talk::CapturedPacket& p = packets[i];
+        out_of_sequence += p.sequence != static_cast<uint16_t>(i + 1);
+        if (i > 0) longest_gap_ms = std::max(longest_gap_ms, p.t_ms - packets[i - 1].t_ms);
+        codes.insert(codes.end(), p.payload.begin(), p.payload.end());
+        const double ahead = static_cast<double>(i) - p.t_ms / 40;
+        if (p.t_ms >= hang_ms - 1200 && p.t_ms < hang_ms - 100) ahead_before.push_back(ahead);
+        if (p.t_ms >= resume_ms + 2000 && p.t_ms < resume_ms + 3000) ahead_after.push_back(ahead);
     }
-    const double expected = elapsed_ms / 40;
+    ASSERT_FALSE(ahead_before.empty());
+    ASSERT_FALSE(ahead_after.empty());
+    std::sort(ahead_before.begin(), ahead_before.end());
+    std::sort(ahead_after.begin(), ahead_after.end());
+    const double added = ahead_after[ahead_after.size() / 2] - ahead_before[ahead_before.size() / 2];
+    const std::optional<Resumption> back = resumption(codes, codes_of(spoken));
+    const double unbroken_after_ms =
+        back ? (static_cast<double>(back->unbroken_from) - static_cast<double>(back->silence_end)) / 8 : -1;
     std::printf(
-        "capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), longest gap %.0f ms, "
-        "capture device away %llu ms\n",
-        packets.size(), elapsed_ms, expected, longest_gap_ms,
+        "capture through a 5 s hang: %zu packets in %.0f ms (%.0f on the clock), %+.1f packets over the hang's "
+        "time, the microphone unbroken from %.0f ms after the clock's silence, longest gap %.0f ms, capture "
+        "device away %llu ms\n",
+        packets.size(), elapsed_ms, elapsed_ms / 40, added, unbroken_after_ms, longest_gap_ms,
         static_cast<unsigned long long>(st.counters.capture_device_away_ms));
     EXPECT_EQ(out_of_sequence, 0u);
     EXPECT_EQ(st.counters.capture_blocks_lost, 0u);
     EXPECT_LT(longest_gap_ms, 1000.0) << "packets stopped while the server hung";
-    // The clock kept the pace; the backlog added at most half the capture ring.
-    EXPECT_GE(static_cast<double>(packets.size()), expected - 15);
-    EXPECT_LE(static_cast<double>(packets.size()), expected + 20 + 15);
-    EXPECT_TRUE(find_exact(codes, codes_of(spoken)).has_value()) << "the microphone did not come back whole";
+    // The packets cover the time once: the clock's stand-in and the backlog do not overlap.
+    EXPECT_LE(std::abs(added), 2.0);
+    // Whatever the server's own restart leaves at the edge (a moment of its
+    // player running dry), the microphone runs on unbroken within 200 ms:
+    // no backlog in front of it, nothing cut out of it.
+    ASSERT_TRUE(back.has_value()) << "the microphone did not come back whole";
+    EXPECT_GE(back->unbroken_from, back->silence_end);
+    EXPECT_LE(unbroken_after_ms, 200.0);
     EXPECT_EQ(st.counters.capture_reopens, 0u);
     EXPECT_GE(st.counters.capture_device_away_ms, 4500u);
     std::this_thread::sleep_for(3s);  // as above

@@ -41,7 +41,7 @@ TEST_F(EndToEnd, ServerKilledDuringPlaybackIsRecoveredAndPlayGoesOn) {
     });
     auto counters = [] {
         zv_counters c{};
-        zv_get_counters(&c);
+        zv_get_counters_ex(&c, sizeof c);
         return c;
     };
     std::this_thread::sleep_for(1500ms);

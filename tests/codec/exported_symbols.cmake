@@ -1,5 +1,6 @@
 # Compares the dynamic symbols a shared library defines with a kept list.
-#   cmake -DNM=<nm> -DLIBRARY=<file.so> -DEXPECTED=<list.txt> -P exported_symbols.cmake
+#   cmake -DNM=<nm> -DLIBRARY=<file.so> -DEXPECTED=<list.txt> [-DMATCH=<regex>] -P exported_symbols.cmake
+# MATCH takes only the listed names it matches (one list serves two libraries).
 # Left out: symbols the linker makes (_init, _fini, _edata, _end, __bss_start)
 # and weak or unique instantiations from namespace std, which the standard
 # library's headers give default visibility. Everything else must be listed.
@@ -36,6 +37,9 @@ list(REMOVE_DUPLICATES actual)
 list(SORT actual)
 
 file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+if(DEFINED MATCH)
+    list(FILTER expected INCLUDE REGEX "${MATCH}")
+endif()
 list(SORT expected)
 
 set(unexpected ${actual})

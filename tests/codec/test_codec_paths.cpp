@@ -27,6 +27,7 @@ using zv::CodecPath;
 constexpr int16_t g711_types[] = {VOICE_TYPE_G711A, VOICE_TYPE_G711U, VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711U_SWAP};
 
 // The faster paths this machine and build can run; each is compared with plain.
+// The avx512 path runs the single-stream coders' AVX2 code, compared here once.
 std::vector<CodecPath> vector_paths() {
     std::vector<CodecPath> out;
     for (CodecPath p : {CodecPath::sse2, CodecPath::avx2}) {

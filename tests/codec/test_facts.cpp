@@ -46,6 +46,48 @@ TEST(TypeFacts, ListEveryTypeOnceInCodeOrderWithTheRecordItsResetNeeds) {
     EXPECT_EQ(rows[15].state_bytes, 52);
 }
 
+TEST(TypeFacts, SelectorsNameTheFormsTheirPairReadsAndWrites) {
+    struct Selector {
+        int16_t selector;
+        std::string name;
+        int16_t arriving, leaving;
+    };
+#define ZV_TEST_SELECTOR(selector, name, arriving, leaving) Selector{selector, name, arriving, leaving},
+    const std::vector<Selector> selectors{HI_VOICE_SELECTORS(ZV_TEST_SELECTOR)};
+#undef ZV_TEST_SELECTOR
+    ASSERT_EQ(selectors.size(), 4u);
+    for (const Selector& s : selectors) {
+        SCOPED_TRACE(s.name);
+        VoiceTranscodeState pair;
+        ASSERT_EQ(HI_VOICE_TransCodeReset(&pair, s.selector), 0);
+        int16_t encoder_type = 0, decoder_type = 0;
+        std::memcpy(&encoder_type, pair.bytes, sizeof encoder_type);
+        std::memcpy(&decoder_type, pair.bytes + HI_VOICE_TRANS_DECODER_OFFSET, sizeof decoder_type);
+        EXPECT_EQ(encoder_type, s.leaving);
+        EXPECT_EQ(decoder_type, s.arriving);
+    }
+}
+
+TEST(TypeFacts, AliasesNameTypesOfTheTable) {
+    struct Alias {
+        std::string name;
+        int16_t type;
+    };
+#define ZV_TEST_ALIAS(name, type) Alias{name, type},
+    const std::vector<Alias> aliases{HI_VOICE_TYPE_ALIASES(ZV_TEST_ALIAS)};
+#undef ZV_TEST_ALIAS
+    for (const Alias& alias : aliases) {
+        SCOPED_TRACE(alias.name);
+        bool found = false;
+        for (const Row& row : rows) {
+            EXPECT_NE(row.name, alias.name);
+            found = found || row.type == alias.type;
+        }
+        EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(aliases.size(), 3u);
+}
+
 TEST(ResultText, NamesEachCodeAndNothingElse) {
     const struct {
         int32_t code;

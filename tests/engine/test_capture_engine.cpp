@@ -20,6 +20,7 @@
 #include "codec_glue.h"
 #include "detached_threads.h"
 #include "eventually.h"
+#include "faults.h"
 #include "hi_voice.h"
 #include "log_capture.h"
 #include "module.h"
@@ -180,7 +181,7 @@ bool device_record_is_zero() {
 
 zv_counters counters() {
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     return c;
 }
 
@@ -196,6 +197,7 @@ protected:
         gate.reset();
     }
     void TearDown() override {
+        capture_run_allocator = &capture_run_allocate_default;
         gate.open();
         MAUD_stopCapture();
         module_deinit();
@@ -317,6 +319,51 @@ TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
     EXPECT_EQ(control::call_count(Op::capture_buffer_lock), blocks);
     EXPECT_EQ(control::journal(Op::capture_buffer_lock).at(40).args, "offset=0 bytes=640 flags=0x0 -> len1=640 len2=0");
 }
+
+// A device that signals the notification at offset 0 as it starts (as one
+// does): the signal says block 39 is filled a round too early. Block 39 is
+// read once the device has filled it, whether its data begins at once or
+// after a while, and nothing is taken for a lap.
+struct EarlyStartCase {
+    const char* what;
+    std::chrono::milliseconds data_after;
+};
+
+void PrintTo(const EarlyStartCase& c, std::ostream* out) { *out << c.what; }
+
+class CaptureEarlySignal : public CaptureEngine, public testing::WithParamInterface<EarlyStartCase> {};
+
+TEST_P(CaptureEarlySignal, TheLastBlockIsReadOnlyOnceFilled) {
+    MAUD_setAudioCaptureCB(record<0>);
+    const zv_counters before = counters();
+    const uint32_t buffer = start(1);
+    platform::event_set(module_state.capture.capture_device.notify_events[0]);
+    std::this_thread::sleep_for(GetParam().data_after);
+
+    fill_blocks(buffer, 0, 39);
+    ASSERT_TRUE(packet_logs[0].wait_for(39));
+    // Block 39 a quarter filled: its signal is there, its data is not.
+    const Samples last = samples_for(39);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(last.data());
+    ASSERT_EQ(control::advance_capture(buffer, bytes, 160), 160);
+    ASSERT_TRUE(eventually([&] { return counters().capture_early_signals - before.capture_early_signals == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(packet_logs[0].size(), 39u);
+    ASSERT_EQ(control::advance_capture(buffer, bytes + 160, 480), 480);
+    fill_blocks(buffer, 40, 2);  // into the next round
+
+    ASSERT_TRUE(packet_logs[0].wait_for(42));
+    const auto packets = packet_logs[0].all();
+    ASSERT_EQ(packets.size(), 42u);
+    for (uint32_t k = 0; k < 42; ++k)
+        EXPECT_EQ(packets[k].bytes, expected_packet(static_cast<uint16_t>(k + 1), samples_for(k))) << k;
+    EXPECT_EQ(counters().capture_blocks_lost, before.capture_blocks_lost);
+    EXPECT_EQ(counters().capture_early_signals - before.capture_early_signals, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, CaptureEarlySignal,
+                         testing::Values(EarlyStartCase{"data at once", 0ms},
+                                         EarlyStartCase{"data after 0.9 s", 900ms}));
 
 // Sequence numbers only: 65540 packets would be too much to keep whole.
 struct SequenceLog {
@@ -466,6 +513,15 @@ std::string hr_line(const char* format, int32_t hr) {
 }
 
 const StartFailure start_failures[] = {
+    // Once: the next start gets its record again.
+    {"run_record",
+     [] {
+         capture_run_allocator = [](std::size_t) -> void* {
+             capture_run_allocator = &capture_run_allocate_default;
+             return nullptr;
+         };
+     },
+     -1, "MAUD_startCapture malloc fail. \r\n"},
     {"capture_object", [] { control::fail_call(Op::sound_capture_create, 1, sound::SNDERR_NODRIVER); }, -2,
      hr_line("dscapture_create DirectSoundCaptureCreate8 fail [ hr==%d ]\r\n", sound::SNDERR_NODRIVER)},
     {"capture_buffer", [] { control::fail_call(Op::capture_create_capture_buffer, 1, sound::SNDERR_BADFORMAT); }, -2,
@@ -550,6 +606,54 @@ TEST_P(CaptureDroppedBlock, AFailedEncodeOrAFrameOfAnotherLengthDropsTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureDroppedBlock,
                          testing::Values(DroppedBlock{"encode_fails", 9, 4}, DroppedBlock{"adpcm_frame", 3, 6}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A read whose lock fails has spent the block's notification: that block is
+// counted lost and reading goes on with the next one, in order, instead of
+// waiting a round for the block to come again.
+struct FailedRead {
+    const char* name;
+    uint32_t first_lock;  // the first failing lock, 1 for the first block's
+    uint32_t locks;       // how many fail in a row
+};
+
+class CaptureFailedRead : public CaptureEngine, public testing::WithParamInterface<FailedRead> {};
+
+TEST_P(CaptureFailedRead, LosesThatBlockAndGoesOnWithTheNextInOrder) {
+    const FailedRead& failure = GetParam();
+    constexpr uint32_t blocks = 6;
+    const zv_counters before = counters();
+    MAUD_setAudioCaptureCB(record<0>);
+    const uint32_t buffer = start(1);
+    control::fail_call(Op::capture_buffer_lock, failure.first_lock, sound::SNDERR_INVALIDCALL, failure.locks);
+    fill_blocks(buffer, 0, blocks);
+
+    const std::size_t sent = blocks - failure.locks;
+    ASSERT_TRUE(packet_logs[0].wait_for(sent));
+    const auto packets = packet_logs[0].all();
+    ASSERT_EQ(packets.size(), sent);
+    uint32_t tag = 0;
+    for (std::size_t i = 0; i < sent; ++i, ++tag) {
+        if (tag + 1 == failure.first_lock) tag += failure.locks;
+        EXPECT_EQ(packets[i].bytes, expected_packet(static_cast<uint16_t>(i + 1), samples_for(tag))) << i;
+    }
+    EXPECT_EQ(counters().capture_blocks_lost - before.capture_blocks_lost, failure.locks);
+    char line[96];
+    std::snprintf(line, sizeof line, "MAUD get_pcm_from_device p_dscapture->Lock fail [hr:%08x] \r\n",
+                  static_cast<unsigned>(sound::SNDERR_INVALIDCALL));
+    EXPECT_EQ(log_.count(line), failure.locks);
+    EXPECT_EQ(log_.lines().at(1), (LogLine{4, line}));
+
+    // The next block filled is the next packet.
+    fill(buffer, blocks);
+    ASSERT_TRUE(packet_logs[0].wait_for(sent + 1));
+    EXPECT_EQ(packet_logs[0].all().at(sent).bytes,
+              expected_packet(static_cast<uint16_t>(sent + 1), samples_for(blocks)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureFailedRead,
+                         testing::Values(FailedRead{"first_block", 1, 1}, FailedRead{"third_block", 3, 1},
+                                         FailedRead{"two_in_a_row", 3, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- a callback that blocks longer than the buffer holds ----

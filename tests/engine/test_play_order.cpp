@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numbers>
 #include <ostream>
+#include <random>
 
 #include "test_playback_support.h"
 #include "zuvaVud_ext.h"
@@ -168,13 +169,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayOrder, testing::ValuesIn(order_cases),
 // ---- concealment ----
 
 // Speech-like enough for the pitch search: a 200 Hz tone with a harmonic,
-// 40 samples a period, mu-law coded per frame.
-std::vector<unsigned char> tone_frame(int index) {
+// 40 samples a period, mu-law coded per frame. With `breath`, low-passed
+// seeded noise of that level rides on it, so that the waveform never repeats
+// exactly, as a voice's does not.
+std::vector<unsigned char> tone_frame(int index, double breath = 0) {
+    static std::vector<double> noise;  // the same for every frame index and run
+    if (noise.empty()) {
+        std::mt19937 rng(7);
+        std::normal_distribution<double> white(0, 1);
+        double low = 0;
+        for (int i = 0; i < 64 * 320; ++i) noise.push_back(low = 0.97 * low + 0.243 * white(rng));
+    }
     int16_t pcm[320];
     for (int i = 0; i < 320; ++i) {
-        const double t = (index * 320 + i) / 8000.0;
+        const int n = index * 320 + i;
+        const double t = n / 8000.0;
         pcm[i] = static_cast<int16_t>(6000 * std::sin(2 * std::numbers::pi * 200 * t) +
-                                      2000 * std::sin(2 * std::numbers::pi * 400 * t + 0.5));
+                                      2000 * std::sin(2 * std::numbers::pi * 400 * t + 0.5) +
+                                      breath * noise[static_cast<std::size_t>(n) % noise.size()]);
     }
     unsigned char state[8];
     HI_VOICE_EncReset(state, VOICE_TYPE_G711U);
@@ -199,10 +211,10 @@ double rms(const std::vector<int16_t>& pcm, std::size_t from, std::size_t n) {
 class Concealment : public PlayOrderTest {
 protected:
     // Tone frames 0..n-1 one a tick, leaving out those in `missing`.
-    void send_tone(int n, std::initializer_list<int> missing) {
+    void send_tone(int n, std::initializer_list<int> missing, double breath = 0) {
         for (int k = 0; k < n && !HasFatalFailure(); ++k) {
             if (std::find(missing.begin(), missing.end(), k) == missing.end()) {
-                const std::vector<unsigned char> bytes = tone_frame(k);
+                const std::vector<unsigned char> bytes = tone_frame(k, breath);
                 ASSERT_EQ(zv_insert_frame_seq(bytes.data(), 320, static_cast<unsigned>(k)), 0);
             }
             tick({});
@@ -235,6 +247,22 @@ TEST_F(Concealment, AMissingFrameIsFilledAndSplicedWithoutAClick) {
     EXPECT_LT(largest_step(played_, lost + 320 - 40, lost + 320 + 80), own * 3 / 2);
     std::printf("tone's largest step %d, at the splices %d and %d\n", own, largest_step(played_, lost - 40, lost + 40),
                 largest_step(played_, lost + 320 - 40, lost + 320 + 80));
+}
+
+// As the loss goes on the repetition reaches two and three periods back; on
+// a waveform that does not repeat exactly, each of those jumps is spliced too.
+// (A plain jump two periods back steps 1.4 times the signal's own largest step.)
+TEST_F(Concealment, NoClickWhereTheRepetitionReachesFurtherBack) {
+    ASSERT_EQ(zv_set_play_concealment(1), 0);
+    send_tone(20, {10, 11}, 2000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(counter(engine_counters.play_frames_concealed), 2u);
+    const std::size_t start = tone_start();
+    ASSERT_LT(start + 20 * 320, played_.size() + 1);
+    const std::size_t lost = start + 10 * 320;
+    const int own = largest_step(played_, start + 320, start + 9 * 320);
+    EXPECT_LT(largest_step(played_, lost - 40, lost + 2 * 320 + 80), own * 6 / 5)
+        << "the signal's own largest step is " << own;
 }
 
 TEST_F(Concealment, ALongLossFadesToSilenceAfterSixtyMilliseconds) {

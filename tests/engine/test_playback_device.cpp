@@ -280,5 +280,43 @@ TEST_F(PlaybackDeviceWriteFailure, ShortFirstPieceIsUnlockedUnwrittenAndRefused)
     EXPECT_NE(lines[0].text.substr(prefix.size(), 8), "00000000");  // the piece's address
 }
 
+// Silencing blocks already played: exactly the blocks asked for, or, when the
+// lock fails, nothing, with the failure logged as every device failure is.
+struct ClearCase {
+    const char* name;
+    int32_t lock_result;  // of the one lock; SND_OK: not failed
+    std::vector<LogLine> lines;
+};
+
+class PlaybackDeviceClear : public PlaybackDeviceWriteFailure, public testing::WithParamInterface<ClearCase> {};
+
+TEST_P(PlaybackDeviceClear, SilencesTheBlocksOrLogsTheFailedLock) {
+    const ClearCase& c = GetParam();
+    if (c.lock_result != sound::SND_OK) control::fail_call(Op::buffer_lock, 1, c.lock_result);
+    dsound_clear_blocks(&device, 10, 10);
+
+    const bool cleared = c.lock_result == sound::SND_OK;
+    for (uint32_t block = 0; block < 100; ++block) {
+        std::vector<uint8_t> stored(640);
+        ASSERT_TRUE(control::read_buffer(secondary_id(), block * 640, 640, stored.data()));
+        const bool silenced = cleared && block >= 10 && block < 20;
+        EXPECT_EQ(stored, std::vector<uint8_t>(640, silenced ? 0 : 0x55)) << "block " << block;
+    }
+    EXPECT_EQ(control::call_count(Op::buffer_unlock), cleared ? 1u : 0u);
+    EXPECT_EQ(log.lines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackDeviceClear,
+    testing::Values(
+        ClearCase{"locked", sound::SND_OK, {}},
+        ClearCase{"lock_fails",
+                  SNDERR_GENERIC,
+                  {{4, "dsound_clear_blocks lock fail, [ pos:00001900, len:00006400, hr:0x80004005 ]\r\n"}}},
+        ClearCase{"buffer_lost",
+                  SNDERR_BUFFERLOST,
+                  {{4, "dsound_clear_blocks lock fail, [ pos:00001900, len:00006400, hr:0x88780096 ]\r\n"}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace zv::test

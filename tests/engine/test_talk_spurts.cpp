@@ -122,7 +122,7 @@ protected:
 TEST_F(TalkSpurts, AfterEachSpurtOnlySilenceAndEveryFrameOnceInOrder) {
     // The first spurt runs more than a round of the 100-block buffer, so that
     // every block holds old speech a stale cursor could replay.
-    const uint32_t spurts[] = {150, 37, 80, 23};
+    const uint32_t spurts[] = {155, 37, 80, 23};
     const uint32_t gaps[] = {20, 35, 60, 25};
     for (std::size_t s = 0; s < std::size(spurts); ++s) {
         SCOPED_TRACE("spurt " + std::to_string(s + 1));

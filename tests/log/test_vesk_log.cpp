@@ -14,6 +14,9 @@
 
 #include "veskLog.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct Line {
@@ -247,6 +250,26 @@ TEST_F(Log, SinkMayNotLogOrReplaceItself) {
     EXPECT_TRUE(capture_.lines.empty());
 }
 
+// A library that would wait for a host callback asks first whether it runs
+// inside a sink: on the thread in the sink, and only there.
+TEST_F(Log, InSinkHoldsOnlyOnTheThreadInsideTheSink) {
+    struct Seen {
+        std::vector<int> inside;
+        std::atomic<int> other_thread{-1};
+    } seen;
+    auto sink = [](unsigned, const char*, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->inside.push_back(vesk_in_sink());
+        std::thread([s] { s->other_thread = vesk_in_sink(); }).join();
+    };
+    EXPECT_EQ(vesk_in_sink(), 0);
+    vesk_set_sink(sink, &seen);
+    vesk_debug(4, "one");
+    EXPECT_EQ(vesk_in_sink(), 0);
+    EXPECT_EQ(seen.inside, std::vector<int>{1});
+    EXPECT_EQ(seen.other_thread.load(), 0);
+}
+
 TEST_F(Log, ThrowingSinkDoesNotThrowThroughTheLog) {
     auto sink = [](unsigned, const char*, void* user) {
         ++*static_cast<int*>(user);
@@ -422,6 +445,37 @@ TEST(LogDelivery, ALineLoggedWhileAnotherThreadIsInTheSinkDoesNotWaitForTheSink)
     vesk_set_level(VESK_LEVEL_NONE);
     // The held thread delivered the others' lines before it let go, in order.
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"first \r\n", "second 2 \r\n", "third \r\n"}));
+}
+
+// In the child of a fork only the forking thread exists: a line logged there
+// while a thread of the parent was inside the sink is delivered in the child
+// at once, neither queued for a thread that is not there nor lost.
+TEST(LogDelivery, AForkedChildDeliversItsOwnLinesWhileTheParentIsInTheSink) {
+    HoldingSink sink;
+    vesk_set_level(6);
+    vesk_set_sink(holding_sink, &sink);
+    std::thread first([] { vesk_debug(4, "first \r\n"); });
+    while (!sink.holding) {
+        std::this_thread::yield();
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vesk_debug(4, "in the child \r\n");
+        const bool delivered = sink.lines.size() == 2 && sink.lines[1] == "in the child \r\n";
+        _exit(delivered ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    sink.release = true;
+    first.join();
+    vesk_debug(4, "after \r\n");
+    vesk_set_sink(nullptr, nullptr);
+    vesk_set_level(VESK_LEVEL_NONE);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"first \r\n", "after \r\n"}));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(LogLibrary, ExportsExactlyItsOwnFunctions) {
             names.insert(name);
         }
     }
-    const std::set<std::string> expected{"vesk_debug", "vesk_get_level", "vesk_set_level", "vesk_set_sink"};
+    const std::set<std::string> expected{"vesk_debug", "vesk_get_level", "vesk_in_sink", "vesk_set_level",
+                                         "vesk_set_sink"};
     EXPECT_EQ(names, expected) << listing;
 }
 

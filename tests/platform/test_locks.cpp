@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults.h"
 #include "platform.h"
 #include "poll.h"
 

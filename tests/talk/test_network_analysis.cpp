@@ -62,6 +62,53 @@ TEST(SimulatedNetwork, DelaysWithinTheJitterAndNeverReorders) {
     EXPECT_FALSE(net.receive(t0 + 1h).has_value());
 }
 
+TEST(SimulatedNetwork, ReordersAndDuplicatesAtTheirRatesLeavingLossAndJitterAsTheSeedHasThem) {
+    const NetworkConfig plain{20, 30, 5, 11};
+    NetworkConfig config = plain;
+    config.reorder_pct = 10;
+    config.duplicate_pct = 5;
+    EXPECT_EQ(loss_pattern(plain, 5000), loss_pattern(config, 5000));
+
+    SimulatedNetwork net(config);
+    const Clock::time_point t0 = Clock::now();
+    constexpr int packets = 5000;
+    int through = 0;
+    for (int i = 0; i < packets; ++i) {
+        Packet p;
+        p.sequence = static_cast<uint16_t>(i);
+        p.sent = t0 + 40ms * i;
+        if (net.send(p)) ++through;
+    }
+    std::vector<int> arrivals(packets, 0);
+    int copies = 0;
+    int overtaken = 0;
+    int newest = -1;
+    Clock::time_point last_due{};
+    while (auto p = net.receive(t0 + 1000h)) {
+        EXPECT_GE(p->due, last_due);  // handed over in the order due
+        last_due = p->due;
+        ++arrivals[p->sequence];
+        if (p->copy) {
+            ++copies;
+            EXPECT_LE(p->due, p->sent + 20ms + 30ms + std::chrono::milliseconds(int(reorder_hold_max_ms)) +
+                                  std::chrono::milliseconds(int(duplicate_after_max_ms)) + 1ms);
+            continue;
+        }
+        if (p->sequence < newest)
+            ++overtaken;
+        else
+            newest = p->sequence;
+    }
+    EXPECT_EQ(copies, static_cast<int>(net.duplicated()));
+    EXPECT_EQ(overtaken, static_cast<int>(net.reordered()));
+    EXPECT_EQ(std::count_if(arrivals.begin(), arrivals.end(), [](int n) { return n > 0; }), through);
+    EXPECT_EQ(std::count_if(arrivals.begin(), arrivals.end(), [](int n) { return n > 2; }), 0);
+    EXPECT_NEAR(100.0 * copies / through, 5.0, 1.5);
+    // A held packet is overtaken by the next one at least: with a 40 ms pace
+    // and 30 ms of jitter, nearly every one held.
+    EXPECT_NEAR(100.0 * overtaken / through, 10.0, 2.0);
+}
+
 TEST(SimulatedNetwork, HoldsAPacketUntilItIsDue) {
     SimulatedNetwork net({100, 0, 0, 1});
     Packet p;
@@ -100,6 +147,57 @@ TEST(Analysis, PathSnrIsExactForACopyAndFollowsAFrameWrittenTwice) {
     ASSERT_TRUE(snr.has_value());
     EXPECT_TRUE(std::isinf(snr->snr_db));
     EXPECT_EQ(snr->blocks, 21u);
+}
+
+// The track follows the output as frames go missing, come twice or out of
+// order, and counts apart what came from no input stretch.
+TEST(Analysis, PathSnrFollowsTheOutputBlockByBlock) {
+    const std::vector<int16_t> in = noise(320 * 60, 4);
+    const std::vector<int16_t> stranger = noise(320, 99);
+    auto blk = [&](int k) { return std::vector<int16_t>(in.begin() + 320 * k, in.begin() + 320 * (k + 1)); };
+    struct Case {
+        const char* what;
+        std::vector<int> blocks;  // input block numbers in output order; -1: a block from elsewhere,
+                                  // -2: a pause of 137 samples of silence
+        std::size_t start;        // where the output begins
+        std::size_t lag_min, lag_median, lag_max, unmatched;
+    };
+    // Every fourth block missing: 14 blocks ahead by the end, beyond the slack.
+    std::vector<int> skips;
+    for (int k = 0; k < 60; ++k)
+        if (k % 4 != 3) skips.push_back(k);
+    std::vector<int> swapped;
+    for (int k = 0; k < 40; ++k) swapped.push_back(k);
+    std::swap(swapped[10], swapped[11]);
+    std::vector<int> foreign = swapped;
+    foreign[20] = foreign[30] = -1;
+    std::vector<int> paused;
+    for (int k = 0; k < 20; ++k) paused.push_back(k);
+    paused.insert(paused.begin() + 10, -2);
+    const Case cases[] = {
+        {"a pause that moves the frames off the block grid", paused, 500, 500, 637, 637, 0},
+        {"blocks skipped, more in all than the slack", skips, 6900, 6900 - 14 * 320, 6900 - 7 * 320, 6900, 0},
+        {"a pair swapped", swapped, 500, 500 - 320, 500, 500 + 320, 0},
+        {"two blocks from no input", foreign, 500, 500 - 320, 500, 500 + 320, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int16_t> out(c.start, 0);
+        std::size_t frames = 0;
+        for (const int k : c.blocks) {
+            const std::vector<int16_t> b = k == -2 ? std::vector<int16_t>(137, 0) : k < 0 ? stranger : blk(k);
+            out.insert(out.end(), b.begin(), b.end());
+            if (k != -2) ++frames;
+        }
+        const auto snr = path_snr(in, out, c.start);
+        ASSERT_TRUE(snr.has_value());
+        EXPECT_TRUE(std::isinf(snr->snr_db));
+        EXPECT_EQ(snr->blocks + snr->unmatched, frames);
+        EXPECT_EQ(snr->unmatched, c.unmatched);
+        EXPECT_EQ(snr->lag_min, c.lag_min);
+        EXPECT_EQ(snr->lag_median, c.lag_median);
+        EXPECT_EQ(snr->lag_max, c.lag_max);
+    }
 }
 
 TEST(Analysis, MuLawPathSnrIsTheCodecs) {

@@ -50,7 +50,9 @@ double number_after(const std::string& text, const std::string& label) {
 
 TEST(ZvtalkCli, BadCommandLinesAreRefusedWithExitTwo) {
     for (const char* args : {"", "dance", "loopback --loss 120", "loopback --jitter x", "play", "record out.wav",
-                             "play a.wav --seconds 3", "loopback --bogus", "record out.wav --seconds 1 --out x.wav"}) {
+                             "play a.wav --seconds 3", "loopback --bogus", "record out.wav --seconds 1 --out x.wav",
+                             "loopback --reorder 101", "loopback --duplicate -1", "play a.wav --seq",
+                             "record out.wav --seconds 1 --conceal", "play a.wav --reorder 5"}) {
         const Outcome r = zvtalk(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
         EXPECT_NE(r.out.find("Try 'zvtalk --help'."), std::string::npos) << args;
@@ -211,6 +213,60 @@ TEST(ZvtalkCli, LossyLoopbackCountsWhatTheNetworkLost) {
     EXPECT_EQ(sent, lost + inserted) << r.out;
 }
 
+// Frames that come late, twice, out of order or never, handed over with
+// their sequence numbers: every frame inserted is accounted for, and the
+// plot marks each one the summary counts.
+TEST(ZvtalkCli, SequencedLoopbackAccountsForEveryFrame) {
+    struct Case {
+        const char* mode;
+        bool conceal;
+    };
+    for (const Case c : {Case{"--seq", false}, Case{"--conceal", true}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string svg = scratch("order.svg");
+        const Outcome r =
+            zvtalk(std::string("loopback --seconds 3 --loss 15 --reorder 10 --duplicate 10 --jitter 20 ") +
+                   "--seed 9 " + c.mode + " --in " ZVTALK_SAMPLE " --out " + scratch("order.wav") + " --plot " + svg);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const double sent = number_after(r.out, "network:");
+        const double lost = number_after(r.out, "sent,");
+        const double duplicated = number_after(r.out, "lost,");
+        const double inserted = number_after(r.out, "play:");
+        EXPECT_GT(lost, 0) << r.out;
+        EXPECT_GT(duplicated, 0) << r.out;
+        EXPECT_EQ(inserted, sent - lost + duplicated) << r.out;
+        const double taken = number_after(r.out, "frames:");
+        const double late = number_after(r.out, "order:");
+        const double duplicate = number_after(r.out, "late,");
+        const double skipped = number_after(r.out, "reordered;");
+        const double concealed = number_after(r.out, "skipped,");
+        EXPECT_EQ(taken + late + duplicate, inserted) << r.out;
+        EXPECT_EQ(r.out.find("not all taken"), std::string::npos) << r.out;
+        EXPECT_GE(duplicate, 1) << r.out;
+        if (c.conceal) {
+            EXPECT_EQ(skipped, 0) << r.out;
+            // Every gap is concealed; a packet lost at the very end leaves none.
+            EXPECT_GE(concealed, lost - 1) << r.out;
+        } else {
+            EXPECT_GE(skipped, 1) << r.out;
+            EXPECT_EQ(concealed, 0) << r.out;
+        }
+        // The output still lines up with the input, frame by frame.
+        EXPECT_GT(number_after(r.out, "end-to-end delay:"), 100) << r.out;
+        EXPECT_GT(number_after(r.out, "mu-law path SNR:"), 20) << r.out;
+        std::ifstream f(svg);
+        std::stringstream text;
+        text << f.rdbuf();
+        const std::string plot = text.str();
+        EXPECT_EQ(count_of(plot, "class=\"late\""), static_cast<int>(late));
+        EXPECT_EQ(count_of(plot, "class=\"duplicate\""), static_cast<int>(duplicate));
+        EXPECT_EQ(count_of(plot, "class=\"concealed\""), static_cast<int>(concealed));
+        EXPECT_EQ(count_of(plot, "class=\"skipped\""), static_cast<int>(skipped));
+        EXPECT_NE(plot.find(c.conceal ? "seed 9, sequenced, concealed" : "seed 9, sequenced, skipped"),
+                  std::string::npos);
+    }
+}
+
 TEST(ZvtalkCli, PlayThenRecordGiveTheFileBack) {
     const std::string played = scratch("played.wav");
     const Outcome p = zvtalk(std::string("play ") + ZVTALK_SAMPLE + " --out " + played);
@@ -257,9 +313,15 @@ TEST(ZvtalkCli, WithoutASoundCardFallsBackSaysSoAndWarnsOfSilence) {
                       std::string::npos)
                 << o.out;
             EXPECT_NE(o.out.find(") on the real-time backend (no sound card)"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("zvtalk: MAUD_startCapture: ALSA capture device: default: snd_pcm_open: "),
+                      std::string::npos)
+                << "the library's reason\n"
+                << o.out;
             EXPECT_NE(o.out.find("zvtalk: warning: the recording is all silence"), std::string::npos) << o.out;
         } else {
-            EXPECT_NE(o.out.find("MAUD_startCapture failed with -2"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("MAUD_startCapture failed with -2: ALSA capture device: default: snd_pcm_open: "),
+                      std::string::npos)
+                << o.out;
             EXPECT_EQ(o.out.find("falling back"), std::string::npos) << o.out;
         }
     }

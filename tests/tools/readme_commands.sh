@@ -22,10 +22,17 @@ mapfile -t commands < <(awk '
 
 # No sound server here: the sound card is never asked for.
 export ZV_SOUND_BACKEND=realtime
+# GStreamer's own programs cannot load a plugin built with a sanitizer: in
+# such a build the GStreamer tests run those commands with its runtime loaded.
+sanitized=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 cd "$work"
 ran=0
 for command in "${commands[@]}"; do
     [[ "$command" == cmake\ * ]] && continue
+    if [[ -n "$sanitized" && "$command" == *gst-launch-1.0* ]]; then
+        echo "- $command (left to tests/gst in a $sanitized build)"
+        continue
+    fi
     echo "+ $command"
     if ! timeout 120 bash -c "$command" >"$work/last.log" 2>&1; then
         cat "$work/last.log"

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,14 @@ int32_t open_chosen(sound::StreamDirection d) {
     return hr;
 }
 
+// Whether the next device of `d` is DirectSound's, as the selection decides.
+bool dsound_is_next(sound::StreamDirection d) {
+    std::unique_ptr<sound::Backend> backend;
+    const sound::BackendRow* own = nullptr;
+    return sound::backend_create(d, &backend, &own) == sound::SND_OK && own != nullptr &&
+           std::string(own->name) == "dsound";
+}
+
 TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
     unsigned devices = 0;
     for (const sound::StreamDirection d : {sound::StreamDirection::playback, sound::StreamDirection::capture}) {
@@ -96,18 +105,18 @@ TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
         ASSERT_NE(std::find_if(list.begin(), list.end(),
                                [](const sound::DeviceEntry& e) { return e.id == "dsound" && e.is_default; }),
                   list.end());
-        EXPECT_TRUE(sound::dsound_chosen(d));
+        EXPECT_TRUE(dsound_is_next(d));
         ASSERT_TRUE(sound::choose_device(d, "realtime"));
-        EXPECT_FALSE(sound::dsound_chosen(d));
+        EXPECT_FALSE(dsound_is_next(d));
         ASSERT_TRUE(sound::choose_device(d, "dsound"));
-        EXPECT_TRUE(sound::dsound_chosen(d));
+        EXPECT_TRUE(dsound_is_next(d));
         EXPECT_FALSE(sound::chosen_dsound_device(d).has_value());
         EXPECT_EQ(open_chosen(d), 0);
         EXPECT_FALSE(sound::choose_device(d, "alsa:default")) << "no ALSA on Windows";
 
         for (const std::string& id : chosen_ones) {
             ASSERT_TRUE(sound::choose_device(d, id.c_str())) << id;
-            EXPECT_TRUE(sound::dsound_chosen(d));
+            EXPECT_TRUE(dsound_is_next(d));
             EXPECT_EQ(sound::chosen_dsound_device(d).value_or(""), id);
             EXPECT_EQ(open_chosen(d), 0) << id;
         }
@@ -129,7 +138,7 @@ TEST(DirectSoundDevice, TheHostsDeviceChoiceDecidesWhetherDirectSoundOpens) {
             EXPECT_FALSE(sound::chosen_dsound_device(d).has_value()) << id;
         }
         ASSERT_TRUE(sound::choose_device(d, nullptr));
-        EXPECT_TRUE(sound::dsound_chosen(d));
+        EXPECT_TRUE(dsound_is_next(d));
     }
     if (devices == 0) GTEST_SKIP() << "DirectSound enumerates no device but the default one";
 }

@@ -18,12 +18,17 @@ namespace {
 constexpr std::array type_table{HI_VOICE_TYPES(ZV_CODEC_TYPE_NAME)};
 #undef ZV_CODEC_TYPE_NAME
 
-constexpr std::array<SelectorName, 4> selector_table{{
-    {VOICE_TRANS_G711A, "g711a", VOICE_TYPE_G711A_SWAP, VOICE_TYPE_G711A},
-    {VOICE_TRANS_G711U, "g711u", VOICE_TYPE_G711U_SWAP, VOICE_TYPE_G711U},
-    {VOICE_TRANS_ADPCM, "adpcm", VOICE_TYPE_ADPCM_RAW, VOICE_TYPE_ADPCM},
-    {VOICE_TRANS_G726_16, "g726-16", VOICE_TYPE_G726_16_WORD, VOICE_TYPE_G726_16},
-}};
+#define ZV_SELECTOR_NAME(selector, name, arriving, leaving) SelectorName{selector, name, arriving, leaving},
+constexpr std::array selector_table{HI_VOICE_SELECTORS(ZV_SELECTOR_NAME)};
+#undef ZV_SELECTOR_NAME
+
+struct TypeAlias {
+    std::string_view name;
+    int16_t code;
+};
+#define ZV_TYPE_ALIAS(name, type) TypeAlias{name, type},
+constexpr std::array alias_table{HI_VOICE_TYPE_ALIASES(ZV_TYPE_ALIAS)};
+#undef ZV_TYPE_ALIAS
 
 constexpr bool known_result(int32_t rc) {
 #define ZV_KNOWN_RESULT(code, name) rc == (code) ||
@@ -76,9 +81,9 @@ std::span<const CodecTypeName> codec_types() { return type_table; }
 std::span<const SelectorName> transcode_selectors() { return selector_table; }
 
 std::optional<int16_t> parse_codec_type(std::string_view text) {
-    // The names sox and FFmpeg users type for plain G.711.
-    if (equal_nocase(text, "ulaw") || equal_nocase(text, "mulaw")) return VOICE_TYPE_G711U;
-    if (equal_nocase(text, "alaw")) return VOICE_TYPE_G711A;
+    for (const TypeAlias &alias : alias_table) {
+        if (equal_nocase(alias.name, text)) return alias.code;
+    }
     return parse_in(type_table, text);
 }
 std::optional<int16_t> parse_selector(std::string_view text) { return parse_in(selector_table, text); }

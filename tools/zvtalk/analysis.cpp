@@ -44,6 +44,9 @@ std::vector<double> prefix_energy(const std::vector<int16_t>& x) {
 }
 
 constexpr std::size_t block = 320;
+// The squared error of a block whose samples are off by 16 each: a quiet
+// block within this is a copy, whatever its SNR.
+constexpr double quiet_error = 16.0 * 16.0 * block;
 
 }  // namespace
 
@@ -74,42 +77,111 @@ std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector
     return best;
 }
 
+namespace {
+
+// The best match of out[p, p + n) among in[lo, hi] (start positions).
+struct Match {
+    long at = -1;
+    double err = std::numeric_limits<double>::infinity();
+    double signal = 0;  // of the input stretch matched
+};
+
+Match best_match(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t p, std::size_t n, long lo,
+                 long hi) {
+    Match m;
+    lo = std::max(0L, lo);
+    hi = std::min({hi, static_cast<long>(in.size() - n), static_cast<long>(p)});  // nothing comes out before it went in
+    for (long s = lo; s <= hi; ++s) {
+        double err = 0;
+        for (std::size_t i = 0; i < n && err < m.err; ++i) {
+            const double d = static_cast<double>(out[p + i]) - in[static_cast<std::size_t>(s) + i];
+            err += d * d;
+        }
+        if (err < m.err) {
+            m.err = err;
+            m.at = s;
+        }
+    }
+    if (m.at >= 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = in[static_cast<std::size_t>(m.at) + i];
+            m.signal += x * x;
+        }
+    return m;
+}
+
+// A sample that the mu-law path gives back: off by less than its coarsest
+// step at that level.
+bool same_sample(int16_t a, int16_t b) { return std::abs(a - b) <= 8 + std::abs(b) / 16; }
+
+}  // namespace
+
 std::optional<PathSnr> path_snr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t lag,
-                                int block_slack) {
-    if (in.size() < block) return std::nullopt;
+                                int block_slack, double match_db, std::size_t max_lag) {
+    if (in.size() < block || lag > out.size()) return std::nullopt;
     double signal = 0;
     double noise = 0;
     PathSnr r;
+    std::vector<std::size_t> lags;
     const auto slack = static_cast<long>(block_slack) * static_cast<long>(block);
-    for (std::size_t p = lag; p + block <= out.size(); p += block) {
+    const double match_ratio = std::pow(10.0, -match_db / 10);
+    long track = static_cast<long>(lag);  // the lag of the last block that matched
+    for (std::size_t p = lag; p + block <= out.size();) {
         const auto first = out.begin() + static_cast<std::ptrdiff_t>(p);
-        if (std::all_of(first, first + block, [](int16_t s) { return s == 0; })) continue;
-        const long centre = static_cast<long>(p - lag);
-        const long lo = std::max(0L, centre - slack);
-        const long hi = std::min(static_cast<long>(in.size() - block), centre + slack);
-        double best_err = std::numeric_limits<double>::infinity();
-        long best_at = -1;
-        for (long s = lo; s <= hi; ++s) {
-            double err = 0;
-            for (std::size_t i = 0; i < block && err < best_err; ++i) {
-                const double d = static_cast<double>(out[p + i]) - in[static_cast<std::size_t>(s) + i];
-                err += d * d;
+        if (std::all_of(first, first + block, [](int16_t s) { return s == 0; })) {
+            p += block;
+            continue;
+        }
+        const long centre = static_cast<long>(p) - track;
+        const Match m = best_match(in, out, p, block, centre - slack, centre + slack);
+        // A quiet stretch matches when the error is as small as the codec's
+        // finest steps make it, but it could have come from any quiet
+        // stretch nearby: only a block matched by its SNR moves the track.
+        const bool by_snr = m.at >= 0 && m.err <= m.signal * match_ratio;
+        if (by_snr || (m.at >= 0 && m.err <= quiet_error)) {
+            signal += m.signal;
+            noise += m.err;
+            ++r.blocks;
+            if (by_snr) {
+                track = static_cast<long>(p) - m.at;
+                lags.push_back(static_cast<std::size_t>(track));
             }
-            if (err < best_err) {
-                best_err = err;
-                best_at = s;
+            p += block;
+            continue;
+        }
+        // The block may straddle two frames: after a pause the frames no
+        // longer start on this grid. When its second half matches, near the
+        // track or anywhere up to max_lag, the frame under it starts where
+        // the match, followed backwards, ends: the grid and the track move
+        // there.
+        const std::size_t half = block / 2;
+        const long reach = std::max(slack, static_cast<long>(max_lag));
+        const long centre2 = static_cast<long>(p + half) - track;
+        Match h = best_match(in, out, p + half, half, centre2 - slack, centre2 + slack);
+        if (!(h.at >= 0 && h.err <= h.signal * match_ratio))
+            h = best_match(in, out, p + half, half, static_cast<long>(p + half) - reach, static_cast<long>(p + half));
+        if (h.at >= 0 && h.err <= h.signal * match_ratio) {
+            const long shift = static_cast<long>(p + half) - h.at;
+            std::size_t start = p + half;
+            while (start > p + 1 && static_cast<long>(start) - 1 - shift >= 0 &&
+                   same_sample(out[start - 1], in[static_cast<std::size_t>(static_cast<long>(start) - 1 - shift)]))
+                --start;
+            if (start > p) {
+                p = start;
+                track = shift;
+                continue;
             }
         }
-        if (best_at < 0) continue;
-        for (std::size_t i = 0; i < block; ++i) {
-            const double x = in[static_cast<std::size_t>(best_at) + i];
-            signal += x * x;
-        }
-        noise += best_err;
-        ++r.blocks;
+        ++r.unmatched;
+        p += block;
     }
-    if (r.blocks == 0 || signal <= 0) return std::nullopt;
+    if (lags.empty() || signal <= 0) return std::nullopt;
     r.snr_db = noise <= 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(signal / noise);
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    r.lag_min = *lo;
+    r.lag_max = *hi;
+    std::nth_element(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2), lags.end());
+    r.lag_median = lags[lags.size() / 2];
     return r;
 }
 

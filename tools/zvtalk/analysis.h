@@ -1,5 +1,6 @@
 // analysis.h - what went in against what came out: the delay between them by
-// cross-correlation, the SNR of the mu-law path, and packet timing.
+// cross-correlation, block by block where the output came from and the SNR
+// of the mu-law path, and packet timing.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +17,27 @@ struct Alignment {
 };
 std::optional<Alignment> align(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t max_lag);
 
-// The SNR of `out` against `in` at `lag`, block by block (320 samples):
-// each block is compared with the input block it best matches among lags
-// that differ by whole blocks (up to `block_slack` either way), since a
-// frame written twice or dropped shifts the rest by one block. Silent output
-// blocks (a pause, the pre-roll) are left out.
+// The SNR of `out` against `in`, block by block (320 samples), starting at
+// `lag`: each block is compared with the input stretch it best matches
+// within `block_slack` blocks of where the block before it came from, since
+// a frame written twice, skipped, concealed or played out of order moves the
+// rest. A block that matches at `match_db` or better is a copy of the input
+// and moves the track on; one that does not (a concealment frame, a splice)
+// is counted apart and left out of the SNR. Silent output blocks (a pause,
+// the pre-roll) are left out. Where a block matches nothing because the
+// frames no longer start on its grid (after a pause), the grid moves to
+// where the frame under its second half starts, found near the track or at
+// any lag up to `max_lag`.
 struct PathSnr {
-    double snr_db = 0;
-    std::size_t blocks = 0;  // blocks compared
+    double snr_db = 0;           // over the blocks that match
+    std::size_t blocks = 0;      // blocks that match the input
+    std::size_t unmatched = 0;   // blocks with sound that match no input stretch
+    std::size_t lag_median = 0;  // where the matching blocks came from: out[n + lag] ~ in[n]
+    std::size_t lag_min = 0;
+    std::size_t lag_max = 0;
 };
 std::optional<PathSnr> path_snr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, std::size_t lag,
-                                int block_slack = 8);
+                                int block_slack = 8, double match_db = 15, std::size_t max_lag = 0);
 
 struct IntervalStats {
     std::size_t count = 0;  // intervals

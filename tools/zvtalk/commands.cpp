@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -189,13 +190,22 @@ std::string status_text(const Session& s, const std::string& extra = {}) {
     return text + extra;
 }
 
+// The library's sentence for a failed start of `what` ("MAUD_startPlay" or
+// "MAUD_startCapture"), empty when it has none.
+std::string start_error_of(const char* what) {
+    const char* text = zv_last_start_error(std::strcmp(what, "MAUD_startPlay") == 0 ? ZV_PLAY : ZV_CAPTURE);
+    return text != nullptr ? text : "";
+}
+
 // -2 is the engine's "no device": without a sound card the tool goes on, on
-// the real-time backend, and says so.
+// the real-time backend, and says so, with the library's reason.
 void start_or_throw(Session& s, BackendFiles& files) {
     const char* what = "";
     int r = s.start(&what);
     if (r == -2 && files.may_fall_back()) {
+        const std::string why = start_error_of(what);
         s.stop();
+        if (!why.empty()) std::fprintf(stderr, "zvtalk: %s: %s\n", what, why.c_str());
         std::fprintf(stderr,
                      "zvtalk: no sound card (%s gave -2): falling back to the real-time backend, "
                      "which plays to nobody and records silence\n",
@@ -203,7 +213,10 @@ void start_or_throw(Session& s, BackendFiles& files) {
         files.fall_back();
         r = s.start(&what);
     }
-    if (r != 0) throw Failure(strprintf("%s failed with %d", what, r));
+    if (r != 0) {
+        const std::string why = start_error_of(what);
+        throw Failure(strprintf("%s failed with %d%s%s", what, r, why.empty() ? "" : ": ", why.c_str()));
+    }
 }
 
 // Opened before any device, so a path that cannot be written fails first.
@@ -223,8 +236,18 @@ void write_plot(tool::OutputFile* plot, const Session& s, const std::string& tit
 }
 
 std::string network_text(const Options& o) {
-    return strprintf("delay %.0f ms, jitter %.0f ms, loss %.1f %%, seed %u", o.network.delay_ms, o.network.jitter_ms,
-                     o.network.loss_pct, o.network.seed);
+    std::string text = strprintf("delay %.0f ms, jitter %.0f ms, loss %.1f %%", o.network.delay_ms, o.network.jitter_ms,
+                                 o.network.loss_pct);
+    if (o.network.reorder_pct != 0) text += strprintf(", reorder %.1f %%", o.network.reorder_pct);
+    if (o.network.duplicate_pct != 0) text += strprintf(", duplicate %.1f %%", o.network.duplicate_pct);
+    return text + strprintf(", seed %u", o.network.seed);
+}
+
+// How the frames went into play.
+const char* insert_text(const Options& o) {
+    if (o.conceal) return "in sequence order, missing frames concealed";
+    if (o.sequence) return "in sequence order, missing frames skipped";
+    return "as they arrive";
 }
 
 void print_capture(const std::vector<CapturedPacket>& packets, const BackendFiles& files) {
@@ -255,9 +278,28 @@ void print_play(const SessionStats& st) {
         static_cast<unsigned long long>(c.play_blocks_written), static_cast<unsigned long long>(c.play_frames_doubled),
         static_cast<unsigned long long>(c.play_frames_dropped), static_cast<unsigned long long>(c.play_pauses),
         static_cast<unsigned long long>(st.pauses_while_fed));
-    std::printf("frames: %llu taken by the play thread of %llu inserted%s\n",
-                static_cast<unsigned long long>(frames_taken(c)), static_cast<unsigned long long>(st.inserted),
-                st.drained ? "" : " (not all taken)");
+    const uint64_t late_or_copies = c.play_frames_late + c.play_frames_duplicate;
+    std::printf(
+        "frames: %llu taken by the play thread of %llu inserted%s%s\n",
+        static_cast<unsigned long long>(frames_taken(c, st.conceal)), static_cast<unsigned long long>(st.inserted),
+        late_or_copies == 0
+            ? ""
+            : strprintf(", %llu dropped as late or copies", static_cast<unsigned long long>(late_or_copies)).c_str(),
+        st.drained ? "" : " (not all taken)");
+}
+
+void print_order(const SessionStats& st) {
+    if (!st.sequence) {
+        std::printf("order: as the frames arrived (--seq puts them in sequence order)\n");
+        return;
+    }
+    const zv_counters& c = st.counters;
+    std::printf("order: %llu late, %llu duplicate, %llu reordered; %llu missing skipped, %llu concealed\n",
+                static_cast<unsigned long long>(c.play_frames_late),
+                static_cast<unsigned long long>(c.play_frames_duplicate),
+                static_cast<unsigned long long>(c.play_frames_reordered),
+                static_cast<unsigned long long>(c.play_frames_skipped),
+                static_cast<unsigned long long>(c.play_frames_concealed));
 }
 
 void print_device(const zv_counters& c) {
@@ -280,20 +322,28 @@ void print_end_to_end(const Options& o, const BackendFiles& files, const Session
     const std::vector<int16_t> out = read_audio(o.out);
     std::vector<int16_t> in;
     while (in.size() < out.size()) in.insert(in.end(), files.input().begin(), files.input().end());
-    const auto a = align(in, out, static_cast<std::size_t>(3 * rate));
-    if (!a || a->correlation < 0.3) {
-        std::printf("end-to-end delay: the output does not match the input (correlation %.2f)\n",
-                    a ? a->correlation : 0.0);
+    // Block by block the track follows the frames skipped, doubled,
+    // reordered or concealed and the pauses, which move the output against
+    // the input; one lag for the whole run (the cross-correlation) tells only
+    // how much of the output lines up as a whole.
+    const auto max_lag = static_cast<std::size_t>(3 * rate);
+    const auto a = align(in, out, max_lag);
+    const auto snr = a ? path_snr(in, out, 0, 8, 15, max_lag) : std::nullopt;
+    if (!snr || snr->blocks < snr->unmatched) {
+        std::printf("end-to-end delay: the output does not match the input (correlation %.2f, %zu of %zu blocks)\n",
+                    a ? a->correlation : 0.0, snr ? snr->blocks : 0, snr ? snr->blocks + snr->unmatched : 0);
         return;
     }
-    const double delay_ms = s.play_started_ms() - s.capture_started_ms() + static_cast<double>(a->lag) / rate * 1000;
-    std::printf("end-to-end delay: %.0f ms (cross-correlation %.3f)\n", delay_ms, a->correlation);
-    if (const auto snr = path_snr(in, out, a->lag)) {
-        if (std::isinf(snr->snr_db))
-            std::printf("mu-law path SNR: exact over %zu blocks\n", snr->blocks);
-        else
-            std::printf("mu-law path SNR: %.1f dB over %zu blocks\n", snr->snr_db, snr->blocks);
-    }
+    const double start_ms = s.play_started_ms() - s.capture_started_ms();
+    const auto ms = [&](std::size_t lag) { return start_ms + static_cast<double>(lag) / rate * 1000; };
+    std::printf("end-to-end delay: %.0f ms (median; %.0f to %.0f ms over the run; cross-correlation %.3f)\n",
+                ms(snr->lag_median), ms(snr->lag_min), ms(snr->lag_max), a->correlation);
+    const std::string apart =
+        snr->unmatched == 0 ? "" : strprintf("; %zu blocks match no input (concealed or spliced)", snr->unmatched);
+    if (std::isinf(snr->snr_db))
+        std::printf("mu-law path SNR: exact over %zu blocks%s\n", snr->blocks, apart.c_str());
+    else
+        std::printf("mu-law path SNR: %.1f dB over %zu blocks%s\n", snr->snr_db, snr->blocks, apart.c_str());
 }
 
 }  // namespace
@@ -334,6 +384,8 @@ int run_loopback(const Options& o) {
     BackendFiles files(o);
     Session::Options so;
     so.play = so.capture = so.loopback = true;
+    so.sequence = o.sequence;
+    so.conceal = o.conceal;
     so.network = o.network;
     Session s(so);
     catch_interrupt();
@@ -357,13 +409,17 @@ int run_loopback(const Options& o) {
     status.end();
 
     const SessionStats st = s.stats();
-    std::printf("zvtalk loopback: %.1f s on %s; network %s\n", s.now_ms() / 1000, files.backend(),
-                network_text(o).c_str());
+    std::printf("zvtalk loopback: %.1f s on %s; network %s; frames %s\n", s.now_ms() / 1000, files.backend(),
+                network_text(o).c_str(), insert_text(o));
     note_interrupt();
     print_capture(s.packets(), files);
-    std::printf("network: %llu sent, %llu lost\n", static_cast<unsigned long long>(s.network().sent()),
-                static_cast<unsigned long long>(s.network().lost()));
+    std::printf("network: %llu sent, %llu lost, %llu duplicated, %llu reordered\n",
+                static_cast<unsigned long long>(s.network().sent()),
+                static_cast<unsigned long long>(s.network().lost()),
+                static_cast<unsigned long long>(s.network().duplicated()),
+                static_cast<unsigned long long>(s.network().reordered()));
     print_play(st);
+    print_order(st);
     print_device(st.counters);
     std::printf("stop: %lld ms\n", static_cast<long long>(stop_took.count()));
     if (s.mean_latency_ms() > 0) std::printf("latency (status line): mean %.0f ms\n", s.mean_latency_ms());
@@ -374,8 +430,9 @@ int run_loopback(const Options& o) {
         print_echo(o, echo);
     }
     set_processing(0);
-    write_plot(plot.get(), s, strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str()),
-               echo ? &*echo : nullptr);
+    std::string title = strprintf("zvtalk loopback, %.0f s, %s", *o.seconds, network_text(o).c_str());
+    if (o.sequence) title += o.conceal ? ", sequenced, concealed" : ", sequenced, skipped";
+    write_plot(plot.get(), s, title, echo ? &*echo : nullptr);
     return exit_status();
 }
 

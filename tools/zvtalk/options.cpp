@@ -63,14 +63,15 @@ unsigned process_flags(const char* text) {
 
 const char* usage_text() {
     return "usage: zvtalk loopback [--seconds N] [--delay MS] [--jitter MS] [--loss PCT] [--seed N]\n"
+           "                       [--reorder PCT] [--duplicate PCT] [--seq] [--conceal]\n"
            "                       [--in FILE] [--out FILE] [--plot FILE.svg]\n"
            "                       [--echo MS:DB] [--process echo,noise,level]\n"
            "       zvtalk play FILE [--out FILE] [--plot FILE.svg]\n"
            "       zvtalk record FILE --seconds N [--in FILE] [--plot FILE.svg]\n"
            "       zvtalk --version\n"
            "\n"
-           "loopback  captures, sends each packet over a simulated network (delay, jitter\n"
-           "          and loss, seeded; packets keep their order) and plays what arrives\n"
+           "loopback  captures, sends each packet over a simulated network (delay, jitter,\n"
+           "          loss, reordering and duplication, seeded) and plays what arrives\n"
            "play      plays an audio file (any format libsndfile reads), a frame every 40 ms\n"
            "record    writes exactly N seconds of what is captured, decoded, to FILE\n"
            "          (WAV, FLAC, OGG, ... by its ending)\n"
@@ -81,11 +82,22 @@ const char* usage_text() {
            "  --delay MS     network delay (20)\n"
            "  --jitter MS    up to this much more delay per packet (0)\n"
            "  --loss PCT     share of packets lost (0)\n"
-           "  --seed N       seed of the jitter and loss (1)\n"
+           "  --seed N       seed of the jitter, loss, reordering and duplication (1)\n"
+           "  --reorder PCT  share of packets held back 50 to 130 ms, behind later ones (0)\n"
+           "  --duplicate PCT\n"
+           "                 share of packets that arrive twice, the copy up to 60 ms\n"
+           "                 after (0)\n"
+           "  --seq          hand frames over with the capture packet's sequence number\n"
+           "                 (zv_insert_frame_seq): played in order, late ones and copies\n"
+           "                 dropped, missing ones skipped; without it they go in as they\n"
+           "                 arrive\n"
+           "  --conceal      like --seq, and missing frames are concealed\n"
+           "                 (zv_set_play_concealment)\n"
            "  --in FILE      feed FILE as the microphone, in a loop\n"
            "  --out FILE     write what the speaker plays to a WAV file\n"
            "  --plot FILE    draw the play queue, its repeat bands, doubled and dropped\n"
-           "                 frames, pauses and capture packet intervals as SVG\n"
+           "                 frames, pauses, late, duplicate, reordered, skipped and\n"
+           "                 concealed frames and capture packet intervals as SVG\n"
            "  --echo MS:DB   loopback: the speaker comes back into the microphone MS ms\n"
            "                 later, DB dB down (real-time backend; needs --in); the\n"
            "                 summary and the plot show the echo level\n"
@@ -141,6 +153,14 @@ Options parse_command_line(int argc, char** argv) {
             o.network.loss_pct = number(a, value(), 0, 100);
         else if (a == "--seed")
             o.network.seed = static_cast<uint32_t>(number(a, value(), 0, 4294967295.0));
+        else if (a == "--reorder")
+            o.network.reorder_pct = number(a, value(), 0, 100);
+        else if (a == "--duplicate")
+            o.network.duplicate_pct = number(a, value(), 0, 100);
+        else if (a == "--seq")
+            o.sequence = true;
+        else if (a == "--conceal")
+            o.conceal = o.sequence = true;
         else if (a == "--in")
             o.in = value();
         else if (a == "--out")
@@ -160,7 +180,8 @@ Options parse_command_line(int argc, char** argv) {
     }
     if (o.help) return o;
     const bool network_set = o.network.delay_ms != NetworkConfig{}.delay_ms || o.network.jitter_ms != 0 ||
-                             o.network.loss_pct != 0 || o.network.seed != NetworkConfig{}.seed;
+                             o.network.loss_pct != 0 || o.network.seed != NetworkConfig{}.seed ||
+                             o.network.reorder_pct != 0 || o.network.duplicate_pct != 0;
     switch (o.command) {
     case Command::loopback:
         if (!o.seconds) o.seconds = 10;
@@ -172,6 +193,7 @@ Options parse_command_line(int argc, char** argv) {
         if (!o.in.empty()) throw UsageError("play takes no --in");
         if (network_set) throw UsageError("play has no network");
         if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
+        if (o.sequence) throw UsageError("--seq and --conceal are for loopback");
         break;
     case Command::record:
         if (o.file.empty()) throw UsageError("record wants a file to write");
@@ -179,6 +201,7 @@ Options parse_command_line(int argc, char** argv) {
         if (!o.out.empty()) throw UsageError("record takes no --out");
         if (network_set) throw UsageError("record has no network");
         if (!o.echo.empty() || o.process != 0) throw UsageError("--echo and --process are for loopback");
+        if (o.sequence) throw UsageError("--seq and --conceal are for loopback");
         break;
     case Command::none: break;
     }

@@ -22,6 +22,8 @@ struct Options {
     std::string plot;               // SVG picture of the session
     std::string echo;               // loopback: "MS:DB" echo path of the real-time backend
     unsigned process = 0;           // loopback: ZV_PROCESS_ flags
+    bool sequence = false;          // loopback: frames go in with the packets' sequence numbers
+    bool conceal = false;           // loopback: missing frames concealed (implies `sequence`)
 };
 
 // Throws zv::tool::UsageError for a bad command line.

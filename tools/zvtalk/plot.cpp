@@ -140,6 +140,43 @@ std::string plot_svg(const std::vector<TimelinePoint>& timeline, const std::vect
     s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, queue_top + 12) +
          "blue: queue; orange: frame written twice; red cross: frame dropped; dashed: pause</text>\n";
 
+    // What the play thread made of the frames' sequence numbers: one mark per
+    // frame, in a row of its own kind along the foot of the panel.
+    struct OrderMark {
+        uint64_t TimelinePoint::*count;
+        const char* kind;
+        const char* colour;
+    };
+    static constexpr OrderMark order_marks[] = {{&TimelinePoint::late, "late", "#8a2be2"},
+                                                {&TimelinePoint::duplicate, "duplicate", "#0a8a8a"},
+                                                {&TimelinePoint::reordered, "reordered", "#1f5fbf"},
+                                                {&TimelinePoint::skipped, "skipped", "#777"},
+                                                {&TimelinePoint::concealed, "concealed", "#2a9d2a"}};
+    bool any_order = false;
+    for (std::size_t m = 0; m < std::size(order_marks); ++m) {
+        const OrderMark& k = order_marks[m];
+        const double row = queue_top + queue_height - 8 - 7.0 * static_cast<double>(std::size(order_marks) - 1 - m);
+        for (std::size_t i = 1; i < timeline.size(); ++i) {
+            const uint64_t before = timeline[i - 1].*k.count;
+            const uint64_t now = timeline[i].*k.count;
+            for (uint64_t n = before; n < now; ++n) {
+                s += std::string("<rect class=\"") + k.kind + "\" fill=\"" + k.colour + "\" ";
+                s += fmt("x=\"%.1f\" y=\"%.1f\" width=\"3\" height=\"5\"/>\n",
+                         x.at(timeline[i].t_ms) + 3.0 * static_cast<double>(n - before) - 1.5, row - 2.5);
+                any_order = true;
+            }
+        }
+    }
+    if (any_order) {
+        const TimelinePoint& last = timeline.back();
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">", left + 5, queue_top + 26) +
+             fmt("rows at the foot, top to bottom: %.0f late (purple), %.0f duplicate (teal), ",
+                 static_cast<double>(last.late), static_cast<double>(last.duplicate)) +
+             fmt("%.0f reordered (blue), %.0f skipped (grey), %.0f concealed (green)</text>\n",
+                 static_cast<double>(last.reordered), static_cast<double>(last.skipped),
+                 static_cast<double>(last.concealed));
+    }
+
     // Capture packet intervals.
     s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#ccc\"/>\n", x.pixel_lo,
              itop, x.pixel_hi - x.pixel_lo, interval_height);

@@ -1,7 +1,8 @@
 // plot.h - an SVG picture of a session: the play queue in blocks over time
 // against the write-twice (1-3), write-once (4-36) and drop (37 and up)
-// bands, each frame written twice or dropped, each pause, the intervals
-// between capture packets and the packets the network lost.
+// bands, each frame written twice or dropped, each pause, each frame that
+// came late, twice or out of order, each missing one skipped or concealed,
+// the intervals between capture packets and the packets the network lost.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "zuvaVud.h"
+#include "zuvaVud_ext.h"
 
 namespace zv::talk {
 namespace {
@@ -29,7 +30,9 @@ constexpr int64_t notification_blocks = 10;
 
 }  // namespace
 
-Session::Session(const Options& options) : options_(options), t0_(Clock::now()), network_(options.network) {}
+Session::Session(const Options& options) : options_(options), t0_(Clock::now()), network_(options.network) {
+    if (options_.conceal) options_.sequence = true;
+}
 
 Session::~Session() { stop(); }
 
@@ -38,6 +41,7 @@ double Session::now_ms() const { return std::chrono::duration<double, std::milli
 int Session::start(const char** what) {
     zv_reset_counters();
     if (options_.play) {
+        zv_set_play_concealment(options_.conceal ? 1 : 0);
         play_started_ms_ = now_ms();
         const int r = MAUD_startPlay();
         if (r != 0) {
@@ -93,13 +97,14 @@ void Session::on_packet(const char* packet, unsigned int length) {
 void Session::insert(const uint8_t* payload, uint16_t sequence) {
     char frame[payload_bytes];
     std::memcpy(frame, payload, payload_bytes);
-    const int r = MAUD_insertFrame(frame, payload_bytes, sequence);
+    const int r = options_.sequence ? zv_insert_frame_seq(payload, payload_bytes, sequence)
+                                    : MAUD_insertFrame(frame, payload_bytes, sequence);
     if (r == 0)
         ++stats_.inserted;
     else
         ++stats_.refused;
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     stats_.pauses_while_fed = c.play_pauses;
 }
 
@@ -115,18 +120,32 @@ bool Session::stop_requested() { return stop_flag.load(); }
 
 void Session::sample() {
     zv_counters c{};
-    zv_get_counters(&c);
+    zv_get_counters_ex(&c, sizeof c);
     const double t = now_ms();
-    TimelinePoint p{t, c.play_queue_blocks, c.play_frames_doubled, c.play_frames_dropped, c.play_pauses, 0};
+    TimelinePoint p{t,
+                    c.play_queue_blocks,
+                    c.play_frames_doubled,
+                    c.play_frames_dropped,
+                    c.play_pauses,
+                    0,
+                    c.play_frames_late,
+                    c.play_frames_duplicate,
+                    c.play_frames_reordered,
+                    c.play_frames_skipped,
+                    c.play_frames_concealed};
     // The step happened somewhere in the last sample period: take its middle.
     if (c.play_queue_blocks <= last_queue_ - notification_blocks / 2) last_step_ms_ = t - 10;
     last_queue_ = c.play_queue_blocks;
     if (playing_ && last_step_ms_ >= 0) {
         // Blocks ahead of the speaker: the counted queue less what has played
         // since the last step; frames still in the ring wait on top of that.
+        // In sequence order the play thread moves the ring's frames into
+        // order at once, and the queue counts them (and the gaps) already.
         const double played = std::min<double>(notification_blocks, (t - last_step_ms_) / block_ms);
         const double ahead = std::max(0.0, static_cast<double>(c.play_queue_blocks) - played);
-        const double waiting = static_cast<double>(stats_.inserted) - static_cast<double>(frames_taken(c));
+        const double waiting = options_.sequence ? 0.0
+                                                 : static_cast<double>(stats_.inserted) -
+                                                       static_cast<double>(frames_settled(c, options_.conceal));
         p.latency_ms = (ahead + std::max(0.0, waiting)) * block_ms;
         if (options_.loopback) p.latency_ms += block_ms + last_transit_ms_;
         latency_sum_ += p.latency_ms;
@@ -177,8 +196,8 @@ void Session::finish(std::chrono::milliseconds wait) {
     const Clock::time_point end = Clock::now() + wait;
     while (Clock::now() < end) {
         zv_counters c{};
-        zv_get_counters(&c);
-        if (frames_taken(c) >= stats_.inserted) {
+        zv_get_counters_ex(&c, sizeof c);
+        if (frames_settled(c, options_.conceal) >= stats_.inserted) {
             stats_.drained = true;
             break;
         }
@@ -199,6 +218,7 @@ std::chrono::milliseconds Session::stop() {
         MAUD_stopPlay();
         playing_ = false;
     }
+    if (options_.conceal) zv_set_play_concealment(0);
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
 }
 
@@ -214,7 +234,9 @@ std::size_t Session::packet_count() const {
 
 SessionStats Session::stats() const {
     SessionStats s = stats_;
-    zv_get_counters(&s.counters);
+    s.sequence = options_.sequence;
+    s.conceal = options_.conceal;
+    zv_get_counters_ex(&s.counters, sizeof s.counters);
     return s;
 }
 

@@ -6,6 +6,7 @@
 // Public interface only: the MAUD_ functions and the counters.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,12 @@ struct TimelinePoint {
     uint64_t dropped = 0;
     uint64_t pauses = 0;
     double latency_ms = 0;  // estimated time from insert (or capture) to the speaker
+    // Frames with sequence numbers: what the engine made of their order.
+    uint64_t late = 0;
+    uint64_t duplicate = 0;
+    uint64_t reordered = 0;
+    uint64_t skipped = 0;
+    uint64_t concealed = 0;
 };
 
 struct CapturedPacket {
@@ -37,10 +44,12 @@ struct CapturedPacket {
 };
 
 struct SessionStats {
-    uint64_t inserted = 0;          // frames MAUD_insertFrame took
+    uint64_t inserted = 0;          // frames MAUD_insertFrame (or zv_insert_frame_seq) took
     uint64_t refused = 0;           // frames it refused (ring full)
     uint64_t pauses_while_fed = 0;  // pauses up to the last insert
     bool drained = false;           // the play thread took every frame inserted
+    bool sequence = false;          // frames went in with sequence numbers
+    bool conceal = false;           // and missing ones were concealed
     zv_counters counters{};         // since the session started
 };
 
@@ -50,6 +59,8 @@ public:
         bool play = false;
         bool capture = false;
         bool loopback = false;  // captured packets go through the network into play
+        bool sequence = false;  // frames go in with their sequence numbers (zv_insert_frame_seq)
+        bool conceal = false;   // missing frames are concealed (implies `sequence`)
         NetworkConfig network;
     };
 
@@ -121,10 +132,21 @@ private:
     std::vector<double> lost_;
 };
 
-// The frames the play thread has taken from the ring: written once, twice or
-// not at all.
-inline uint64_t frames_taken(const zv_counters& c) {
-    return c.play_blocks_written - c.play_frames_doubled + c.play_frames_dropped;
+// The frames the play thread has played out of those inserted: written once,
+// twice or not at all. A missing frame's turn is taken like a frame's, and
+// with concealment on it is written as a concealment frame, as is the second
+// copy of every frame written twice: those are not frames inserted.
+inline uint64_t frames_taken(const zv_counters& c, bool conceal = false) {
+    const uint64_t turns = c.play_blocks_written - c.play_frames_doubled + c.play_frames_dropped;
+    const uint64_t copies = conceal ? std::min(c.play_frames_doubled, c.play_frames_concealed) : 0;
+    const uint64_t concealed_turns = std::min(turns, c.play_frames_concealed - copies);
+    return turns - concealed_turns;
+}
+
+// The frames inserted that the engine is done with: played, or dropped as
+// late or as a copy.
+inline uint64_t frames_settled(const zv_counters& c, bool conceal = false) {
+    return frames_taken(c, conceal) + c.play_frames_late + c.play_frames_duplicate;
 }
 
 }  // namespace zv::talk
