@@ -134,6 +134,34 @@ void run_groups(Candidate* candidates, int size, Group code, Single single) {
     }
 }
 
+// Codes one part: every entry by its single call where entries share
+// anything or too few fill a group, else the full groups in lanes (each
+// entry's result 0) and the rest one by one. `Entry` is the direction's entry
+// with its facts; code_group(path, group, lanes) codes one group.
+template <class Entry, class Single, class CodeGroup>
+void code_part(const Entry* entries, int32_t count, Candidate* candidates, int candidate_count, int smallest_group,
+               Regions& regions, int32_t* results, Single single, CodeGroup code_group) {
+    if (candidate_count < smallest_group || entries_share(regions)) {
+        for (int32_t i = 0; i < count; ++i) single(i);
+        return;
+    }
+    // Entries share nothing: each may be coded in any order.
+    bool grouped[part_entries] = {};
+    for (int k = 0; k < candidate_count; ++k) grouped[candidates[k].entry] = true;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!grouped[i]) single(i);
+    }
+    run_groups(
+        candidates, candidate_count,
+        [&](const Candidate* first, int group_lanes) {
+            const Entry* group[batch_max_group];
+            for (int j = 0; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
+            code_group(group, group_lanes);
+            for (int j = 0; j < group_lanes; ++j) put_result(results, first[j].entry, 0);
+        },
+        single);
+}
+
 // ------------------------------------------------------------ records
 
 G726State load_g726(const void* record, int code_bits) {
@@ -291,30 +319,14 @@ int32_t encode_part(CodecPath path, int32_t count, void* const states[], const i
         put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
-    if (candidate_count < smallest_group || entries_share(regions)) {
-        for (int32_t i = 0; i < count; ++i) single(i);
-    } else {
-        // Entries share nothing: each may be coded in any order.
-        bool grouped[part_entries] = {};
-        for (int k = 0; k < candidate_count; ++k) grouped[candidates[k].entry] = true;
-        for (int32_t i = 0; i < count; ++i) {
-            if (!grouped[i]) single(i);
-        }
-        run_groups(
-            candidates, candidate_count,
-            [&](const Candidate* first, int group_lanes) {
-                const EncodeEntry* group[batch_max_group];
-                group[0] = &entries[first[0].entry];
-                for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
-                switch (group[0]->facts->family) {
-                case CodecFamily::g726: encode_g726_group(path, group, group_lanes); break;
-                case CodecFamily::g726w: encode_g726w_group(path, group, group_lanes); break;
-                default: encode_adpcm_group(path, group, group_lanes); break;
-                }
-                for (int j = 0; j < group_lanes; ++j) put_result(results, first[j].entry, 0);
-            },
-            single);
-    }
+    code_part(entries, count, candidates, candidate_count, smallest_group, regions, results, single,
+              [&](const EncodeEntry* const* group, int lanes) {
+                  switch (group[0]->facts->family) {
+                  case CodecFamily::g726: encode_g726_group(path, group, lanes); break;
+                  case CodecFamily::g726w: encode_g726w_group(path, group, lanes); break;
+                  default: encode_adpcm_group(path, group, lanes); break;
+                  }
+              });
     return failed;
 }
 
@@ -434,29 +446,14 @@ int32_t decode_part(CodecPath path, int32_t count, void* const states[], void* c
         put_result(results, i, result);
         failed += result != 0 ? 1 : 0;
     };
-    if (candidate_count < smallest_group || entries_share(regions)) {
-        for (int32_t i = 0; i < count; ++i) single(i);
-    } else {
-        bool grouped[part_entries] = {};
-        for (int k = 0; k < candidate_count; ++k) grouped[candidates[k].entry] = true;
-        for (int32_t i = 0; i < count; ++i) {
-            if (!grouped[i]) single(i);
-        }
-        run_groups(
-            candidates, candidate_count,
-            [&](const Candidate* first, int group_lanes) {
-                const DecodeEntry* group[batch_max_group];
-                group[0] = &entries[first[0].entry];
-                for (int j = 1; j < group_lanes; ++j) group[j] = &entries[first[j].entry];
-                switch (group[0]->facts->family) {
-                case CodecFamily::g726: decode_g726_group(path, group, group_lanes); break;
-                case CodecFamily::g726w: decode_g726w_group(path, group, group_lanes); break;
-                default: decode_adpcm_group(path, group, group_lanes); break;
-                }
-                for (int j = 0; j < group_lanes; ++j) put_result(results, first[j].entry, 0);
-            },
-            single);
-    }
+    code_part(entries, count, candidates, candidate_count, smallest_group, regions, results, single,
+              [&](const DecodeEntry* const* group, int lanes) {
+                  switch (group[0]->facts->family) {
+                  case CodecFamily::g726: decode_g726_group(path, group, lanes); break;
+                  case CodecFamily::g726w: decode_g726w_group(path, group, lanes); break;
+                  default: decode_adpcm_group(path, group, lanes); break;
+                  }
+              });
     return failed;
 }
 
