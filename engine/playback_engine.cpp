@@ -232,16 +232,20 @@ void clear_slot(PlaySlot& slot) {
 void write_block(PlayRing& ring, PlayState& state, const int16_t* pcm, int repeat, bool conceal_copies) {
     PlaybackDevice& device = ring.run.device;
     int16_t concealed[play_block_bytes / 2];
+    bool written = false;
     for (int n = 0; n < repeat; ++n) {
         const int16_t* block = pcm;
         if (n > 0 && conceal_copies) {
+            // The first copy, written just now, fades into the concealment.
             int16_t previous[play_block_bytes / 2];
-            ring.concealer.conceal(concealed, previous);
+            if (ring.concealer.conceal(concealed, previous) && written)
+                dsound_write_in_data(&device, previous, static_cast<uint32_t>(state.total_inset_frame_cnt - 1));
             count(engine_counters.play_frames_concealed);
             block = concealed;
         }
         // A failed write is not counted: the next write goes to the same block.
-        if (dsound_write_in_data(&device, block, static_cast<uint32_t>(state.total_inset_frame_cnt)) == 0) {
+        written = dsound_write_in_data(&device, block, static_cast<uint32_t>(state.total_inset_frame_cnt)) == 0;
+        if (written) {
             state.total_inset_frame_cnt = wrapping_add(state.total_inset_frame_cnt, 1);
             count(engine_counters.play_blocks_written);
         }

@@ -287,6 +287,34 @@ TEST_F(Concealment, OffAMissingFrameIsSkipped) {
     EXPECT_EQ(counter(engine_counters.play_frames_skipped), 1u);
 }
 
+// Where the queue runs short, a frame's second copy is a concealment frame:
+// never the same block twice in a row (with the breath no two frames are alike).
+TEST_F(Concealment, ASecondCopyIsConcealedNotRepeated) {
+    ASSERT_EQ(zv_set_play_concealment(1), 0);
+    for (int k = 0; k < 12; ++k) {
+        const std::vector<unsigned char> bytes = tone_frame(k, 800);
+        ASSERT_EQ(zv_insert_frame_seq(bytes.data(), 320, static_cast<unsigned>(k)), 0);
+        tick({});
+    }
+    silence(4);  // the host falls behind: the queue runs short
+    for (int k = 12; k < 20; ++k) {
+        const std::vector<unsigned char> bytes = tone_frame(k, 800);
+        ASSERT_EQ(zv_insert_frame_seq(bytes.data(), 320, static_cast<unsigned>(k)), 0);
+        tick({});
+    }
+    silence(20);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(counter(engine_counters.play_frames_doubled), 1u);
+    EXPECT_EQ(counter(engine_counters.play_frames_concealed), counter(engine_counters.play_frames_doubled));
+    for (std::size_t at = 320; at + 320 <= played_.size(); at += 320) {
+        if (rms(played_, at, 320) == 0) continue;
+        EXPECT_FALSE(std::equal(played_.begin() + static_cast<std::ptrdiff_t>(at - 320),
+                                played_.begin() + static_cast<std::ptrdiff_t>(at),
+                                played_.begin() + static_cast<std::ptrdiff_t>(at)))
+            << "block " << at / 320 << " repeats the one before";
+    }
+}
+
 // Without the sequenced insert, concealment on or off plays the same bytes.
 TEST_F(PlayOrderTest, WithoutSequenceNumbersConcealmentChangesNoByte) {
     std::vector<int16_t> runs[2];
