@@ -227,6 +227,21 @@ void clear_slot(PlaySlot& slot) {
     slot.free_flag.store(1, std::memory_order_release);
 }
 
+// Fills out with a concealment frame and counts it. At the first frame of a
+// loss, the block written last fades into it where the device has not yet
+// taken that block and it is the concealer's last frame (`last_is_history`).
+void conceal_frame(PlayRing& ring, const PlayState& state, bool last_is_history, int16_t* out) {
+    int16_t previous[play_block_bytes / 2];
+    const bool changed = ring.concealer.conceal(out, previous);
+    count(engine_counters.play_frames_concealed);
+    const int32_t last = state.total_inset_frame_cnt - 1;
+    DevicePosition at;
+    if (changed && last_is_history && last >= 0 &&
+        (!state.playing ||
+         (device_position(ring.run.device, state, &at) && at.write <= int64_t{last} * play_block_bytes)))
+        dsound_write_in_data(&ring.run.device, previous, static_cast<uint32_t>(last));
+}
+
 // Writes the block as many times as the repeat count says and counts it.
 // With concealment on, a second copy is a concealment frame.
 void write_block(PlayRing& ring, PlayState& state, const int16_t* pcm, int repeat, bool conceal_copies) {
@@ -236,11 +251,7 @@ void write_block(PlayRing& ring, PlayState& state, const int16_t* pcm, int repea
     for (int n = 0; n < repeat; ++n) {
         const int16_t* block = pcm;
         if (n > 0 && conceal_copies) {
-            // The first copy, written just now, fades into the concealment.
-            int16_t previous[play_block_bytes / 2];
-            if (ring.concealer.conceal(concealed, previous) && written)
-                dsound_write_in_data(&device, previous, static_cast<uint32_t>(state.total_inset_frame_cnt - 1));
-            count(engine_counters.play_frames_concealed);
+            conceal_frame(ring, state, written, concealed);  // the first copy, written just now, fades into it
             block = concealed;
         }
         // A failed write is not counted: the next write goes to the same block.
@@ -283,12 +294,12 @@ void start_sequence_over(PlayOrder& o, uint16_t incoming) {
     uint16_t to = o.next_seq;
     const uint32_t held = o.held_count;
     for (uint16_t from = o.next_seq, found = 0; found < held; ++from) {
-        PlayOrder::Held& e = held_entry(o, from);
-        if (!(e.present && e.seq == from)) {
+        if (!holds(o, from)) {
             if (seq_diff(from, o.max_seen) <= 0) count(engine_counters.play_frames_skipped);
             continue;
         }
         ++found;
+        PlayOrder::Held& e = held_entry(o, from);
         if (from != to) {
             PlayOrder::Held& target = held_entry(o, to);
             target = e;
@@ -317,11 +328,11 @@ void order_take(PlayOrder& o, uint32_t slot_seq, const uint8_t* frame) {
         count(was_played(o, seq) ? engine_counters.play_frames_duplicate : engine_counters.play_frames_late);
         return;
     }
-    PlayOrder::Held& e = held_entry(o, seq);
-    if (e.present && e.seq == seq) {
+    if (holds(o, seq)) {
         count(engine_counters.play_frames_duplicate);
         return;
     }
+    PlayOrder::Held& e = held_entry(o, seq);
     e.present = true;
     e.seq = seq;
     std::memcpy(e.frame, frame, play_frame_bytes);
@@ -390,22 +401,13 @@ void ordered_pass(PlayRing& ring, PlayState& state, int16_t* pcm) {
         int16_t samples = 0;
         hi_dec_frame(ring.run.codec, e.frame, pcm, &samples);
         extension_play_block(pcm, play_block_bytes / 2);
-        if (conceal) ring.concealer.real_frame(pcm);
+        // A dropped frame is never heard: the concealment goes on from what was.
+        if (conceal && repeat > 0) ring.concealer.real_frame(pcm);
         e.present = false;
         --o.held_count;
         mark_played(o, o.next_seq, true);
     } else {
-        int16_t previous[play_block_bytes / 2];
-        const bool changed = ring.concealer.conceal(pcm, previous);
-        count(engine_counters.play_frames_concealed);
-        // The last block written fades into the concealment where the device
-        // has not yet taken it.
-        DevicePosition at;
-        const int32_t last = state.total_inset_frame_cnt - 1;
-        if (changed && last >= 0 &&
-            (!state.playing ||
-             (device_position(ring.run.device, state, &at) && at.write <= int64_t{last} * play_block_bytes)))
-            dsound_write_in_data(&ring.run.device, previous, static_cast<uint32_t>(last));
+        conceal_frame(ring, state, true, pcm);
         mark_played(o, o.next_seq, false);
     }
     ++o.next_seq;
