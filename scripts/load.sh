@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # load.sh - keeps every core this process may use busy, for tests that must
 # hold on a loaded machine. Sourced, not run:
 #   . scripts/load.sh; load_start; ...; load_stop
