@@ -520,8 +520,10 @@ TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansU
     const auto t0 = std::chrono::steady_clock::now();
     MAUD_stopPlay();
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2500ms);  // well before the stuck call returns
+    // The stop's own wait, and then no longer: the stuck call is blocked for
+    // longer than that and the machine's slack together.
+    EXPECT_GE(took, std::chrono::milliseconds(play_stop_wait_ms) - early_slack);
+    EXPECT_LT(took, std::chrono::milliseconds(play_stop_wait_ms) + load_slack);
     EXPECT_EQ(levels_of(log, timeout_line), std::vector<unsigned>{5});
     EXPECT_EQ(MAUD_GetPlayStatus(), 0);
     EXPECT_EQ(module_state.play.buff_play, nullptr);
@@ -561,7 +563,8 @@ TEST_F(PlaybackEngine, DetachWhileThePlayThreadIsStuckIsBoundedAndSafe) {
     // The quit event is closed under the stuck thread; it must never look at it again.
     const auto t0 = std::chrono::steady_clock::now();
     module_deinit();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms + std::chrono::milliseconds(detached_thread_wait_ms) + 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              std::chrono::milliseconds(play_stop_wait_ms + detached_thread_wait_ms) + load_slack);
     EXPECT_EQ(log.count(timeout_line), 1u);
     EXPECT_TRUE(log.wait_for(stop_line, 1, effect_timeout_ms));
     EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));

@@ -24,6 +24,7 @@
 #include "module.h"
 #include "play_test_hooks.h"
 #include "playback_engine.h"
+#include "real_time.h"
 #include "test_control.h"
 #include "zuvaVud.h"
 #include "zuvaVud_counters.h"
@@ -33,8 +34,8 @@ namespace zv::test {
 namespace control = zv::sound::control;
 using control::Op;
 
-// Generous: a loaded or sanitised machine is slow, a correct run never waits this long.
-inline constexpr int effect_timeout_ms = 10000;
+// effect_timeout (eventually.h) for the waits that count in milliseconds.
+inline constexpr int effect_timeout_ms = static_cast<int>(effect_timeout.count());
 
 inline uint64_t counter(const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); }
 
