@@ -19,6 +19,7 @@
 #include "capture_engine.h"
 #include "codec_glue.h"
 #include "detached_threads.h"
+#include "engine_fixture.h"
 #include "eventually.h"
 #include "faults.h"
 #include "hi_voice.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace control = sound::control;
 using control::Op;
+using test::EngineTest;
 using test::eventually;
 using test::LogCapture;
 using test::LogLine;
@@ -185,13 +187,10 @@ zv_counters counters() {
     return c;
 }
 
-class CaptureEngine : public testing::Test {
+class CaptureEngine : public EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
-        module_init();
+        EngineTest::SetUp();
         log_.clear();
         for (auto& packets : packet_logs) packets.clear();
         gate.reset();
@@ -200,10 +199,7 @@ protected:
         capture_run_allocator = &capture_run_allocate_default;
         gate.open();
         MAUD_stopCapture();
-        module_deinit();
-        EXPECT_EQ(detached_threads_count(), 0u);
-        EXPECT_EQ(control::live_objects(), live_before_);
-        control::reset();
+        EngineTest::TearDown();
     }
 
     // Starts capture and waits until the thread has started its buffer.
@@ -240,7 +236,6 @@ protected:
     }
 
     LogCapture log_;
-    std::size_t live_before_ = 0;
 };
 
 TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
@@ -251,7 +246,7 @@ TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
     EXPECT_NE(module_state.capture.capture_thread_handle, nullptr);
     EXPECT_NE(module_state.capture.capture_quit_event, nullptr);
     EXPECT_NE(module_state.capture.capture_device.dscapture, nullptr);
-    EXPECT_GT(control::live_objects(), live_before_);
+    EXPECT_GT(control::live_objects(), live_before());
 
     MAUD_stopCapture();
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{6, start_line}, {6, stop_line}}));
@@ -259,7 +254,7 @@ TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     EXPECT_TRUE(capture_part_is_stopped());
     EXPECT_TRUE(device_record_is_zero());
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     EXPECT_EQ(detached_threads_count(), 0u);
 
     // A stop while stopped does nothing at all.
@@ -550,7 +545,7 @@ TEST_P(CaptureStartFailure, ReturnsItsCodeLogsItsLineAndLeavesNothingBehind) {
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{4, failure.line}}));
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     EXPECT_TRUE(capture_part_is_stopped());
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     EXPECT_EQ(control::call_count(Op::capture_buffer_start), 0u);
 
     // Nothing is left in the way of the next start.
@@ -759,7 +754,7 @@ TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt) {
     // The thread ends once the callback is back and releases its device itself.
     ASSERT_TRUE(log_.wait_for(stop_line));
     EXPECT_TRUE(detached_threads_wait(5000));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_EQ(log_.count(timeout_line), 0u);
     EXPECT_TRUE(capture_part_is_stopped());
 
@@ -861,7 +856,7 @@ TEST_F(CaptureEngine, AStopThatTimesOutInABlockedReadReleasesOnceTheReadReturns)
 
     EXPECT_TRUE(log_.wait_for(stop_line));
     EXPECT_TRUE(detached_threads_wait(5000));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_EQ(control::call_count(Op::capture_buffer_unlock), 1u);  // the read finished first
 }
 
@@ -887,7 +882,7 @@ TEST_F(CaptureEngine, DeinitWhileTheCallbackBlocksIsBounded) {
     EXPECT_TRUE(log_.wait_for("duneAud deinit. \r\n"));
     EXPECT_EQ(module_state.capture.callback_lock, nullptr);
     EXPECT_EQ(detached_threads_count(), 0u);
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     module_init();  // for the fixture's own tear-down
 }
 
@@ -896,7 +891,7 @@ TEST_F(CaptureEngine, AFailedBufferStopStillReleasesEverything) {
     start(1);
     MAUD_stopCapture();
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{6, start_line}, {6, stop_line}}));
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
 }
 
 // ---- concurrency ----
@@ -985,7 +980,7 @@ TEST_F(CaptureEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleans
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     // The thread was told to end; it ends and releases the device itself.
     EXPECT_TRUE(log_.wait_for("ThreadAudioCapture stop. \r\n"));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_TRUE(eventually([] {
         detached_threads_reap();
         return detached_threads_count() == 0;

@@ -90,13 +90,10 @@ void reset_extension() {
     }
 }
 
-class Extension : public testing::Test {
+class Extension : public test::EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
-        module_init();
+        test::EngineTest::SetUp();
         reset_extension();
         {
             std::lock_guard guard(codes_lock);
@@ -109,10 +106,8 @@ protected:
         MAUD_stopCapture();
         MAUD_stopPlay();
         MAUD_setAudioCaptureCB(nullptr);
-        module_deinit();
         reset_extension();
-        control::reset();
-        EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+        test::EngineTest::TearDown();
     }
 
     // Captures `pcm` (whole blocks) through the engine; the codes it sends.
@@ -133,8 +128,6 @@ protected:
         return std::vector<uint8_t>(captured_codes.end() - static_cast<std::ptrdiff_t>(blocks * 320),
                                     captured_codes.end());
     }
-
-    std::size_t live_before_ = 0;
 };
 
 // Samples at the edges of what gain does.
