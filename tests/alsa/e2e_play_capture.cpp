@@ -26,10 +26,7 @@ TEST_F(EndToEnd, InsertedFramesReachTheSpeakerExactlyAsDecodedAndInOrder) {
         session.insert(frames.payloads[k].data(), static_cast<uint16_t>(k + 1));
     }
     session.finish();
-    // Played out when the queue runs dry and the engine pauses.
-    const auto played_out = Clock::now() + 5s;
-    while (session.stats().counters.play_pauses == 0 && Clock::now() < played_out)
-        session.run_until(Clock::now() + 20ms);
+    run_until_played_out(session);
     std::this_thread::sleep_for(200ms);
     const talk::SessionStats st = session.stats();
     session.stop();

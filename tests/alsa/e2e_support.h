@@ -66,6 +66,14 @@ inline constexpr std::chrono::milliseconds host_call_budget{1000};
 // The engine hands over a capture packet this often.
 inline constexpr std::chrono::milliseconds packet_interval{40};
 
+// Runs the session until the engine pauses on its empty queue, everything it
+// was given played out, or for `timeout`.
+inline void run_until_played_out(Session& session, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto until = Clock::now() + timeout;
+    while (session.stats().counters.play_pauses == 0 && Clock::now() < until)
+        session.run_until(Clock::now() + std::chrono::milliseconds(20));
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
