@@ -43,13 +43,13 @@ protected:
         test_clock::use_system();
         SoundTest::TearDown();
     }
-    // Lets `ms` pass once the buffer's `threads` (a play buffer's from its
-    // creation, a capture buffer's while it captures) wait on the clock, and
-    // waits until they have moved their cursors through it and wait again.
-    static void pass(uint64_t ms, unsigned threads = 1) {
-        ASSERT_TRUE(test_clock::settle(threads)) << "the buffer's thread does not wait on the clock";
+    // Lets `ms` pass once the buffer's thread (it runs from the buffer's
+    // creation on) waits on the clock, and waits until it has moved the
+    // cursor through them and waits again.
+    static void pass(uint64_t ms) {
+        ASSERT_TRUE(test_clock::settle(1)) << "the buffer's thread does not wait on the clock";
         test_clock::advance_ms(ms);
-        ASSERT_TRUE(test_clock::settle(threads)) << "the buffer's thread did not come back to its wait";
+        ASSERT_TRUE(test_clock::settle(1)) << "the buffer's thread did not come back to its wait";
     }
     // Bytes of the engine's format in `ms`.
     static constexpr uint64_t bytes_in(uint64_t ms) { return ms * engine_format.nAvgBytesPerSec / 1000; }
@@ -148,7 +148,7 @@ TEST_F(RealtimeTest, CaptureFileIsRecordedFromItsStartInALoop) {
     }
     ScopedEnv file("ZV_SOUND_CAPTURE_FILE", path);
     open_capture();
-    pass(100, 0);  // stopped: the file does not run on
+    pass(100);  // stopped: the file does not run on
     ASSERT_EQ(capture_buffer->Start(SNDCBSTART_LOOPING), SND_OK);
     pass(400);
     ASSERT_EQ(capture_buffer->Stop(), SND_OK);
