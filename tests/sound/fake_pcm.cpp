@@ -26,13 +26,13 @@ struct Pcm {
     uint64_t read = 0;  // frames it has taken since
 };
 
-// One device: what it heard, and the PCM that runs on it now.
+// One device: what it heard, and the PCM that runs on it now (the one
+// started last).
 struct Device {
     std::mutex lock;
     std::vector<int16_t> heard;
     uint64_t taken = 0;
     uint64_t looks = 0;
-    int running = 0;
     Pcm* current = nullptr;
 };
 
@@ -53,7 +53,6 @@ int fake_start(snd_pcm_ioplug_t* io) {
     const std::lock_guard guard(d.lock);
     pcm->base = d.heard.size();
     pcm->read = 0;
-    if (d.current != pcm) ++d.running;
     d.current = pcm;
     return 0;
 }
@@ -62,10 +61,7 @@ int fake_stop(snd_pcm_ioplug_t* io) {
     auto* pcm = static_cast<Pcm*>(io->private_data);
     Device& d = the_device();
     const std::lock_guard guard(d.lock);
-    if (d.current == pcm) {
-        d.current = nullptr;
-        --d.running;
-    }
+    if (d.current == pcm) d.current = nullptr;
     return 0;
 }
 
@@ -168,7 +164,7 @@ uint64_t control_looks() {
 int control_running() {
     Device& d = the_device();
     const std::lock_guard guard(d.lock);
-    return d.running;
+    return d.current != nullptr ? 1 : 0;
 }
 
 const Control control_table{control_reset, control_hand_over, control_taken, control_looks, control_running};

@@ -24,7 +24,7 @@ struct Control {
     // the device, so a count that rises while nothing is handed over counts
     // the reader's quiet waits.
     uint64_t (*looks)();
-    // Capture PCMs started and not stopped: 1 while one captures.
+    // 1 while a capture PCM runs on the device (the one started last), else 0.
     int (*running)();
 };
 
