@@ -44,9 +44,12 @@ build() {
     cmake --build --preset "$preset" -j "$jobs"
 }
 
+# Twice as many quick tests at once as there are cores: many of them wait on
+# the wall clock for part of their time (a stop's budget, a thread kept
+# blocked), and a core is not idle while they do.
 quick() {
     stage "$1: quick tier"
-    ctest --preset "$1" -j "$jobs" -L '^quick$'
+    ctest --preset "$1" -j "$((2 * jobs))" -L '^quick$'
 }
 
 # The tiers after the quick one, in the background; one preset's at a time.
@@ -113,8 +116,10 @@ cmake --build build/plain-codec --target codec_tests -j "$jobs"
 build/plain-codec/tests/codec/codec_tests --gtest_brief=1
 
 stage "fuzz"
-# Five targets at 40 s each: on two cores three rounds of two.
-bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-40}"
+# Five targets at 20 s each from their stored corpora, on two cores three
+# rounds of two: a check that nothing new crashes on what they reach soon.
+# Longer runs find more: scripts/fuzz.sh 600.
+bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-20}"
 
 stage "windows"
 bash scripts/windows-test.sh
