@@ -676,24 +676,30 @@ TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysI
         tag_of.emplace(std::vector<uint8_t>(packet.begin() + 12, packet.end()), t);
     }
 
+    // On the driven clock: the thread's idle waits and its reckoning of the
+    // time it was away run on the time the test lets pass, 40 ms a block.
+    namespace test_clock = platform::test_clock;
+    test_clock::use_driven();
     stalled_packets = 0;
     const zv_counters before = counters();
     MAUD_setAudioCaptureCB(stalling_callback);
     const uint32_t buffer = start(1);
+    ASSERT_TRUE(test_clock::settle(1));  // the thread waits for the first block
     fill_blocks(buffer, 0, 3);
+    test_clock::advance_ms(capture_idle_ms);
     ASSERT_TRUE(gate.wait_entered(1));
 
     // 2.5 s of blocks while the callback blocks: the device goes round the
     // 40-block buffer one and a half times.
-    const auto begin = std::chrono::steady_clock::now();
     for (uint32_t t = 3; t < 65; ++t) {
         fill(buffer, t);
-        std::this_thread::sleep_until(begin + (t - 2) * 40ms);
+        test_clock::advance_ms(40);
     }
     gate.open();
     for (uint32_t t = 65; t < tags; ++t) {
+        ASSERT_TRUE(test_clock::settle(1)) << "block " << t;  // the thread has caught up and waits
         fill(buffer, t);
-        std::this_thread::sleep_for(5ms);
+        test_clock::advance_ms(40);
     }
 
     // The last block filled arrives; everything before it has been decided.
@@ -720,7 +726,7 @@ TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysI
     // is the block the device was at when it did. Every block filled is sent
     // or counted lost.
     const uint64_t lost = counters().capture_blocks_lost - before.capture_blocks_lost;
-    EXPECT_GE(lost, 23u);
+    EXPECT_EQ(lost, 23u);
     EXPECT_EQ(lost + packets.size(), tags);
     std::printf("%zu packets, %zu out of order, %llu blocks lost\n", packets.size(), out_of_order,
                 static_cast<unsigned long long>(lost));
