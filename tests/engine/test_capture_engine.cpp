@@ -221,6 +221,15 @@ protected:
         });
     }
 
+    // On the driven clock (installed before the start): lets `ms` pass once
+    // the capture thread waits on it, and waits until the thread has looked
+    // at the device, sent what there was, and waits again.
+    static void pass(uint64_t ms) {
+        ASSERT_TRUE(platform::test_clock::settle(1)) << "the capture thread does not wait";
+        platform::test_clock::advance_ms(ms);
+        ASSERT_TRUE(platform::test_clock::settle(1)) << "the capture thread did not come back to its wait";
+    }
+
     // The device fills the next block with the samples of `tag`.
     static void fill(uint32_t buffer, uint32_t tag) {
         const Samples s = samples_for(tag);
@@ -285,16 +294,18 @@ TEST_F(CaptureEngine, APacketCarriesTheHeaderTheSequenceAndTheEncodedBlock) {
 }
 
 TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
+    platform::test_clock::use_driven();  // each look of the thread's is one idle period passed
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t buffer = start(1);
 
     // Not before the notification at the end of block 0.
     const Samples first = samples_for(0);
     ASSERT_EQ(control::advance_capture(buffer, first.data(), 639), 639);
-    std::this_thread::sleep_for(50ms);
+    pass(capture_idle_ms);
     EXPECT_EQ(packet_logs[0].size(), 0u);
     EXPECT_EQ(control::call_count(Op::capture_buffer_lock), 0u);
     ASSERT_EQ(control::advance_capture(buffer, reinterpret_cast<const uint8_t*>(first.data()) + 639, 1), 1);
+    pass(capture_idle_ms);
     ASSERT_TRUE(packet_logs[0].wait_for(1));
 
     // More than a round, one block at a time: packet k holds the k-th block.
@@ -302,10 +313,11 @@ TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
     for (uint32_t k = 1; k < blocks; ++k) {
         if (k == 40) {
             // The round is complete; nothing more may come until block 0 is refilled.
-            std::this_thread::sleep_for(100ms);
+            pass(capture_idle_ms);
             ASSERT_EQ(packet_logs[0].size(), 40u);
         }
         fill(buffer, k);
+        pass(capture_idle_ms);
         ASSERT_TRUE(packet_logs[0].wait_for(k + 1)) << k;
         ASSERT_EQ(packet_logs[0].size(), k + 1) << k;
     }
@@ -331,23 +343,26 @@ void PrintTo(const EarlyStartCase& c, std::ostream* out) { *out << c.what; }
 class CaptureEarlySignal : public CaptureEngine, public testing::WithParamInterface<EarlyStartCase> {};
 
 TEST_P(CaptureEarlySignal, TheLastBlockIsReadOnlyOnceFilled) {
+    platform::test_clock::use_driven();
     MAUD_setAudioCaptureCB(record<0>);
     const zv_counters before = counters();
     const uint32_t buffer = start(1);
     platform::event_set(module_state.capture.capture_device.notify_events[0]);
-    std::this_thread::sleep_for(GetParam().data_after);
+    pass(static_cast<uint64_t>(GetParam().data_after.count()));
 
     fill_blocks(buffer, 0, 39);
+    pass(capture_idle_ms);
     ASSERT_TRUE(packet_logs[0].wait_for(39));
     // Block 39 a quarter filled: its signal is there, its data is not.
     const Samples last = samples_for(39);
     const auto* bytes = reinterpret_cast<const uint8_t*>(last.data());
     ASSERT_EQ(control::advance_capture(buffer, bytes, 160), 160);
-    ASSERT_TRUE(eventually([&] { return counters().capture_early_signals - before.capture_early_signals == 1; }));
-    std::this_thread::sleep_for(50ms);
+    pass(capture_idle_ms);
+    EXPECT_EQ(counters().capture_early_signals - before.capture_early_signals, 1u);
     EXPECT_EQ(packet_logs[0].size(), 39u);
     ASSERT_EQ(control::advance_capture(buffer, bytes + 160, 480), 480);
     fill_blocks(buffer, 40, 2);  // into the next round
+    pass(capture_idle_ms);
 
     ASSERT_TRUE(packet_logs[0].wait_for(42));
     const auto packets = packet_logs[0].all();
