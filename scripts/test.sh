@@ -18,6 +18,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # shellcheck source=scripts/load.sh
 . scripts/load.sh
+mkdir -p build
+# The Windows part's packages (cross compiler, Wine), when missing, install
+# while the Linux builds run: a download, not a load on the cores.
+windows_deps_log=build/windows-deps.log
+bash scripts/windows-deps.sh >"$windows_deps_log" 2>&1 &
+windows_deps_pid=$!
 
 jobs=$(nproc)
 stage_start=$SECONDS
@@ -108,9 +114,14 @@ slow_start tsan
 # The Windows DLL, cross-built and tested under Wine, in the background: its
 # tests wait on Wine's and the sound server's clocks most of their time.
 win_log=build/windows-test.log
+if ! wait "$windows_deps_pid"; then
+    cat "$windows_deps_log"
+    echo "test.sh: the Windows part's packages did not install" >&2
+    exit 1
+fi
+cat "$windows_deps_log"
 stage "windows: cross build and tests under Wine start in the background (log: $win_log)"
-mkdir -p build
-setsid bash scripts/windows-test.sh >"$win_log" 2>&1 &
+ZV_WINDOWS_NO_INSTALL=1 setsid bash scripts/windows-test.sh >"$win_log" 2>&1 &
 win_pid=$!
 slow_pids[windows]=$win_pid
 
