@@ -105,11 +105,12 @@ ZV_G726_INLINE __m128i fmult4(__m128i a, __m128i fl) {
 
 // The same for eight products at once (AVX2).
 ZV_TARGET_AVX2 ZV_G726_INLINE __m256i fmult8(__m256i a, __m256i fl) {
-    const __m256i k8191 = _mm256_set1_epi32(8191);
     const __m256i neg = _mm256_srai_epi32(a, 31);
-    const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(_mm256_srai_epi32(a, 2), neg), neg);
-    const __m256i over = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(k8191, neg));
-    const __m256i amag = _mm256_and_si256(_mm256_or_si256(t, over), k8191);
+    // |A >> 2| limited to 13 bits, G.726's wrap of -32768..-32765 to 0 apart:
+    // two steps shorter than the sign-mask form, on the recurrence through B.
+    const __m256i a4 = _mm256_srai_epi32(a, 2);
+    const __m256i amag = _mm256_andnot_si256(_mm256_cmpeq_epi32(a4, _mm256_set1_epi32(-8192)),
+                                             _mm256_min_epi32(_mm256_abs_epi32(a4), _mm256_set1_epi32(8191)));
     const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(amag));
     const __m256i aexp = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)),
                                           _mm256_cmpgt_epi32(amag, _mm256_setzero_si256()));
@@ -254,6 +255,28 @@ ZV_G726_INLINE int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
     }
 }
 
+#if ZV_CODEC_X86
+// The same at 40 kbit/s for the AVX2 path: the levels m reaches are a prefix
+// of the row (the thresholds rise along it, and the padding is never
+// reached), so the length of the compare mask counts them, in fewer steps
+// than adding the lanes up. Below 40 kbit/s the scalar compares stay: the
+// trip through the vector unit and back would lengthen the recurrence.
+template <int Bits>
+ZV_G726_INLINE int32_t quantize_by_mask(int32_t m, int32_t y4) {
+    if constexpr (Bits == 5) {
+        using Rows = ThresholdRows<Bits>;
+        const auto* row = reinterpret_cast<const __m128i*>(Rows::table.data() +
+                                                           static_cast<std::size_t>((y4 - y4_min) * Rows::width));
+        const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
+        const __m128i reached =
+            _mm_packs_epi16(_mm_cmpgt_epi16(mv, _mm_loadu_si128(row)), _mm_cmpgt_epi16(mv, _mm_loadu_si128(row + 1)));
+        return bit_length(_mm_movemask_epi8(reached));
+    } else {
+        return quantize_by_thresholds<Bits>(m, y4);
+    }
+}
+#endif
+
 // The inverse quantizer's output for every Y >> 2 and magnitude index: the
 // DQ magnitude (ANTILOG) in the low 16 bits and its FLOAT A form, sign apart,
 // in the high 16 bits. Not at 40 kbit/s, where the table would outgrow the
@@ -304,6 +327,7 @@ struct Scalars {
 // The predictor's history one local per field, each FMULT computed on its
 // own: the sample coders' form, which the block coders' lanes must agree with.
 struct ScalarHistory {
+    static constexpr bool mask_quantizer = false;
     int32_t b1, b2, b3, b4, b5, b6, dq1, dq2, dq3, dq4, dq5, dq6, sr1, sr2;
 
     ZV_G726_INLINE explicit ScalarHistory(const G726State& s)
@@ -399,6 +423,7 @@ ZV_G726_INLINE Lanes4 update_lanes(Lanes4 b, Lanes4 fl, int32_t step) {
 }
 
 struct PlainHistory {
+    static constexpr bool mask_quantizer = false;
     Lanes4 b14, b56;      // B1..B4; B5, B6 (lanes 2 and 3 are 0)
     Lanes4 dq14, dq56sr;  // DQ1..DQ4; DQ5, DQ6, SR1, SR2
 
@@ -483,7 +508,15 @@ ZV_G726_INLINE int32_t code_step(Scalars& s, History& h, int32_t in) {
         // code: that would put two more steps on the loop's recurrence.
         const int32_t d = (in >> 2) - se;
         const int32_t c = clamp(d, -32767, 32767);
+#if ZV_CODEC_X86
+        if constexpr (History::mask_quantizer) {
+            idx = quantize_by_mask<Bits>(c < 0 ? -c : c, y >> 2);
+        } else {
+            idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+        }
+#else
         idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+#endif
         int32_t flip = d >> 31;
         if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
         code = idx ^ (flip & mask);
@@ -603,6 +636,7 @@ ZV_G726_INLINE void limit_to_coder_ranges(G726State& s) {
 // FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
 // coefficients are updated as one vector step.
 struct VectorHistory {
+    static constexpr bool mask_quantizer = false;
     __m128i b14, b56, dq14, dq56sr;
 
     ZV_G726_INLINE explicit VectorHistory(const G726State& s) {
@@ -651,6 +685,7 @@ struct VectorHistory {
 // On AVX2 the whole predictor in one vector each: B1..B6 with A1, A2 (from
 // the state's scalars) against DQ1..DQ6 with SR1, SR2, eight FMULTs at once.
 struct Avx2History {
+    static constexpr bool mask_quantizer = true;
     __m256i b;   // B1..B6; lanes 6 and 7 are not used
     __m256i dq;  // DQ1..DQ6; lanes 6 and 7 are not used
     int32_t sr1, sr2;
