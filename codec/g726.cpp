@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "codec_path.h"
 #include "g726_rates.h"
@@ -247,11 +248,14 @@ ZV_G726_INLINE int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
         reached += __builtin_shufflevector(reached, reached, 1, 0, 3, 2, 5, 4, 7, 6);
         return -reached[0];
     } else {
-        int32_t idx = 0;
-        for (const int16_t level : Rate<Bits>::level) {
-            idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
+        // The thresholds of this Y >> 2 at fixed offsets from one pointer, the
+        // levels as constants: no address to work out per level. Levels plus
+        // Y >> 2 stay inside the table.
+        const uint16_t* thresholds = log_threshold.data() + y4;
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return (static_cast<int32_t>(m >= thresholds[Rate<Bits>::level[L]]) + ...);
         }
-        return idx;
+        (std::make_index_sequence<std::size(Rate<Bits>::level)>{});
     }
 }
 
