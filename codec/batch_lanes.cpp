@@ -114,12 +114,11 @@ using H = int16_t __attribute__((vector_size(32)));
 using H2 = int16_t __attribute__((vector_size(64)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX512
 
-// v, negated where s is negative: a subtraction from 0 under the mask of
-// the sign bits.
+// v, negated where s is negative, by the sign mask: a masked subtraction
+// measured no quicker here.
 ZV_LANES_ATTR inline __attribute__((always_inline)) I with_sign_of(I v, I s) {
-    const auto m = reinterpret_cast<__m512i>(v);
-    return reinterpret_cast<I>(
-        _mm512_mask_sub_epi32(m, _mm512_movepi32_mask(reinterpret_cast<__m512i>(s)), _mm512_setzero_si512(), m));
+    const I m = s >> 31;
+    return (v ^ m) - m;
 }
 
 // The masked forms with every lane selected: the unmasked ones start from an
