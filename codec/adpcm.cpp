@@ -285,10 +285,16 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
 
     // Every lane's run is even, so each one starts on a byte.
     const int shortest = long_lanes == lane_count ? run : run - 2;
-    alignas(32) int32_t lane_first[lane_count];  // each lane's first code, from `first`
+    int32_t lane_first[lane_count];  // each lane's first code, from `first`
     for (int j = 0; j < lane_count; ++j) lane_first[j] = j * run - 2 * std::max(0, j - long_lanes);
     const int last_length = long_lanes == lane_count ? run : run - 2;  // lane 7's run
-    const __m256i byte_offsets = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(lane_first)), 1);
+    // The same in the lanes, made there: a vector load of the eight stores
+    // above would wait for them to retire.
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i short_by =
+        _mm256_max_epi32(_mm256_sub_epi32(lane, _mm256_set1_epi32(long_lanes)), _mm256_setzero_si256());
+    const __m256i byte_offsets = _mm256_srli_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(lane, _mm256_set1_epi32(run)), _mm256_slli_epi32(short_by, 1)), 1);
     const uint8_t* base = codes + first / 2;
 
     // The codes come in 32-bit words, one word per lane at a time: whole
