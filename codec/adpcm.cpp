@@ -222,58 +222,133 @@ ZV_TARGET_AVX2 inline Lanes gather_step_sizes(Lanes index) {
     return reinterpret_cast<Lanes>(_mm256_i32gather_epi32(step_sizes32.data(), reinterpret_cast<__m256i>(index), 4));
 }
 
-// Decodes 8 * run codes (run even, at most 60) from code `first` (even) on.
-// Reads no byte outside the codes it decodes.
+// The step index adjustment of each lane's code: -1 for magnitudes 0..3, 2m - 6 above.
+ZV_TARGET_AVX2 ZV_LANES_INLINE Lanes index_adjustment(Lanes code) {
+    const Lanes m = code & 7;
+    return m > 3 ? 2 * m - 6 : Lanes{} - 1;
+}
+
+// The eight codes of each lane's 32-bit word into rows[0..7][lane].
+template <bool LowFirst>
+ZV_TARGET_AVX2 ZV_LANES_INLINE void unpack_words(Lanes words, int32_t* rows) {
+    for (int k = 0; k < 8; ++k) {
+        // Byte k / 2 of the word; the first code of a byte in its high nibble unless LowFirst.
+        const int shift = 8 * (k / 2) + (((k & 1) == 0) != LowFirst ? 4 : 0);
+        store_lanes(rows + k * lane_count, (words >> shift) & 15);
+    }
+}
+
+// One 8 x 8 block of the [t][lane] rows, rows t..t+7, as each lane's eight
+// samples packed to 16 bits: lanes 0-3 in out[0..3], lanes 4-7 in the high
+// halves.
+ZV_TARGET_AVX2 ZV_LANES_INLINE void transpose_rows(const int32_t* rows, __m256i out[4]) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + k * lane_count));
+    __m256i u[8], v[8];
+    for (int k = 0; k < 8; k += 2) {
+        u[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        u[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        v[k] = _mm256_unpacklo_epi64(u[k], u[k + 2]);
+        v[k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 2]);
+        v[k + 2] = _mm256_unpacklo_epi64(u[k + 1], u[k + 3]);
+        v[k + 3] = _mm256_unpackhi_epi64(u[k + 1], u[k + 3]);
+    }
+    // v[0..3] hold lanes 0, 1, 2, 3 (low half) and 4, 5, 6, 7 (high half) of
+    // the first four rows, v[4..7] of the last four.
+    for (int k = 0; k < 4; ++k) {
+        const __m256i low = _mm256_permute2x128_si256(v[k], v[k + 4], 0x20);   // lane k
+        const __m256i high = _mm256_permute2x128_si256(v[k], v[k + 4], 0x31);  // lane k + 4
+        out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    }
+}
+
+// The eight packed samples of lane j from transpose_rows.
+ZV_TARGET_AVX2 ZV_LANES_INLINE __m128i lane_samples(const __m256i out[4], int j) {
+    return j < 4 ? _mm256_castsi256_si128(out[j]) : _mm256_extracti128_si256(out[j - 4], 1);
+}
+
+// Decodes a block of codes from code `first` (even) on in eight runs, one a
+// lane: lanes below `long_lanes` take run codes, the others run - 2 (run even,
+// at most 60, at least 10 when some lanes are short), so a block takes any
+// even number of codes from 64 to 480 and no code is left to a serial tail.
+// Reads no byte outside the codes it decodes and writes no sample outside
+// the ones it decodes.
 template <bool LowFirst>
 ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int16_t* samples, int first, int run,
-                                                       Coder& c) {
-    alignas(32) int32_t code[max_run * lane_count];  // [t][lane]: code first + lane * run + t
+                                                       int long_lanes, Coder& c) {
+    // [t][lane]: code t of each lane's run; rows up to a whole group of 8.
+    alignas(32) int32_t code[(max_run + 7) / 8 * 8 * lane_count];
     alignas(32) int32_t step[max_run * lane_count];  // step size before each code, then its signed estimate
     alignas(32) int32_t starts[lane_count];
 
-    // first and run are even, so each lane's run starts on a byte; its codes
-    // come in 32-bit words, one word per lane at a time, and the last few
-    // (run mod 8) byte by byte.
-    const __m256i word_offsets =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(run / 2));
+    // Every lane's run is even, so each one starts on a byte.
+    const int shortest = long_lanes == lane_count ? run : run - 2;
+    int32_t lane_first[lane_count];  // each lane's first code, from `first`
+    for (int j = 0; j < lane_count; ++j) lane_first[j] = j * run - 2 * std::max(0, j - long_lanes);
+    const int last_length = long_lanes == lane_count ? run : run - 2;  // lane 7's run
+    // The same in the lanes, made there: a vector load of the eight stores
+    // above would wait for them to retire.
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i short_by =
+        _mm256_max_epi32(_mm256_sub_epi32(lane, _mm256_set1_epi32(long_lanes)), _mm256_setzero_si256());
+    const __m256i byte_offsets = _mm256_srli_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(lane, _mm256_set1_epi32(run)), _mm256_slli_epi32(short_by, 1)), 1);
     const uint8_t* base = codes + first / 2;
-    const int run8 = run & ~7;
-    for (int t = 0; t < run8; t += 8) {
-        const Lanes words = reinterpret_cast<Lanes>(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + t / 2), word_offsets, 1));
-        for (int k = 0; k < 8; ++k) {
-            // Byte k / 2 of the word; the first code of a byte in its high nibble unless LowFirst.
-            const int shift = 8 * (k / 2) + (((k & 1) == 0) != LowFirst ? 4 : 0);
-            store_lanes(code + (t + k) * lane_count, (words >> shift) & 15);
-        }
-    }
-    for (int j = 0; j < lane_count; ++j) {
-        const uint8_t* bytes = base + j * (run / 2);
-        for (int t = run8; t < run; t += 2) {
-            const unsigned byte = bytes[t / 2];
-            code[t * lane_count + j] = static_cast<int32_t>(LowFirst ? byte & 0x0Fu : byte >> 4);
-            code[(t + 1) * lane_count + j] = static_cast<int32_t>(LowFirst ? byte >> 4 : byte & 0x0Fu);
-        }
-    }
 
-    // The index chain: adjustment -1 for magnitudes 0..3, 2m - 6 above.
+    // The codes come in 32-bit words, one word per lane at a time: whole
+    // groups of 8 while every lane has them, then one last group whose words
+    // run past the shorter runs into the next lane's codes (rows no lane
+    // uses); lane 7's part of it is read byte by byte, as its words would
+    // pass the end of the block.
+    const int whole = shortest & ~7;  // rows in groups that every lane fills
+    for (int t = 0; t < whole; t += 8) {
+        unpack_words<LowFirst>(reinterpret_cast<Lanes>(
+                                   _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + t / 2), byte_offsets, 1)),
+                               code + t * lane_count);
+    }
+    if (whole < run) {
+        const __m256i first_seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+        unpack_words<LowFirst>(
+            reinterpret_cast<Lanes>(_mm256_mask_i32gather_epi32(
+                _mm256_setzero_si256(), reinterpret_cast<const int*>(base + whole / 2), byte_offsets, first_seven, 1)),
+            code + whole * lane_count);
+        const uint8_t* bytes = base + lane_first[lane_count - 1] / 2;
+        for (int t = whole; t < last_length; t += 2) {
+            const unsigned byte = bytes[t / 2];
+            code[t * lane_count + lane_count - 1] = static_cast<int32_t>(LowFirst ? byte & 0x0Fu : byte >> 4);
+            code[(t + 1) * lane_count + lane_count - 1] = static_cast<int32_t>(LowFirst ? byte >> 4 : byte & 0x0Fu);
+        }
+    }
+    const Lanes in_run = reinterpret_cast<Lanes>(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(long_lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+
+    // The index chain. Rows from `shortest` on hold codes of the long lanes
+    // only: in the short ones they take no step (a zero adjustment, and a
+    // zero step size, which gives a zero estimate, leave both chains as they are).
     Composed index{Lanes{} + 0, Lanes{} + 0, Lanes{} + adpcm_max_step_index};
-    for (int t = 0; t < run; ++t) {
-        const Lanes m = load_lanes(code + t * lane_count) & 7;
-        compose(index, m > 3 ? 2 * m - 6 : Lanes{} - 1, 0, adpcm_max_step_index);
+    int t = 0;
+    for (; t < shortest; ++t)
+        compose(index, index_adjustment(load_lanes(code + t * lane_count)), 0, adpcm_max_step_index);
+    for (; t < run; ++t) {
+        compose(index, index_adjustment(load_lanes(code + t * lane_count)) & in_run, 0, adpcm_max_step_index);
     }
     const auto end_index = static_cast<int32_t>(step_index(c.step));
     const int32_t last_index = stitch(index, end_index, starts);
     Lanes x = load_lanes(starts);
-    for (int t = 0; t < run; ++t) {
-        const Lanes m = load_lanes(code + t * lane_count) & 7;
+    for (t = 0; t < shortest; ++t) {
         store_lanes(step + t * lane_count, gather_step_sizes(x));
-        x = clamp_lanes(x + (m > 3 ? 2 * m - 6 : Lanes{} - 1), 0, adpcm_max_step_index);
+        x = clamp_lanes(x + index_adjustment(load_lanes(code + t * lane_count)), 0, adpcm_max_step_index);
+    }
+    for (; t < run; ++t) {
+        store_lanes(step + t * lane_count, gather_step_sizes(x) & in_run);
+        x = clamp_lanes(x + (index_adjustment(load_lanes(code + t * lane_count)) & in_run), 0, adpcm_max_step_index);
     }
 
     // The predictor chain, from the signed estimates.
     Composed predictor{Lanes{} + 0, Lanes{} - 32768, Lanes{} + 32767};
-    for (int t = 0; t < run; ++t) {
+    for (t = 0; t < run; ++t) {
         const Lanes k = load_lanes(code + t * lane_count);
         const Lanes s = load_lanes(step + t * lane_count);
         Lanes e = s >> 3;
@@ -289,51 +364,45 @@ ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_block_lanes(const uint8_t* codes, int
     c.step = step_word(last_index);
 
     Lanes p = load_lanes(starts);
-    for (int t = 0; t < run; ++t) {
+    for (t = 0; t < run; ++t) {
         p = clamp_lanes(p + load_lanes(step + t * lane_count), -32768, 32767);
         store_lanes(code + t * lane_count, p);
     }
-    // Back to sample order: 8 x 8 transposes, each lane's eight samples packed
-    // to 16 bits and stored together.
-    for (int t = 0; t < run8; t += 8) {
-        __m256i r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(code + (t + k) * lane_count));
-        __m256i u[8], v[8];
-        for (int k = 0; k < 8; k += 2) {
-            u[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
-            u[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+
+    // Back to sample order, eight samples of a lane at a time. The last group
+    // goes first: lanes 0-6 store it whole, their rows past a run landing on
+    // the next lane's first samples, which the whole groups then overwrite;
+    // lane 7 stores only its own.
+    int16_t* out = samples + first;
+    __m256i packed[4];
+    if (whole < run) {
+        transpose_rows(code + whole * lane_count, packed);
+        for (int j = 0; j < lane_count - 1; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + lane_first[j] + whole), lane_samples(packed, j));
         }
-        for (int k = 0; k < 8; k += 4) {
-            v[k] = _mm256_unpacklo_epi64(u[k], u[k + 2]);
-            v[k + 1] = _mm256_unpackhi_epi64(u[k], u[k + 2]);
-            v[k + 2] = _mm256_unpacklo_epi64(u[k + 1], u[k + 3]);
-            v[k + 3] = _mm256_unpackhi_epi64(u[k + 1], u[k + 3]);
-        }
-        // v[0..3] hold lanes 0, 1, 2, 3 (low half) and 4, 5, 6, 7 (high half) of
-        // the first four codes, v[4..7] of the last four.
-        for (int k = 0; k < 4; ++k) {
-            const __m256i low = _mm256_permute2x128_si256(v[k], v[k + 4], 0x20);   // lane k
-            const __m256i high = _mm256_permute2x128_si256(v[k], v[k + 4], 0x31);  // lane k + 4
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + first + k * run + t), _mm256_castsi256_si128(packed));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + first + (k + 4) * run + t),
-                             _mm256_extracti128_si256(packed, 1));
-        }
+        alignas(16) int16_t last[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), lane_samples(packed, lane_count - 1));
+        std::memcpy(out + lane_first[lane_count - 1] + whole, last,
+                    static_cast<std::size_t>(last_length - whole) * sizeof(int16_t));
     }
-    for (int j = 0; j < lane_count; ++j) {
-        for (int t = run8; t < run; ++t) samples[first + j * run + t] = static_cast<int16_t>(code[t * lane_count + j]);
+    for (int g = 0; g < whole; g += 8) {
+        transpose_rows(code + g * lane_count, packed);
+        for (int j = 0; j < lane_count; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + lane_first[j] + g), lane_samples(packed, j));
+        }
     }
 }
 
 template <bool LowFirst>
 ZV_TARGET_AVX2 ZV_LANES_INLINE void decode_lanes(const uint8_t* codes, int16_t* samples, int n, Coder& c) {
     int done = 0;
-    // Short runs cost more to stitch than they save.
+    // Short blocks cost more to stitch than they save.
     while (n - done >= 8 * lane_count) {
-        const int run = std::min((n - done) / lane_count, max_run) & ~1;
-        decode_block_lanes<LowFirst>(codes, samples, done, run, c);
-        done += run * lane_count;
+        const int block = std::min(n - done, lane_count * max_run) & ~1;
+        const int run = (block + 15) / 16 * 2;  // the least even run that eight lanes cover it with
+        const int long_lanes = (block - lane_count * (run - 2)) / 2;
+        decode_block_lanes<LowFirst>(codes, samples, done, run, long_lanes, c);
+        done += block;
     }
     decode_serial<LowFirst>(codes, samples, done, n, c);
 }

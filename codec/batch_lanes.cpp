@@ -42,6 +42,13 @@ using H = int16_t __attribute__((vector_size(16)));
 using H2 = int16_t __attribute__((vector_size(32)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX2
 
+// v, negated where s is negative: one instruction where the shift and the
+// two steps of a sign mask would take three (s | 1 is never 0, for which the
+// instruction would give 0).
+ZV_LANES_ATTR inline __attribute__((always_inline)) I with_sign_of(I v, I s) {
+    return reinterpret_cast<I>(_mm256_sign_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(s | 1)));
+}
+
 // Entry `index` of a table of Size (at most 16) entries: one in-register
 // permute per eight entries.
 template <int Size>
@@ -106,6 +113,13 @@ using F = float __attribute__((vector_size(64)));
 using H = int16_t __attribute__((vector_size(32)));
 using H2 = int16_t __attribute__((vector_size(64)));
 #define ZV_LANES_ATTR ZV_TARGET_AVX512
+
+// v, negated where s is negative, by the sign mask: a masked subtraction
+// measured no quicker here.
+ZV_LANES_ATTR inline __attribute__((always_inline)) I with_sign_of(I v, I s) {
+    const I m = s >> 31;
+    return (v ^ m) - m;
+}
 
 // The masked forms with every lane selected: the unmasked ones start from an
 // undefined vector, which the compiler reports as maybe uninitialised.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "codec_path.h"
 #include "g726_rates.h"
@@ -14,6 +15,11 @@
 #endif
 // The histories' vectors stay within functions inlined into their path's code.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// The per-sample helpers are forced inline: each takes the instruction set of
+// the path function it ends up in, and a real call inside the sample loop
+// would spill the history's registers around it.
+#define ZV_G726_INLINE inline __attribute__((always_inline))
 
 namespace zv {
 namespace {
@@ -26,7 +32,7 @@ constexpr int32_t float_zero = 32;  // exponent 0, mantissa 32, positive
 constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 // v, or -v when m is -1 (m is 0 or -1).
-inline int32_t negate_if(int32_t v, int32_t m) { return (v ^ m) - m; }
+ZV_G726_INLINE int32_t negate_if(int32_t v, int32_t m) { return (v ^ m) - m; }
 
 // Number of significant bits of x (0 for 0), for 0 <= x < 2^30.
 constexpr int32_t bit_length(int32_t x) { return 31 - __builtin_clz(static_cast<uint32_t>(2 * x + 1)); }
@@ -42,7 +48,7 @@ constexpr int32_t float_of(int32_t negative, int32_t mag) {
 
 // FLOAT B for a signed value, limited to +-32767 first: arbitrary codes into a
 // decoder can drive SR past 16 bits.
-inline int32_t float_of_value(int32_t value) {
+ZV_G726_INLINE int32_t float_of_value(int32_t value) {
     const int32_t v = clamp(value, -32767, 32767);
     return float_of(static_cast<int32_t>(v < 0), v < 0 ? -v : v);
 }
@@ -52,7 +58,7 @@ inline int32_t float_of_value(int32_t value) {
 // 0. A zero coefficient can leak past 16 bits on degenerate streams (it
 // settles at 32768, or up to +-65536 at 40 kbit/s); such a value keeps its
 // own sign and enters with the largest 13-bit magnitude.
-inline int32_t coef_mag(int32_t a) {
+ZV_G726_INLINE int32_t coef_mag(int32_t a) {
     const int32_t neg = a >> 31;               // 0 or -1
     const int32_t t = ((a >> 2) ^ neg) - neg;  // |a >> 2|, 8192 at most within 16 bits
     return t > 8191 - neg ? 8191 : t & 8191;
@@ -60,7 +66,7 @@ inline int32_t coef_mag(int32_t a) {
 
 // FMULT whole, with its 15-bit mask of the product magnitude. The product
 // (WAnMANT << 7) shifted by WAnEXP - 26 either way is (WAnMANT << WAnEXP) >> 19.
-inline int32_t fmult(int32_t a, int32_t fl) {
+ZV_G726_INLINE int32_t fmult(int32_t a, int32_t fl) {
     const int32_t amag = coef_mag(a);
     const int32_t aexp = bit_length(amag);
     const int32_t amant = ((amag << 6) >> aexp) | (static_cast<int32_t>(amag == 0) << 5);
@@ -75,7 +81,7 @@ inline int32_t fmult(int32_t a, int32_t fl) {
 // Four FMULTs per vector. The coefficient's exponent and leading six bits come
 // from its exact conversion to float; the final variable shift is a multiply
 // by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT, truncated like the shift.
-inline __m128i fmult4(__m128i a, __m128i fl) {
+ZV_G726_INLINE __m128i fmult4(__m128i a, __m128i fl) {
     const __m128i k8191 = _mm_set1_epi32(8191);
     const __m128i neg = _mm_srai_epi32(a, 31);
     const __m128i t = _mm_sub_epi32(_mm_xor_si128(_mm_srai_epi32(a, 2), neg), neg);
@@ -99,12 +105,13 @@ inline __m128i fmult4(__m128i a, __m128i fl) {
 }
 
 // The same for eight products at once (AVX2).
-ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
-    const __m256i k8191 = _mm256_set1_epi32(8191);
+ZV_TARGET_AVX2 ZV_G726_INLINE __m256i fmult8(__m256i a, __m256i fl) {
     const __m256i neg = _mm256_srai_epi32(a, 31);
-    const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(_mm256_srai_epi32(a, 2), neg), neg);
-    const __m256i over = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(k8191, neg));
-    const __m256i amag = _mm256_and_si256(_mm256_or_si256(t, over), k8191);
+    // |A >> 2| limited to 13 bits, G.726's wrap of -32768..-32765 to 0 apart:
+    // two steps shorter than the sign-mask form, on the recurrence through B.
+    const __m256i a4 = _mm256_srai_epi32(a, 2);
+    const __m256i amag = _mm256_andnot_si256(_mm256_cmpeq_epi32(a4, _mm256_set1_epi32(-8192)),
+                                             _mm256_min_epi32(_mm256_abs_epi32(a4), _mm256_set1_epi32(8191)));
     const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(amag));
     const __m256i aexp = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)),
                                           _mm256_cmpgt_epi32(amag, _mm256_setzero_si256()));
@@ -123,10 +130,12 @@ ZV_TARGET_AVX2 inline __m256i fmult8(__m256i a, __m256i fl) {
     return _mm256_sub_epi32(_mm256_xor_si256(wmag, sign), sign);
 }
 
-inline __m128i load_pair(const int32_t* first) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)); }
+ZV_G726_INLINE __m128i load_pair(const int32_t* first) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+}
 
 // SEZI and SEI from the products of B1..B4 (lo) and of B5, B6, A1, A2 (hi).
-inline void sum_products(__m128i lo, __m128i hi, int32_t& sezi, int32_t& sei) {
+ZV_G726_INLINE void sum_products(__m128i lo, __m128i hi, int32_t& sezi, int32_t& sei) {
     const __m128i z = _mm_add_epi32(lo, _mm_move_epi64(hi));
     const __m128i z2 = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128i u = _mm_unpacklo_epi64(z2, _mm_srli_si128(hi, 8));
@@ -225,7 +234,7 @@ struct ThresholdRows {
 
 // Magnitude index for the magnitude m (0..32767) and Y >> 2.
 template <int Bits>
-inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
+ZV_G726_INLINE int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
     if constexpr (Bits == 5) {
         using Rows = ThresholdRows<Bits>;
         const int16_t* row = Rows::table.data() + static_cast<std::size_t>((y4 - y4_min) * Rows::width);
@@ -239,13 +248,38 @@ inline int32_t quantize_by_thresholds(int32_t m, int32_t y4) {
         reached += __builtin_shufflevector(reached, reached, 1, 0, 3, 2, 5, 4, 7, 6);
         return -reached[0];
     } else {
-        int32_t idx = 0;
-        for (const int16_t level : Rate<Bits>::level) {
-            idx += static_cast<int32_t>(m >= log_threshold[static_cast<std::size_t>(level + y4)]);
+        // The thresholds of this Y >> 2 at fixed offsets from one pointer, the
+        // levels as constants: no address to work out per level. Levels plus
+        // Y >> 2 stay inside the table.
+        const uint16_t* thresholds = log_threshold.data() + y4;
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return (static_cast<int32_t>(m >= thresholds[Rate<Bits>::level[L]]) + ...);
         }
-        return idx;
+        (std::make_index_sequence<std::size(Rate<Bits>::level)>{});
     }
 }
+
+#if ZV_CODEC_X86
+// The same at 40 kbit/s for the AVX2 path: the levels m reaches are a prefix
+// of the row (the thresholds rise along it, and the padding is never
+// reached), so the length of the compare mask counts them, in fewer steps
+// than adding the lanes up. Below 40 kbit/s the scalar compares stay: the
+// trip through the vector unit and back would lengthen the recurrence.
+template <int Bits>
+ZV_G726_INLINE int32_t quantize_by_mask(int32_t m, int32_t y4) {
+    if constexpr (Bits == 5) {
+        using Rows = ThresholdRows<Bits>;
+        const auto* row = reinterpret_cast<const __m128i*>(Rows::table.data() +
+                                                           static_cast<std::size_t>((y4 - y4_min) * Rows::width));
+        const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
+        const __m128i reached =
+            _mm_packs_epi16(_mm_cmpgt_epi16(mv, _mm_loadu_si128(row)), _mm_cmpgt_epi16(mv, _mm_loadu_si128(row + 1)));
+        return bit_length(_mm_movemask_epi8(reached));
+    } else {
+        return quantize_by_thresholds<Bits>(m, y4);
+    }
+}
+#endif
 
 // The inverse quantizer's output for every Y >> 2 and magnitude index: the
 // DQ magnitude (ANTILOG) in the low 16 bits and its FLOAT A form, sign apart,
@@ -270,7 +304,7 @@ struct DqTable {
 // Zero-coefficient update (UPB, XOR): leak, then +-128 by the agreement of
 // the signs of DQ and the delayed DQn; no step when DQ's magnitude is 0.
 template <int Leak>
-inline int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
+ZV_G726_INLINE int32_t update_b(int32_t b, int32_t dqn, int32_t step_same) {
     return b - (b >> Leak) + negate_if(step_same, -((dqn >> 10) & 1));
 }
 
@@ -280,7 +314,7 @@ struct Scalars {
 
     explicit Scalars(const G726State& s)
         : a1(s.a1), a2(s.a2), ap(s.ap), dml(s.dml), dms(s.dms), pk1(s.pk1), pk2(s.pk2), td(s.td), yl(s.yl), yu(s.yu) {}
-    void store(G726State& s) const {
+    ZV_G726_INLINE void store(G726State& s) const {
         s.a1 = a1;
         s.a2 = a2;
         s.ap = ap;
@@ -297,9 +331,10 @@ struct Scalars {
 // The predictor's history one local per field, each FMULT computed on its
 // own: the sample coders' form, which the block coders' lanes must agree with.
 struct ScalarHistory {
+    static constexpr bool mask_quantizer = false;
     int32_t b1, b2, b3, b4, b5, b6, dq1, dq2, dq3, dq4, dq5, dq6, sr1, sr2;
 
-    explicit ScalarHistory(const G726State& s)
+    ZV_G726_INLINE explicit ScalarHistory(const G726State& s)
         : b1(s.b1),
           b2(s.b2),
           b3(s.b3),
@@ -314,7 +349,7 @@ struct ScalarHistory {
           dq6(s.dq6),
           sr1(s.sr1),
           sr2(s.sr2) {}
-    void store(G726State& s) const {
+    ZV_G726_INLINE void store(G726State& s) const {
         s.b1 = b1;
         s.b2 = b2;
         s.b3 = b3;
@@ -330,12 +365,12 @@ struct ScalarHistory {
         s.sr1 = sr1;
         s.sr2 = sr2;
     }
-    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+    ZV_G726_INLINE void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
         sezi = fmult(b1, dq1) + fmult(b2, dq2) + fmult(b3, dq3) + fmult(b4, dq4) + fmult(b5, dq5) + fmult(b6, dq6);
         sei = sezi + fmult(a1, sr1) + fmult(a2, sr2);
     }
     template <int Leak>
-    void update_zeros(int32_t step) {
+    ZV_G726_INLINE void update_zeros(int32_t step) {
         b1 = update_b<Leak>(b1, dq1, step);
         b2 = update_b<Leak>(b2, dq2, step);
         b3 = update_b<Leak>(b3, dq3, step);
@@ -343,8 +378,8 @@ struct ScalarHistory {
         b5 = update_b<Leak>(b5, dq5, step);
         b6 = update_b<Leak>(b6, dq6, step);
     }
-    void clear_zeros() { b1 = b2 = b3 = b4 = b5 = b6 = 0; }
-    void push(int32_t dq_float, int32_t sr_float) {
+    ZV_G726_INLINE void clear_zeros() { b1 = b2 = b3 = b4 = b5 = b6 = 0; }
+    ZV_G726_INLINE void push(int32_t dq_float, int32_t sr_float) {
         dq6 = dq5;
         dq5 = dq4;
         dq4 = dq3;
@@ -368,7 +403,7 @@ using FLanes4 = float __attribute__((vector_size(16)));
 // leading six bits come from its exact conversion to float; the final
 // variable shift is a multiply by 2^(WAnEXP - 19), exact for the 8-bit WAnMANT,
 // truncated like the shift.
-inline Lanes4 fmult_lanes(Lanes4 a, Lanes4 fl) {
+ZV_G726_INLINE Lanes4 fmult_lanes(Lanes4 a, Lanes4 fl) {
     const Lanes4 neg = a >> 31;
     const Lanes4 t = ((a >> 2) ^ neg) - neg;
     const Lanes4 amag = (t | (t > 8191 - neg)) & 8191;
@@ -386,21 +421,22 @@ inline Lanes4 fmult_lanes(Lanes4 a, Lanes4 fl) {
 
 // B - (B >> leak) + (step, negated where the paired DQ is negative).
 template <int Leak>
-inline Lanes4 update_lanes(Lanes4 b, Lanes4 fl, int32_t step) {
+ZV_G726_INLINE Lanes4 update_lanes(Lanes4 b, Lanes4 fl, int32_t step) {
     const Lanes4 negative = (fl << 21) >> 31;
     return b - (b >> Leak) + ((step ^ negative) - negative);
 }
 
 struct PlainHistory {
+    static constexpr bool mask_quantizer = false;
     Lanes4 b14, b56;      // B1..B4; B5, B6 (lanes 2 and 3 are 0)
     Lanes4 dq14, dq56sr;  // DQ1..DQ4; DQ5, DQ6, SR1, SR2
 
-    explicit PlainHistory(const G726State& s)
+    ZV_G726_INLINE explicit PlainHistory(const G726State& s)
         : b14{s.b1, s.b2, s.b3, s.b4},
           b56{s.b5, s.b6, 0, 0},
           dq14{s.dq1, s.dq2, s.dq3, s.dq4},
           dq56sr{s.dq5, s.dq6, s.sr1, s.sr2} {}
-    void store(G726State& s) const {
+    ZV_G726_INLINE void store(G726State& s) const {
         s.b1 = b14[0];
         s.b2 = b14[1];
         s.b3 = b14[2];
@@ -416,7 +452,7 @@ struct PlainHistory {
         s.sr1 = dq56sr[2];
         s.sr2 = dq56sr[3];
     }
-    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+    ZV_G726_INLINE void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
         Lanes4 coef = b56;
         coef[2] = a1;
         coef[3] = a2;
@@ -429,13 +465,13 @@ struct PlainHistory {
         sei = sezi + hi[2] + hi[3];
     }
     template <int Leak>
-    void update_zeros(int32_t step) {
+    ZV_G726_INLINE void update_zeros(int32_t step) {
         constexpr Lanes4 kept = {-1, -1, 0, 0};
         b14 = update_lanes<Leak>(b14, dq14, step);
         b56 = update_lanes<Leak>(b56, dq56sr, step) & kept;
     }
-    void clear_zeros() { b14 = b56 = Lanes4{}; }
-    void push(int32_t dq_float, int32_t sr_float) {
+    ZV_G726_INLINE void clear_zeros() { b14 = b56 = Lanes4{}; }
+    ZV_G726_INLINE void push(int32_t dq_float, int32_t sr_float) {
         const Lanes4 in = {dq_float, sr_float, 0, 0};
         const Lanes4 moved = __builtin_shufflevector(dq14, dq56sr, 3, 4, 6, 6);  // DQ4, DQ5, SR1, SR1
         dq56sr = __builtin_shufflevector(moved, in, 0, 1, 5, 2);
@@ -449,7 +485,7 @@ struct PlainHistory {
 // Forced inline, like the block coders below: each takes the instruction set
 // of the path function it is instantiated in.
 template <int Bits, bool Encode, class History>
-inline __attribute__((always_inline)) int32_t code_step(Scalars& s, History& h, int32_t in) {
+ZV_G726_INLINE int32_t code_step(Scalars& s, History& h, int32_t in) {
     using R = Rate<Bits>;
     constexpr int32_t mask = (1 << Bits) - 1;
 
@@ -467,23 +503,35 @@ inline __attribute__((always_inline)) int32_t code_step(Scalars& s, History& h, 
 
     // Signs travel as masks (0 or -1) so that speech, whose signs flip at
     // random, costs no mispredicted branches.
-    int32_t code;
+    // code, its sign bit DQS and its magnitude index.
+    int32_t code, dqs, idx;
     if constexpr (Encode) {
         // SUBTA, LOG, SUBTB, QUAN. Above 16 kbit/s magnitude index 0 is always
         // the all-ones code, so the all-zero code never leaves the encoder.
+        // The sign and the index go on from here, not taken back out of the
+        // code: that would put two more steps on the loop's recurrence.
         const int32_t d = (in >> 2) - se;
         const int32_t c = clamp(d, -32767, 32767);
-        const int32_t idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+#if ZV_CODEC_X86
+        if constexpr (History::mask_quantizer) {
+            idx = quantize_by_mask<Bits>(c < 0 ? -c : c, y >> 2);
+        } else {
+            idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+        }
+#else
+        idx = quantize_by_thresholds<Bits>(c < 0 ? -c : c, y >> 2);
+#endif
         int32_t flip = d >> 31;
         if constexpr (Bits > 2) flip |= -static_cast<int32_t>(idx == 0);
         code = idx ^ (flip & mask);
+        dqs = flip & 1;
     } else {
         code = in;
+        dqs = (code >> (Bits - 1)) & 1;
+        idx = code ^ (mask & -dqs);
     }
 
     // RECONST, ADDA, ANTILOG.
-    const int32_t dqs = (code >> (Bits - 1)) & 1;
-    const int32_t idx = code ^ (mask & -dqs);
     int32_t dqmag, dq_float;
     if constexpr (Bits < 5) {
         const uint32_t entry =
@@ -527,7 +575,11 @@ inline __attribute__((always_inline)) int32_t code_step(Scalars& s, History& h, 
 
     // UPB, TRIGB. The step is signed by DQ; a zero DQ magnitude gives none.
     constexpr int leak = Bits == 5 ? 9 : 8;
-    const int32_t step = negate_if(128, -dqs) & -static_cast<int32_t>(dqmag != 0);
+    // DQ's magnitude is 0 exactly for magnitude index 0 above 16 kbit/s (its
+    // DQLN marks it; every other DQLN plus Y >> 2 is at least 0), and never
+    // at 16 kbit/s: the index says so before the table is read.
+    const int32_t nonzero_dq = Bits == 2 ? -1 : -static_cast<int32_t>(idx != 0);
+    const int32_t step = negate_if(128, -dqs) & nonzero_dq;
     if (tr) {
         s.a1 = s.a2 = 0;
         h.clear_zeros();
@@ -572,7 +624,7 @@ inline int rate_of(const G726State* s) { return static_cast<int>((static_cast<ui
 // inside, so no stream changes, and one step of the coder never leaves them:
 // the block coders do this once on entry. The coefficients, the floating
 // delays and TD need no limit; every value of theirs is safe where it enters.
-inline void limit_to_coder_ranges(G726State& s) {
+ZV_G726_INLINE void limit_to_coder_ranges(G726State& s) {
     s.ap = clamp(s.ap, 0, 512);
     s.dms = clamp(s.dms, 0, 7 * 512);  // F(I) is at most 7
     s.dml = clamp(s.dml, 0, 7 * 2048);
@@ -588,43 +640,44 @@ inline void limit_to_coder_ranges(G726State& s) {
 // FMULTs take them. A1 and A2 stay in the state's scalars. The six zero
 // coefficients are updated as one vector step.
 struct VectorHistory {
+    static constexpr bool mask_quantizer = false;
     __m128i b14, b56, dq14, dq56sr;
 
-    explicit VectorHistory(const G726State& s) {
+    ZV_G726_INLINE explicit VectorHistory(const G726State& s) {
         b14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.b1));
         b56 = load_pair(&s.b5);
         dq14 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.dq1));
         dq56sr = _mm_unpacklo_epi64(load_pair(&s.dq5), load_pair(&s.sr1));
     }
-    void store(G726State& s) const {
+    ZV_G726_INLINE void store(G726State& s) const {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.b1), b14);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.b5), b56);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.dq1), dq14);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.dq5), dq56sr);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.sr1), _mm_srli_si128(dq56sr, 8));
     }
-    void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
+    ZV_G726_INLINE void sums(int32_t a1, int32_t a2, int32_t& sezi, int32_t& sei) const {
         const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a1), _mm_cvtsi32_si128(a2));
         sum_products(fmult4(b14, dq14), fmult4(_mm_unpacklo_epi64(b56, a), dq56sr), sezi, sei);
     }
     // B - (B >> leak) + (step, negated where the paired DQ is negative).
     template <int Leak>
-    static __m128i update(__m128i b, __m128i dq, __m128i step) {
+    ZV_G726_INLINE static __m128i update(__m128i b, __m128i dq, __m128i step) {
         const __m128i negative = _mm_srai_epi32(_mm_slli_epi32(dq, 21), 31);
         const __m128i signed_step = _mm_sub_epi32(_mm_xor_si128(step, negative), negative);
         return _mm_add_epi32(_mm_sub_epi32(b, _mm_srai_epi32(b, Leak)), signed_step);
     }
     template <int Leak>
-    void update_zeros(int32_t step) {
+    ZV_G726_INLINE void update_zeros(int32_t step) {
         const __m128i st = _mm_set1_epi32(step);
         b14 = update<Leak>(b14, dq14, st);
         b56 = update<Leak>(b56, dq56sr, st);  // lanes 2 and 3 are not kept
     }
-    void clear_zeros() {
+    ZV_G726_INLINE void clear_zeros() {
         b14 = _mm_setzero_si128();
         b56 = _mm_setzero_si128();
     }
-    void push(int32_t dq_float, int32_t sr_float) {
+    ZV_G726_INLINE void push(int32_t dq_float, int32_t sr_float) {
         // (DQ4, DQ5) and (new SR, SR1) become lanes 0-1 and 2-3 of the second vector.
         const __m128i dq45 = _mm_unpacklo_epi32(_mm_srli_si128(dq14, 12), dq56sr);
         const __m128i sr = _mm_unpacklo_epi32(_mm_cvtsi32_si128(sr_float), _mm_srli_si128(dq56sr, 8));
@@ -636,6 +689,7 @@ struct VectorHistory {
 // On AVX2 the whole predictor in one vector each: B1..B6 with A1, A2 (from
 // the state's scalars) against DQ1..DQ6 with SR1, SR2, eight FMULTs at once.
 struct Avx2History {
+    static constexpr bool mask_quantizer = true;
     __m256i b;   // B1..B6; lanes 6 and 7 are not used
     __m256i dq;  // DQ1..DQ6; lanes 6 and 7 are not used
     int32_t sr1, sr2;
@@ -695,8 +749,7 @@ struct Avx2History {
 #endif
 
 template <int Bits, class History>
-inline __attribute__((always_inline)) void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload,
-                                                           int n) {
+ZV_G726_INLINE void encode_block_at(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
     // A local copy: stores through the byte pointer could otherwise alias it.
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -731,8 +784,7 @@ inline __attribute__((always_inline)) void encode_block_at(G726State* s, const i
 }
 
 template <int Bits, class History>
-inline __attribute__((always_inline)) void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples,
-                                                           int count) {
+ZV_G726_INLINE void decode_block_at(G726State* s, const uint8_t* payload, int16_t* samples, int count) {
     constexpr uint32_t mask = (1u << Bits) - 1;
     G726State st = *s;
     limit_to_coder_ranges(st);
@@ -835,7 +887,8 @@ ZV_VECTOR_ENTRY __attribute__((noinline)) void decode_block_with(G726State* s, c
 }
 
 #if ZV_CODEC_X86
-ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_block_avx2(G726State* s, const int16_t* samples, uint8_t* payload, int n) {
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 __attribute__((flatten)) void encode_block_avx2(G726State* s, const int16_t* samples,
+                                                                               uint8_t* payload, int n) {
     switch (rate_of(s)) {
     case 0: encode_block_at<2, Avx2History>(s, samples, payload, n); break;
     case 1: encode_block_at<3, Avx2History>(s, samples, payload, n); break;
@@ -844,8 +897,8 @@ ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void encode_block_avx2(G726State* s, const int16_
     }
 }
 
-ZV_VECTOR_ENTRY ZV_TARGET_AVX2 void decode_block_avx2(G726State* s, const uint8_t* payload, int16_t* samples,
-                                                      int count) {
+ZV_VECTOR_ENTRY ZV_TARGET_AVX2 __attribute__((flatten)) void decode_block_avx2(G726State* s, const uint8_t* payload,
+                                                                               int16_t* samples, int count) {
     switch (rate_of(s)) {
     case 0: decode_block_at<2, Avx2History>(s, payload, samples, count); break;
     case 1: decode_block_at<3, Avx2History>(s, payload, samples, count); break;

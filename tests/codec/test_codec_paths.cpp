@@ -106,7 +106,8 @@ TEST(CodecPathAdpcm, DecodeGivesThePlainSamplesAndState) {
     for (CodecPath path : vector_paths()) {
         for (int round = 0; round < 3000; ++round) {
             const int n = round < 2000 ? 1 + round % 600 : static_cast<int>(rng() % 2000);
-            std::vector<uint8_t> codes(static_cast<std::size_t>(n + 1) / 2 + 1);
+            // Exactly the bytes the codes take, so that a read past them shows under ASan.
+            std::vector<uint8_t> codes(static_cast<std::size_t>(n + 1) / 2);
             const auto kind = static_cast<unsigned>(rng() % 4);
             for (auto& b : codes) {
                 const unsigned k = kind == 3 ? static_cast<unsigned>(rng() % 3) : kind;
