@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "echo_canceller.h"
 #include "platform.h"
 #include "play_tap.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int64_t rate = 8000;
-constexpr std::size_t frame_samples = 80;  // 10 ms: what the libraries take
 
 int64_t now_ns() { return static_cast<int64_t>(platform::now_ns()); }
 
@@ -70,13 +70,14 @@ bool reference_clock(uint64_t* written, int64_t* at_ns) {
     return false;
 }
 
-// ---- the libraries, 10 ms at a time ----
+// ---- noise suppression and gain, 10 ms at a time ----
+
+constexpr std::size_t frame_samples = EchoCanceller::frame;  // 10 ms: what the library takes
 
 class Library {
 public:
     virtual ~Library() = default;
-    // mic in place; ref null without echo cancellation.
-    virtual void process(int16_t* mic, const int16_t* ref) = 0;
+    virtual void process(int16_t* mic) = 0;
 };
 
 constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
@@ -86,23 +87,12 @@ class WebrtcLibrary final : public Library {
 public:
     explicit WebrtcLibrary(unsigned flags) {
         webrtc::Config config;
-        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-        // The delay is measured here and handed over with each frame.
-        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
         ap_.reset(webrtc::AudioProcessing::Create(config));
         if (!ap_) return;
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         ap_->Initialize(static_cast<int>(rate), static_cast<int>(rate), static_cast<int>(rate), Layout::kMono,
                         Layout::kMono, Layout::kMono);
-        if ((flags & processing_echo) != 0) {
-            ap_->echo_cancellation()->enable_drift_compensation(false);
-            // High: on a real echo path (a sound server's loopback, with its
-            // latency and jitter, on a busy machine) moderate suppression
-            // leaves too much; the near end still comes through double talk.
-            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-            ap_->echo_cancellation()->Enable(true);
-        }
         if ((flags & processing_noise) != 0) {
             ap_->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
             ap_->noise_suppression()->Enable(true);
@@ -114,20 +104,12 @@ public:
             ap_->gain_control()->enable_limiter(true);
             ap_->gain_control()->Enable(true);
         }
-        echo_ = (flags & processing_echo) != 0;
     }
     bool ok() const { return ap_ != nullptr; }
 
-    void process(int16_t* mic, const int16_t* ref) override {
+    void process(int16_t* mic) override {
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         float m[frame_samples];
-        if (echo_ && ref != nullptr) {
-            float r[frame_samples];
-            for (std::size_t i = 0; i < frame_samples; ++i) r[i] = static_cast<float>(ref[i]) / 32768.0f;
-            const float* rs[1] = {r};
-            ap_->AnalyzeReverseStream(rs, frame_samples, static_cast<int>(rate), Layout::kMono);
-            ap_->set_stream_delay_ms(static_cast<int>(echo_margin_samples * 1000 / rate));
-        }
         for (std::size_t i = 0; i < frame_samples; ++i) m[i] = static_cast<float>(mic[i]) / 32768.0f;
         float* ms[1] = {m};
         ap_->ProcessStream(ms, frame_samples, static_cast<int>(rate), Layout::kMono, static_cast<int>(rate),
@@ -138,12 +120,13 @@ public:
 
 private:
     std::unique_ptr<webrtc::AudioProcessing> ap_;
-    bool echo_ = false;
 };
 #endif
 
+// Null when the flags ask for nothing the library does, or it cannot be had.
 std::unique_ptr<Library> make_library(unsigned flags) {
 #if ZV_HAVE_WEBRTC_AP
+    if ((flags & (processing_noise | processing_level)) == 0) return nullptr;
     auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
     if (lib && lib->ok()) return lib;
 #endif
@@ -171,6 +154,7 @@ class Processor {
 public:
     explicit Processor(unsigned flags) : flags_(flags), library_(make_library(flags)) {
         if ((flags & processing_echo) != 0) {
+            canceller_.reset(new (std::nothrow) EchoCanceller);
             mic_history_.assign(history_samples, 0);
             ref_history_.assign(history_samples, 0);
             ref_index_.assign(history_samples, -1);
@@ -180,32 +164,35 @@ public:
             search_ref_full_.reserve(search_window + search_max_lag);
         }
     }
-    bool ok() const { return library_ != nullptr; }
+    bool ok() const {
+        const bool library_wanted = (flags_ & (processing_noise | processing_level)) != 0;
+        const bool echo_wanted = (flags_ & processing_echo) != 0;
+        return (!library_wanted || library_ != nullptr) && (!echo_wanted || canceller_ != nullptr);
+    }
     unsigned flags() const { return flags_; }
 
     void run(int16_t* pcm, std::size_t samples) {
         const bool echo = (flags_ & processing_echo) != 0;
         if (echo) take_reference(pcm, samples);
         for (std::size_t at = 0; at + frame_samples <= samples; at += frame_samples) {
-            if (!echo) {
-                library_->process(pcm + at, nullptr);
-                continue;
-            }
-            int16_t ref[frame_samples];
-            const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
-            const uint64_t shift =
-                delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
-            for (std::size_t i = 0; i < frame_samples; ++i) {
-                const uint64_t k = first + i;
-                ref[i] = k >= shift && k - shift + history_samples > pushed_
-                             ? ref_history_[(k - shift) % history_samples]
-                             : 0;
-            }
-            library_->process(pcm + at, ref);
+            if (echo) cancel_echo(pcm, samples, at);
+            if (library_) library_->process(pcm + at);
         }
     }
 
 private:
+    // The block's frame at `at` with the reference that leads its echo.
+    void cancel_echo(int16_t* pcm, std::size_t samples, std::size_t at) {
+        int16_t ref[frame_samples];
+        const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
+        const uint64_t shift = delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
+        for (std::size_t i = 0; i < frame_samples; ++i) {
+            const uint64_t k = first + i;
+            ref[i] = k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples] : 0;
+        }
+        canceller_->process(pcm + at, ref);
+    }
+
     // Puts the block's reference and the raw microphone into the histories.
     void take_reference(const int16_t* pcm, std::size_t samples) {
         uint64_t written = 0;
@@ -393,6 +380,7 @@ private:
 
     const unsigned flags_;
     std::unique_ptr<Library> library_;
+    std::unique_ptr<EchoCanceller> canceller_;
 
     std::vector<int16_t> mic_history_;
     std::vector<int16_t> ref_history_;
