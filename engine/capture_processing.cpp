@@ -188,7 +188,8 @@ private:
         const uint64_t shift = delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
         for (std::size_t i = 0; i < frame_samples; ++i) {
             const uint64_t k = first + i;
-            ref[i] = k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples] : 0;
+            ref[i] =
+                k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples] : 0;
         }
         canceller_->process(pcm + at, ref);
     }
@@ -299,8 +300,10 @@ private:
         }
     }
 
-    // The canceller follows a new delay by itself.
+    // The canceller's taps move with the reference.
     void set_delay(int32_t delay) {
+        const auto shift_of = [](int32_t d) { return d > echo_margin_samples ? d - echo_margin_samples : 0; };
+        if (canceller_) canceller_->move_reference(shift_of(delay) - shift_of(delay_));
         delay_ = delay;
         candidate_ = -1;
     }

@@ -36,11 +36,19 @@ constexpr int copy_blocks = 3;            // ... for this many blocks in a row
 constexpr float reset_ratio = 4.0f;       // the adapting filter 6 dB worse: put back
 
 // Residual suppressor.
-constexpr float leak_rate = 0.02f;       // per block, where the estimate dominates the output
-constexpr float residual_decay = 0.5f;   // per block: what a band's residual keeps of the last
-constexpr float oversubtraction = 6.0f;  // the leak is an average; single blocks leak more
-constexpr float gain_floor = 0.03f;      // -30 dB
-constexpr float gain_release = 0.5f;     // towards a higher gain, per block
+constexpr float leak_rate = 0.02f;        // per block, where the estimate dominates the output
+constexpr float residual_decay = 0.5f;    // per block: what a band's residual keeps of the last
+constexpr float oversubtraction = 12.0f;  // the leak is an average; single blocks leak more
+constexpr float gain_floor = 0.03f;       // -30 dB
+// What the linear stage achieves in a band: output over input, each
+// averaged over about 100 ms of far-end speech; the least such ratio, which
+// rises by at most 0.01 dB per block.
+constexpr float misadjust_smoothing = 0.1f;
+constexpr float misadjust_rise = 1.0023f;
+// A band's power in the suppressor's window below which the microphone
+// tells nothing of the echo: about -60 dBFS.
+constexpr float band_power_floor = 1e5f;
+constexpr float gain_release = 0.5f;  // towards a higher gain, per block
 
 void mirror(std::complex<float>* x) {
     for (std::size_t k = 1; k < fft_size / 2; ++k) x[fft_size - k] = std::conj(x[k]);
@@ -61,12 +69,16 @@ EchoCanceller::EchoCanceller()
       scratch_(fft_size),
       error_spectrum_(fft_size),
       estimate_spectrum_(fft_size),
+      taps_(partitions * partition_taps),
       window_(2 * block),
       error_prev_(block, 0),
       estimate_prev_(block, 0),
       overlap_(block, 0),
       cross_(bins, 0),
       auto_(bins, 0),
+      input_average_(bins, 0),
+      output_average_(bins, 0),
+      misadjustment_(bins, 1),
       residual_(bins, 0),
       gain_(bins, 1) {
     for (std::size_t n = 0; n < 2 * block; ++n)
@@ -106,8 +118,34 @@ void EchoCanceller::process(int16_t* mic, const int16_t* ref) {
     compare(fg_error, bg_error, far_active);
 
     float out[block];
-    suppress(fg_error, fg_estimate, out);
+    // The echo of a word lasts as long as the filter is long.
+    far_recent_ = far_active ? static_cast<int>(2 * partitions) : std::max(0, far_recent_ - 1);
+    suppress(fg_error, fg_estimate, far_active, out);
     for (std::size_t i = 0; i < block; ++i) mic[i] = static_cast<int16_t>(std::lround(clamp_sample(out[i])));
+}
+
+void EchoCanceller::move_reference(int32_t samples) {
+    move_taps(foreground_, samples);
+    move_taps(background_, samples);
+}
+
+// A reference `by` samples later meets its echo at a tap `by` lower.
+void EchoCanceller::move_taps(std::vector<Spectrum>& w, int32_t by) {
+    for (std::size_t p = 0; p < partitions; ++p) {
+        std::copy(w[p].begin(), w[p].end(), scratch_.begin());
+        fft_.inverse(scratch_.data());
+        for (std::size_t n = 0; n < partition_taps; ++n) taps_[p * partition_taps + n] = scratch_[n].real();
+    }
+    const auto total = static_cast<int64_t>(taps_.size());
+    for (std::size_t p = 0; p < partitions; ++p) {
+        for (std::size_t n = 0; n < fft_size; ++n) {
+            const int64_t from = static_cast<int64_t>(p * partition_taps + n) + by;
+            scratch_[n] =
+                n < partition_taps && from >= 0 && from < total ? taps_[static_cast<std::size_t>(from)] : 0.0f;
+        }
+        fft_.forward(scratch_.data());
+        std::copy(scratch_.begin(), scratch_.end(), w[p].begin());
+    }
 }
 
 // The echo estimate over the newest block: the partitions' reference spectra
@@ -172,7 +210,7 @@ void EchoCanceller::compare(const float* fg_error, const float* bg_error, bool f
     }
 }
 
-void EchoCanceller::suppress(const float* error, const float* estimate, float* out) {
+void EchoCanceller::suppress(const float* error, const float* estimate, bool far_active, float* out) {
     Spectrum& e = error_spectrum_;
     Spectrum& y = estimate_spectrum_;
     std::fill(e.begin(), e.end(), std::complex<float>{});
@@ -199,8 +237,25 @@ void EchoCanceller::suppress(const float* error, const float* estimate, float* o
         cross_[k] += rate * (pe * py - cross_[k]);
         auto_[k] += rate * (py * py - auto_[k]);
         const float leak = auto_[k] > 0 ? std::clamp(cross_[k] / auto_[k], 0.0f, 1.0f) : 1.0f;
-        residual_[k] = std::max(leak * py, residual_decay * residual_[k]);
-        const float g = std::clamp(1 - oversubtraction * residual_[k] / (pe + 1e-3f), gain_floor, 1.0f);
+        // What the linear stage has achieved in the band so far, rising only
+        // slowly: double talk raises the ratio for a while, and that is no
+        // sign of more echo. Until the filter has learnt the path (the first
+        // second of a call, or after the delay moved) this is what keeps the
+        // echo down.
+        const float pd = std::norm(e[k] + y[k]);
+        if (far_active) {
+            input_average_[k] += misadjust_smoothing * (pd - input_average_[k]);
+            output_average_[k] += misadjust_smoothing * (pe - output_average_[k]);
+            if (input_average_[k] > band_power_floor) {
+                const float ratio = output_average_[k] / input_average_[k];
+                misadjustment_[k] = std::min(std::max(ratio, 1e-4f), misadjustment_[k] * misadjust_rise);
+            }
+        }
+        const float unlearnt = far_recent_ > 0 ? misadjustment_[k] * pd : 0.0f;
+        residual_[k] = std::max({oversubtraction * leak * py, unlearnt, residual_decay * residual_[k]});
+        // An output louder than the microphone is the filter's own error.
+        const float cap = pd / (pe + 1e-3f);
+        const float g = std::clamp(std::min(1 - residual_[k] / (pe + 1e-3f), cap), gain_floor, 1.0f);
         gain_[k] = g < gain_[k] ? g : gain_[k] + gain_release * (g - gain_[k]);
         e[k] *= gain_[k];
     }

@@ -9,9 +9,12 @@
 //    (which throws an adapting filter off) leaves the output's filter alone;
 //    the adapting copy is put back when it has gone astray.
 //  - a residual suppressor lowers, band by band, what the linear stage left
-//    of the echo: it learns how much of the echo estimate's power still comes
-//    through and takes that much out of each band, down to a floor. Where the
-//    near end dominates a band, the band passes nearly whole.
+//    of the echo, down to a floor: by how much of the echo estimate's power
+//    still comes through (learnt per band), by what the linear stage has
+//    achieved in the band so far (which covers the time before it has learnt
+//    the path), and wherever the output is louder than the microphone (the
+//    filter's own error). Where the near end dominates a band, the band
+//    passes nearly whole.
 //
 // The output lags the input by `latency` samples (the suppressor's
 // overlapping windows). Everything is made in the constructor: process()
@@ -38,29 +41,38 @@ public:
     // more than the filter's length (200 ms) and no less than 0.
     void process(int16_t* mic, const int16_t* ref);
 
+    // The reference from now on comes `samples` later against its echo than
+    // it did (earlier when negative): the filters' taps move with it, so
+    // that they need not learn the path again.
+    void move_reference(int32_t samples);
+
 private:
     using Spectrum = std::vector<std::complex<float>>;
 
+    void move_taps(std::vector<Spectrum>& w, int32_t by);
     void filter(const std::vector<Spectrum>& w, float* out);
     void adapt(const float* error);
     void compare(const float* fg_error, const float* bg_error, bool far_active);
-    void suppress(const float* error, const float* estimate, float* out);
+    void suppress(const float* error, const float* estimate, bool far_active, float* out);
 
     Fft fft_;
     // Linear stage.
-    std::vector<float> ref_window_;  // the last fft size reference samples
+    std::vector<float> ref_window_;      // the last fft size reference samples
     std::vector<Spectrum> ref_spectra_;  // of the last 2 * partitions blocks, a ring
     std::size_t block_ = 0;
     std::vector<float> ref_power_;      // per bin, what normalises the step
     std::vector<float> average_power_;  // per bin, the reference's, averaged
     std::vector<Spectrum> foreground_, background_;
     Spectrum scratch_, error_spectrum_, estimate_spectrum_;
+    std::vector<float> taps_;              // a filter's taps in time, when they move
     float fg_energy_ = 0, bg_energy_ = 0;  // smoothed error energies
     int bg_better_blocks_ = 0;
+    int far_recent_ = 0;  // blocks left of the far end's last echo
     // Residual suppressor.
     std::vector<float> window_;  // square root of a Hann window over two frames
     std::vector<float> error_prev_, estimate_prev_, overlap_;
     std::vector<float> cross_, auto_;  // per band: smoothed products of the output's and the estimate's powers
+    std::vector<float> input_average_, output_average_, misadjustment_;
     std::vector<float> residual_, gain_;
 };
 
