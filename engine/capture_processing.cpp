@@ -147,6 +147,10 @@ constexpr int drift_window_blocks = 25;
 // to `max_lag` earlier, first at a quarter of the rate, then exactly.
 constexpr std::size_t search_window = 4000;
 constexpr std::size_t search_max_lag = 8000;  // 1 s: a long room or a far-away loopback
+// Until the history reaches the longest lag, the first delay is looked for
+// among the lags it holds, once it holds this many: a near echo is found
+// sooner, and the canceller starts learning sooner.
+constexpr std::size_t search_first_lags = 2000;
 constexpr std::size_t decimation = 4;
 constexpr double accept_correlation = 0.3;
 
@@ -265,6 +269,7 @@ private:
 
     void restart_history() {
         valid_ = 0;
+        searched_all_lags_ = false;
         pending_from_ = pushed_;
     }
 
@@ -285,10 +290,14 @@ private:
 
     void maybe_measure_delay() {
         ++blocks_since_search_;
-        const int every = delay_ < 0 ? 6 : 25;
-        if (valid_ < search_window + search_max_lag || blocks_since_search_ < every) return;
+        // Often until the whole range of lags has been searched once.
+        const int every = delay_ < 0 || !searched_all_lags_ ? 6 : 25;
+        if (valid_ < search_window + search_first_lags || blocks_since_search_ < every) return;
         blocks_since_search_ = 0;
-        const int32_t found = search_delay();
+        const std::size_t max_lag =
+            static_cast<std::size_t>(std::min<uint64_t>(search_max_lag, valid_ - search_window));
+        if (max_lag == search_max_lag) searched_all_lags_ = true;
+        const int32_t found = search_delay(max_lag);
         if (found < 0) return;
         if (delay_ < 0) {
             set_delay(found);
@@ -329,7 +338,7 @@ private:
 
     // The echo delay in samples, or -1 when the reference does not show in
     // the microphone clearly enough (silence, double talk).
-    int32_t search_delay() {
+    int32_t search_delay(std::size_t max_lag) {
         const uint64_t end = pushed_;
         // Into buffers made once: nothing is allocated while capture runs.
         auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length,
@@ -347,13 +356,13 @@ private:
             return out;
         };
         const std::vector<float>& mic = take(search_mic_, true, search_window, decimation);
-        const std::vector<float>& ref = take(search_ref_, false, search_window + search_max_lag, decimation);
+        const std::vector<float>& ref = take(search_ref_, false, search_window + max_lag, decimation);
         double mic_energy = 0;
         for (float v : mic) mic_energy += double{v} * v;
         if (mic_energy <= 0) return -1;
         double best = 0;
         std::size_t best_lag = 0;
-        for (std::size_t lag = 0; lag <= search_max_lag / decimation; ++lag) {
+        for (std::size_t lag = 0; lag <= max_lag / decimation; ++lag) {
             const double c = correlation(mic, ref, lag, mic_energy);
             if (c > best) {
                 best = c;
@@ -363,12 +372,12 @@ private:
         if (best < accept_correlation) return -1;
         // Exactly, around the coarse peak.
         const std::vector<float>& mic_full = take(search_mic_full_, true, search_window, 1);
-        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + search_max_lag, 1);
+        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + max_lag, 1);
         double full_energy = 0;
         for (float v : mic_full) full_energy += double{v} * v;
         const std::size_t centre = best_lag * decimation;
         const std::size_t from = centre >= decimation ? centre - decimation : 0;
-        const std::size_t to = std::min(centre + decimation, search_max_lag);
+        const std::size_t to = std::min(centre + decimation, max_lag);
         double best_full = -2;
         std::size_t lag_full = centre;
         for (std::size_t lag = from; lag <= to; ++lag) {
@@ -401,6 +410,7 @@ private:
     int32_t delay_ = -1;
     int32_t candidate_ = -1;
     int blocks_since_search_ = 0;
+    bool searched_all_lags_ = false;
 };
 
 // Only the capture thread touches it; the flag keeps a second capture thread
