@@ -132,7 +132,9 @@ void EchoCanceller::move_reference(int32_t samples) {
 // A reference `by` samples later meets its echo at a tap `by` lower.
 void EchoCanceller::move_taps(std::vector<Spectrum>& w, int32_t by) {
     for (std::size_t p = 0; p < partitions; ++p) {
-        std::copy(w[p].begin(), w[p].end(), scratch_.begin());
+        // Only the bins up to half the rate are kept; the rest mirror them.
+        std::copy(w[p].begin(), w[p].begin() + bins, scratch_.begin());
+        mirror(scratch_.data());
         fft_.inverse(scratch_.data());
         for (std::size_t n = 0; n < partition_taps; ++n) taps_[p * partition_taps + n] = scratch_[n].real();
     }

@@ -135,6 +135,33 @@ INSTANTIATE_TEST_SUITE_P(Paths, EchoCancellerPaths,
                                            Path{"Room", 80, 0.5, true}),
                          [](const ::testing::TestParamInfo<Path>& param) { return std::string(param.param.name); });
 
+// When the reference is moved against its echo (the measured delay moved),
+// the filters move with it and the echo stays down.
+TEST(EchoCanceller, KeepsTheEchoDownWhenTheReferenceMoves) {
+    const std::size_t total = 8 * rate;
+    const std::size_t moved_at = 6 * rate;  // a block boundary
+    constexpr std::size_t lead = 600;
+    constexpr std::size_t moved_by = 400;  // from here on the reference leads by 200
+    const std::vector<int16_t> far = echo_call::speech(ZV_SPEECH_SAMPLE, total, false, 1.0);
+    const std::vector<double> echo = echo_of(far, Path{"", lead, 0.5, false});
+    std::vector<int16_t> ref(far);
+    for (std::size_t n = moved_at; n < total; ++n) ref[n] = far[n - moved_by];
+    std::vector<int16_t> mic = mix(echo, {});
+    const std::vector<int16_t> plain = mic;
+    EchoCanceller canceller;
+    for (std::size_t at = 0; at + frame <= total; at += frame) {
+        if (at == moved_at) canceller.move_reference(static_cast<int32_t>(moved_by));
+        canceller.process(&mic[at], &ref[at]);
+    }
+    // The half second after the move, against the echo over it.
+    const std::size_t from = moved_at + EchoCanceller::latency, to = from + rate / 2;
+    const double erle_db =
+        10 * std::log10(mean_square(plain, from - EchoCanceller::latency, to - EchoCanceller::latency) /
+                        mean_square(mic, from, to));
+    std::printf("the half second after the reference moved: ERLE %.1f dB\n", erle_db);
+    EXPECT_GE(erle_db, 30.0);
+}
+
 // With nothing played the microphone passes as it came, one frame late.
 TEST(EchoCanceller, LeavesTheNearEndAloneWhileNothingPlays) {
     const std::vector<int16_t> near = echo_call::speech(ZV_SPEECH_SAMPLE, 3 * rate, false, 1.0);
