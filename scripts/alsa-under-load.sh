@@ -20,35 +20,16 @@ build="build/$preset"
 [[ -f "$build/CTestTestfile.cmake" ]] || { echo "alsa-under-load: build the '$preset' preset first" >&2; exit 2; }
 command -v stress-ng >/dev/null || { echo "alsa-under-load: stress-ng is not installed" >&2; exit 2; }
 
-cores=$(nproc)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zv-load-XXXXXX")
-stress_pid=""
-cleanup() {
-    if [[ -n "$stress_pid" ]]; then
-        kill -TERM "$stress_pid" 2>/dev/null || true
-        wait "$stress_pid" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# One CPU worker per core, and beside them memory and disk workers that keep
-# the page cache and the block layer busy; small enough for a shared machine.
-vm_workers=$(( (cores + 3) / 4 ))
-stress-ng --cpu "$cores" --cpu-method all \
-    --vm "$vm_workers" --vm-bytes 64M \
-    --hdd 1 --hdd-bytes 64M --temp-path "$scratch" \
-    --timeout 0 --quiet &
-stress_pid=$!
-sleep 2  # the workers are up and running
-kill -0 "$stress_pid" 2>/dev/null || { echo "alsa-under-load: stress-ng did not start" >&2; exit 1; }
-echo "alsa-under-load: $cores CPU, $vm_workers memory and 1 disk workers on $cores cores"
+# shellcheck source=scripts/load.sh
+. scripts/load.sh
+trap load_stop EXIT
+load_start
 
 export ZV_UNDER_LOAD=1
 passed=0
 for ((run = 1; run <= runs; run++)); do
     echo "=== ALSA tests under load, run $run of $runs ==="
-    if ctest --test-dir "$build" -R '^alsa' -E '_memcheck$' --output-on-failure; then
+    if ctest --test-dir "$build" -R '^alsa' -E 'memcheck' --output-on-failure; then
         passed=$((passed + 1))
     fi
     grep -h '^loaded call:' "$build/Testing/Temporary/LastTest.log" || true

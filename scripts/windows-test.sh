@@ -95,6 +95,8 @@ fi
 # ---- build and test
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
-cmake --preset windows >/dev/null
+# Line tables only, as in the other builds of the test command.
+cmake --preset windows -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"

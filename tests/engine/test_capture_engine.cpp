@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture_engine.h"
+#include "clock_control.h"
 #include "codec_glue.h"
 #include "detached_threads.h"
 #include "eventually.h"
@@ -200,6 +201,7 @@ protected:
         capture_run_allocator = &capture_run_allocate_default;
         gate.open();
         MAUD_stopCapture();
+        platform::test_clock::use_system();
         module_deinit();
         EXPECT_EQ(detached_threads_count(), 0u);
         EXPECT_EQ(control::live_objects(), live_before_);
@@ -383,6 +385,10 @@ TEST_F(CaptureEngine, TheSequenceWrapsToZeroAfter65535) {
     control::set_journal(false);
     sequence_log.count = 0;
     MAUD_setAudioCaptureCB(record_sequence);
+    // The thread idles 10 ms each time it has caught up with the device, some
+    // 3300 times here: on a clock 100 times faster that is a third of a second.
+    // The device moves only when the test moves it, so it cannot lap.
+    platform::test_clock::use_scaled(100);
     const uint32_t buffer = start(1);
 
     // Keep the device between 20 and 39 blocks ahead of the thread, so that

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_control.h"
 #include "extension.h"
 #include "hi_voice.h"
 #include "module.h"
@@ -108,12 +109,18 @@ protected:
     void TearDown() override {
         MAUD_stopCapture();
         MAUD_stopPlay();
+        platform::test_clock::use_system();
         MAUD_setAudioCaptureCB(nullptr);
         module_deinit();
         reset_extension();
         control::reset();
         EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
     }
+
+    // For the tests that capture seconds of speech: the thread idles 10 ms
+    // each time it has caught up, which is after every block here; on a clock
+    // 25 times faster that is 0.4 ms. Call before anything is started.
+    static void fast_capture_clock() { platform::test_clock::use_scaled(25); }
 
     // Captures `pcm` (whole blocks) through the engine; the codes it sends.
     static std::vector<uint8_t> capture(const std::vector<int16_t>& pcm) {
@@ -255,6 +262,7 @@ TEST_F(Extension, SettersRefuseWhatTheyDoNotKnowAndChangeNothing) {
 
 TEST_F(Extension, ProcessingTurnedOffGivesTheBytesWithoutItAgain) {
     ZV_REQUIRE_PROCESSING();
+    fast_capture_clock();
     std::vector<int16_t> pcm(320 * 30);
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 3000);
@@ -291,6 +299,7 @@ std::vector<std::size_t> talk_windows(const std::vector<int16_t>& clean, std::si
 
 TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLeast10Db) {
     ZV_REQUIRE_PROCESSING();
+    fast_capture_clock();
     // Speech, a second of silence, the speech again: the noise is measured in
     // the silence, the speech in its second run, once the suppressor has adapted.
     const std::vector<int16_t> speech = speech_sample();
@@ -337,6 +346,7 @@ TEST_F(Extension, NoiseSuppressionImprovesSpeechInStationaryNoiseAt10DbSnrByAtLe
 
 TEST_F(Extension, AutomaticGainBringsQuietSpeechUp) {
     ZV_REQUIRE_PROCESSING();
+    fast_capture_clock();
     std::vector<int16_t> quiet = speech_sample();
     for (int16_t& s : quiet) s = static_cast<int16_t>(s / 30);  // about 30 dB down
     quiet.insert(quiet.end(), quiet.begin(), quiet.end());
