@@ -80,7 +80,21 @@ public:
     virtual void process(int16_t* mic) = 0;
 };
 
-constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
+// How far back the reference is read for the canceller, for an echo measured
+// `delay` samples after it: the reference leads the echo by a margin, since
+// the filter models no echo that comes before its reference and a
+// measurement can be a pitch period off (speech correlates with itself
+// there); up to 20 ms (more, and the filter learns more slowly), but the
+// reference is read at least 20 ms back, where play has handed it over.
+// Between 30 and 40 ms the reading stays put.
+constexpr int32_t reference_lead_min = 80;
+constexpr int32_t reference_lead_max = 160;
+constexpr int32_t reference_back_min = 160;
+int32_t reference_shift(int32_t delay) {
+    if (delay < 0) return 0;
+    const int32_t lead = std::clamp(delay - reference_back_min, reference_lead_min, reference_lead_max);
+    return std::max(delay - lead, 0);
+}
 
 #if ZV_HAVE_WEBRTC_AP
 class WebrtcLibrary final : public Library {
@@ -189,7 +203,7 @@ private:
     void cancel_echo(int16_t* pcm, std::size_t samples, std::size_t at) {
         int16_t ref[frame_samples];
         const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
-        const uint64_t shift = delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
+        const auto shift = static_cast<uint64_t>(reference_shift(delay_));
         for (std::size_t i = 0; i < frame_samples; ++i) {
             const uint64_t k = first + i;
             ref[i] =
@@ -284,7 +298,12 @@ private:
         }
         pending_from_ = pushed_ - kept;
         fill_pending(written);
-        if (delay_ >= 0) delay_ = delay_ + by >= 0 ? static_cast<int32_t>(delay_ + by) : -1;
+        const int32_t moved = delay_ >= 0 && delay_ + by >= 0 ? static_cast<int32_t>(delay_ + by) : -1;
+        // The reading back from the delay is not linear in it: whatever of
+        // the move the reading does not make up, the canceller's taps make.
+        if (canceller_)
+            canceller_->move_reference(reference_shift(moved) - reference_shift(delay_) - static_cast<int32_t>(by));
+        delay_ = moved;
         if (candidate_ >= 0) candidate_ = candidate_ + by >= 0 ? static_cast<int32_t>(candidate_ + by) : -1;
     }
 
@@ -311,8 +330,7 @@ private:
 
     // The canceller's taps move with the reference.
     void set_delay(int32_t delay) {
-        const auto shift_of = [](int32_t d) { return d > echo_margin_samples ? d - echo_margin_samples : 0; };
-        if (canceller_) canceller_->move_reference(shift_of(delay) - shift_of(delay_));
+        if (canceller_) canceller_->move_reference(reference_shift(delay) - reference_shift(delay_));
         delay_ = delay;
         candidate_ = -1;
     }
