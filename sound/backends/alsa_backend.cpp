@@ -35,12 +35,10 @@ using alsa::OpenAttempt;
 using alsa::PcmGeometry;
 using alsa::PcmHandle;
 
-// A healthy server answers within milliseconds, a busy machine's within tens.
-// The check of a new device and the set-up of its first stream share one
-// budget, so that a start (which holds the engine's lock) never waits on a
-// hung server for more than a second; a later stream still gets open_min.
-constexpr auto probe_timeout = 800ms;  // a process's first open also loads libasound's plugins
-constexpr auto open_budget = 950ms;
+using alsa::open_budget;
+using alsa::probe_timeout;
+// The check of a new device and the set-up of its first stream share
+// open_budget; a later stream still gets this.
 constexpr auto open_min = 150ms;
 constexpr auto reopen_interval = 1000ms;
 // A device that moves nothing for this long, over at least stall_polls waits

@@ -109,10 +109,8 @@ std::string device_name(StreamDirection direction) {
 
 namespace {
 
-// A healthy device closes within milliseconds (a slow machine's within
-// hundreds); one that hangs is left to finish on its own. Streams of a device
-// known to hang or gone are closed without waiting at all.
-constexpr auto close_wait = std::chrono::milliseconds(500);
+// A device that hangs is left to close on its own after close_wait. Streams
+// of a device known to hang or gone are closed without waiting at all.
 
 std::atomic<int> busy_threads{0};
 

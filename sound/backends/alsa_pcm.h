@@ -27,6 +27,16 @@ struct PcmGeometry {
     uint32_t chunk_frames = 0;
 };
 
+// How long a caller waits on a sound server at most. A healthy server
+// answers within milliseconds, a busy machine's within tens; a stopped one
+// not at all. The check of a new device (a process's first open also loads
+// libasound's plugins); that check and the set-up of the device's first
+// stream together, so that a start, which holds the engine's lock, never
+// waits on a hung server for a second; and a close.
+inline constexpr std::chrono::milliseconds probe_timeout{800};
+inline constexpr std::chrono::milliseconds open_budget{950};
+inline constexpr std::chrono::milliseconds close_wait{500};
+
 // Frames in the 20 ms the backend moves at a time, at least one.
 uint32_t chunk_frames_for(uint32_t rate);
 

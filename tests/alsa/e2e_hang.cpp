@@ -15,6 +15,15 @@ namespace zv::alsa_test {
 namespace {
 
 using namespace std::chrono_literals;
+using zv::test::load_slack;
+
+constexpr auto hang = 5s;
+// The time counted without a device runs from the stall's start to the
+// device's first movement after the server goes on, which takes its time on
+// a loaded machine.
+constexpr auto resume_slack = 3s;
+
+constexpr uint64_t whole_ms(std::chrono::milliseconds d) { return static_cast<uint64_t>(d.count()); }
 
 // The median queue depth the timeline saw between two times (ms since the start).
 double median_queue(const std::vector<talk::TimelinePoint>& timeline, double from_ms, double to_ms) {
@@ -45,7 +54,7 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
     ASSERT_GT(resume.pid, 0);
     const Clock::time_point first = Clock::now();
     const Clock::time_point hang_at = first + 4s;
-    const Clock::time_point resume_at = hang_at + 5s;
+    const Clock::time_point resume_at = hang_at + hang;
     const Clock::time_point end_at = resume_at + 7s;
     bool hung = false;
     bool resumed = false;
@@ -72,9 +81,10 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
         t0 = Clock::now();
         EXPECT_EQ(MAUD_GetPlayStatus(), 1);
         longest_status_ms = std::max(longest_status_ms, ms_between(t0, Clock::now()));
-        if (hung && !resumed && !capture_tried.joinable() && Clock::now() >= hang_at + 2s) {
+        if (hung && !resumed && !capture_tried.joinable() && Clock::now() >= hang_at + 1s) {
             // A capture start asks the hung server for a device: refused in
-            // time. On a thread of its own, as the host's feeding goes on.
+            // time, while the server stays hung for longer than the start's
+            // limit. On a thread of its own, as the host's feeding goes on.
             capture_tried = std::thread([&] {
                 const Clock::time_point t = Clock::now();
                 capture_result = MAUD_startCapture(0);
@@ -109,18 +119,19 @@ TEST_F(EndToEnd, FiveSecondServerHangNeitherHoldsUpTheHostNorLeavesThePlayQueueH
                     static_cast<unsigned long long>(st.counters.play_underruns));
     }
     EXPECT_EQ(capture_result, -2);
-    EXPECT_LT(capture_start_ms, 1000.0);
-    EXPECT_LT(longest_insert_ms, 1000.0);
-    EXPECT_LT(longest_status_ms, 1000.0);
-    EXPECT_LT(stop_ms, 1000.0);
+    EXPECT_LT(capture_start_ms, ms_of(host_call_budget + load_slack));
+    // An insert and a status never wait on the device: what they take is the machine's.
+    EXPECT_LT(longest_insert_ms, ms_of(load_slack));
+    EXPECT_LT(longest_status_ms, ms_of(load_slack));
+    EXPECT_LT(stop_ms, ms_of(host_call_budget + load_slack));
     ASSERT_GE(before, 0);
     EXPECT_LE(std::abs(after - before), 2.0)
         << "the queue did not come back to where it was; pauses " << st.counters.play_pauses << ", notification jumps "
         << st.counters.play_notify_jumps << ", doubled " << st.counters.play_frames_doubled << ", dropped "
         << st.counters.play_frames_dropped << ", underruns " << st.counters.play_underruns;
     EXPECT_EQ(st.counters.play_reopens, 0u) << "a hang is not a lost device";
-    EXPECT_GE(st.counters.play_device_away_ms, 4500u);
-    EXPECT_LT(st.counters.play_device_away_ms, 8000u);
+    EXPECT_GE(st.counters.play_device_away_ms, whole_ms(hang - 500ms));
+    EXPECT_LT(st.counters.play_device_away_ms, whole_ms(hang + resume_slack));
     // What the hang left behind (an open given up, a close) ends in the
     // background: give it the time a slow machine needs before the program's
     // end frees libasound's configuration.
@@ -179,7 +190,7 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
         ResumeServer resume{server_pid()};
         ASSERT_GT(resume.pid, 0);
         ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
-        session.run_until(Clock::now() + 5s);
+        session.run_until(Clock::now() + hang);
     }
     const double resume_ms = session.now_ms();
     EXPECT_TRUE(mic.wait_done(10s));
@@ -222,7 +233,7 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
         static_cast<unsigned long long>(st.counters.capture_device_away_ms));
     EXPECT_EQ(out_of_sequence, 0u);
     EXPECT_EQ(st.counters.capture_blocks_lost, 0u);
-    EXPECT_LT(longest_gap_ms, 1000.0) << "packets stopped while the server hung";
+    EXPECT_LT(longest_gap_ms, ms_of(packet_interval + load_slack)) << "packets stopped while the server hung";
     // The packets cover the time once: the clock's stand-in and the backlog do not overlap.
     EXPECT_LE(std::abs(added), 2.0);
     // Whatever the server's own restart leaves at the edge (a moment of its
@@ -232,7 +243,7 @@ TEST_F(EndToEnd, FiveSecondServerHangKeepsCapturePacketsOnTimeAndComplete) {
     EXPECT_GE(back->unbroken_from, back->silence_end);
     EXPECT_LE(unbroken_after_ms, 200.0);
     EXPECT_EQ(st.counters.capture_reopens, 0u);
-    EXPECT_GE(st.counters.capture_device_away_ms, 4500u);
+    EXPECT_GE(st.counters.capture_device_away_ms, whole_ms(hang - 500ms));
     std::this_thread::sleep_for(3s);  // as above
 }
 

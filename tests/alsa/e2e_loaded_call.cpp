@@ -57,9 +57,7 @@ TEST_F(EndToEnd, ThirtySecondDuplexCallOnABusyMachineLosesNoBlockAndNoFrame) {
     EXPECT_TRUE(mic.wait_done(15s));
     session.run_until(Clock::now() + 1s);  // the last captured blocks arrive
     session.finish();
-    const auto played_out = Clock::now() + 5s;
-    while (session.stats().counters.play_pauses == 0 && Clock::now() < played_out)
-        session.run_until(Clock::now() + 20ms);
+    run_until_played_out(session);
     std::this_thread::sleep_for(300ms);
     const talk::SessionStats st = session.stats();
     session.stop();

@@ -26,10 +26,7 @@ TEST_F(EndToEnd, InsertedFramesReachTheSpeakerExactlyAsDecodedAndInOrder) {
         session.insert(frames.payloads[k].data(), static_cast<uint16_t>(k + 1));
     }
     session.finish();
-    // Played out when the queue runs dry and the engine pauses.
-    const auto played_out = Clock::now() + 5s;
-    while (session.stats().counters.play_pauses == 0 && Clock::now() < played_out)
-        session.run_until(Clock::now() + 20ms);
+    run_until_played_out(session);
     std::this_thread::sleep_for(200ms);
     const talk::SessionStats st = session.stats();
     session.stop();
@@ -80,7 +77,10 @@ TEST_F(EndToEnd, MicrophoneSignalComesBackAsItsMuLawCodesBlockAfterBlockEvery40M
     // Contiguous and exact: no block missing, stale or repeated while it spoke.
     EXPECT_TRUE(find_exact(codes, expected).has_value());
     const talk::IntervalStats iv = talk::interval_stats(times);
-    EXPECT_NEAR(iv.mean_ms, 40.0, 1.0);
+    // The first and last packet's times may each be a scheduling delay off;
+    // over ten seconds of packets that moves the mean by up to this.
+    constexpr double pace_slack_ms = 1.0;
+    EXPECT_NEAR(iv.mean_ms, ms_of(packet_interval), pace_slack_ms);
     std::printf("capture packet interval over %.1f s: mean %.2f ms, sd %.2f ms, min %.1f, max %.1f\n",
                 (times.back() - times.front()) / 1000, iv.mean_ms, iv.sd_ms, iv.min_ms, iv.max_ms);
 }

@@ -67,7 +67,7 @@ TEST_F(EndToEnd, ServerKilledDuringPlaybackIsRecoveredAndPlayGoesOn) {
     EXPECT_EQ(c.play_pauses, 0u) << "play paused while the device was away";
     EXPECT_EQ(lines_with(log, "alsa playback device [ default ] open again after"), 1u);
     EXPECT_TRUE(follows_cyclically(heard, frames.decoded, 8000));
-    EXPECT_LT(stop_ms, 1000.0);
+    EXPECT_LT(stop_ms, ms_of(host_call_budget + zv::test::load_slack));
 }
 
 }  // namespace

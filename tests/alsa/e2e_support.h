@@ -13,6 +13,7 @@
 #include "analysis.h"
 #include "mulaw_frames.h"
 #include "pcm_signal.h"
+#include "real_time.h"
 #include "sandbox.h"
 #include "session.h"
 
@@ -53,6 +54,24 @@ inline std::vector<uint8_t> codes_of(const std::vector<int16_t>& signal) {
 
 inline double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+inline double ms_of(std::chrono::milliseconds d) { return static_cast<double>(d.count()); }
+
+// No call of the host's waits a second on a sound server that hangs or has
+// gone: a start's open of a new device is bounded below it, and a stop's
+// wait for its thread (500 ms) and its device's close (500 ms) come to it.
+// Checked on the real clock against this and zv::test::load_slack.
+inline constexpr std::chrono::milliseconds host_call_budget{1000};
+// The engine hands over a capture packet this often.
+inline constexpr std::chrono::milliseconds packet_interval{40};
+
+// Runs the session until the engine pauses on its empty queue, everything it
+// was given played out, or for `timeout`.
+inline void run_until_played_out(Session& session, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto until = Clock::now() + timeout;
+    while (session.stats().counters.play_pauses == 0 && Clock::now() < until)
+        session.run_until(Clock::now() + std::chrono::milliseconds(20));
 }
 
 class EndToEnd : public ::testing::Test {

@@ -105,13 +105,12 @@ SpeakerRecorder::SpeakerRecorder(const std::string& path)
     : path_(path), child_(with_format({"parec", "-d", "lab_speaker.monitor", "--latency-msec=20"}), path) {}
 
 bool SpeakerRecorder::wait_ready(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually(
+        [&] {
+            struct stat st {};
+            return ::stat(path_.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        timeout);
 }
 
 std::vector<int16_t> SpeakerRecorder::finish() {

@@ -21,6 +21,7 @@
 #include "device_counters.h"
 #include "log_capture.h"
 #include "pcm_signal.h"
+#include "real_time.h"
 #include "sandbox.h"
 
 namespace zv::alsa_test {
@@ -28,7 +29,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using sound::alsa::close_wait;
+using sound::alsa::probe_timeout;
+using zv::test::elapsed_since;
+using zv::test::load_slack;
 using zv::test::LogCapture;
+
+// Between notifications while the cursor runs: a play buffer's ten
+// positions, a capture buffer's 640-byte blocks.
+constexpr auto play_notify_interval = 400ms;
+constexpr auto capture_notify_interval = 40ms;
 
 // Lines at level 4 that contain `part`.
 std::size_t lines_with(const LogCapture& log, const std::string& part) {
@@ -58,15 +68,16 @@ protected:
         // Opens and closes given up on finish once the server answers.
         EXPECT_TRUE(eventually([] { return sound::alsa::pcm_threads_busy() == 0; }));
     }
-    // Notifications that fire within `timeout`, counted across all events.
-    static std::size_t notifications_within(const Events& events, std::chrono::milliseconds timeout) {
-        std::size_t n = 0;
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            n += events.take().size();
+    // True once `n` notifications have fired, counted across all events,
+    // within the time they take at `interval` and the machine's slack.
+    static bool notified(const Events& events, std::size_t n, std::chrono::milliseconds interval) {
+        std::size_t seen = 0;
+        const auto end = Clock::now() + interval * n + load_slack;
+        while (seen < n && Clock::now() < end) {
+            seen += events.take().size();
             std::this_thread::sleep_for(10ms);
         }
-        return n;
+        return seen >= n;
     }
 
     ScopedEnv backend_{"ZV_SOUND_BACKEND", "alsa"};
@@ -149,10 +160,6 @@ struct ResumeServer {
     }
 };
 
-uint64_t elapsed_ms(Clock::time_point since) {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
 TEST_F(AlsaRecoveryTest, KilledServerIsLoggedRunsOnTheClockAndIsReopenedWhenBack) {
     PlayBuffer play;
     CaptureBuffer capture;
@@ -162,7 +169,7 @@ TEST_F(AlsaRecoveryTest, KilledServerIsLoggedRunsOnTheClockAndIsReopenedWhenBack
     ASSERT_TRUE(play.write(0, as_bytes(looped)));
     ASSERT_EQ(play.buffer()->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
     ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_GE(notifications_within(play.events(), 900ms), 1u);
+    ASSERT_TRUE(notified(play.events(), 1, play_notify_interval));
 
     const pid_t pid = server_pid();
     ASSERT_GT(pid, 0);
@@ -173,9 +180,9 @@ TEST_F(AlsaRecoveryTest, KilledServerIsLoggedRunsOnTheClockAndIsReopenedWhenBack
     })) << dump(log_);
     // The clock keeps the pace while the device is away.
     play.events().take();
-    EXPECT_GE(notifications_within(play.events(), 900ms), 1u);
+    EXPECT_TRUE(notified(play.events(), 1, play_notify_interval));
     capture.events().take();
-    EXPECT_GE(notifications_within(capture.events(), 400ms), 5u);
+    EXPECT_TRUE(notified(capture.events(), 5, capture_notify_interval));
 
     ASSERT_TRUE(start_server());
     ASSERT_TRUE(eventually([&] {
@@ -203,7 +210,7 @@ TEST_F(AlsaRecoveryTest, KilledServerIsLoggedRunsOnTheClockAndIsReopenedWhenBack
     const Clock::time_point t0 = Clock::now();
     play.release();
     capture.release();
-    EXPECT_LT(elapsed_ms(t0), 1000u);
+    EXPECT_LT(elapsed_since(t0), 2 * close_wait + load_slack);
 }
 
 // A server that hangs reports no error: the streams stay open and the cursors
@@ -218,8 +225,9 @@ TEST_F(AlsaRecoveryTest, HungServerIsAStallTheStreamsStayOpenAndCarryOn) {
     ASSERT_TRUE(play.write(0, as_bytes(looped)));
     ASSERT_EQ(play.buffer()->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
     ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_GE(notifications_within(capture.events(), 400ms), 5u);
+    ASSERT_TRUE(notified(capture.events(), 5, capture_notify_interval));
 
+    constexpr auto hang = 5000ms;
     {
         const ResumeServer resume{server_pid()};
         ASSERT_GT(resume.pid, 0);
@@ -231,10 +239,10 @@ TEST_F(AlsaRecoveryTest, HungServerIsAStallTheStreamsStayOpenAndCarryOn) {
         })) << dump(log_);
         // The clock keeps the pace while the server hangs.
         play.events().take();
-        EXPECT_GE(notifications_within(play.events(), 900ms), 1u);
+        EXPECT_TRUE(notified(play.events(), 1, play_notify_interval));
         capture.events().take();
-        EXPECT_GE(notifications_within(capture.events(), 400ms), 5u);
-        std::this_thread::sleep_for(5000ms - (Clock::now() - hung));
+        EXPECT_TRUE(notified(capture.events(), 5, capture_notify_interval));
+        std::this_thread::sleep_for(hang - (Clock::now() - hung));
     }
     ASSERT_TRUE(eventually([&] {
         return lines_with(log_, "alsa playback device [ default ] moving again after") == 1 &&
@@ -244,10 +252,15 @@ TEST_F(AlsaRecoveryTest, HungServerIsAStallTheStreamsStayOpenAndCarryOn) {
     const DeviceCounters c = device_counters();
     EXPECT_EQ(c.play_reopens, 0u);
     EXPECT_EQ(c.capture_reopens, 0u);
-    EXPECT_GE(c.play_away_ns, 4'500'000'000u);
-    EXPECT_GE(c.capture_away_ns, 4'500'000'000u);
-    EXPECT_LT(c.play_away_ns, 10'000'000'000u);
-    EXPECT_LT(c.capture_away_ns, 10'000'000'000u);
+    // Counted from the stall's start, a quarter of a second into the hang,
+    // to the device's first movement after it; the server takes its time
+    // to answer again.
+    const auto away_least = std::chrono::nanoseconds(hang - 500ms).count();
+    const auto away_most = std::chrono::nanoseconds(hang + hang).count();
+    EXPECT_GE(c.play_away_ns, away_least);
+    EXPECT_GE(c.capture_away_ns, away_least);
+    EXPECT_LT(c.play_away_ns, away_most);
+    EXPECT_LT(c.capture_away_ns, away_most);
 
     // The same streams carry on, sample for sample.
     SpeakerRecorder recorder(scratch_path("speaker.raw"));
@@ -273,8 +286,10 @@ TEST_F(AlsaRecoveryTest, HungServerNeverHoldsUpACloseOrAnOpen) {
     ASSERT_EQ(capture.result(), SND_OK);
     ASSERT_EQ(play.buffer()->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
     ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_GE(notifications_within(capture.events(), 400ms), 5u);
+    ASSERT_TRUE(notified(capture.events(), 5, capture_notify_interval));
 
+    // The server stays stopped to the end of the test: a step that waited
+    // on it would never end.
     const ResumeServer resume{server_pid()};
     ASSERT_GT(resume.pid, 0);
     ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
@@ -285,17 +300,17 @@ TEST_F(AlsaRecoveryTest, HungServerNeverHoldsUpACloseOrAnOpen) {
 
     Clock::time_point t0 = Clock::now();
     play.release();
-    EXPECT_LT(elapsed_ms(t0), 1000u);
+    EXPECT_LT(elapsed_since(t0), close_wait + load_slack);
     t0 = Clock::now();
     capture.release();
-    EXPECT_LT(elapsed_ms(t0), 1000u);
+    EXPECT_LT(elapsed_since(t0), close_wait + load_slack);
 
     // Asking for a new device does not hang either: it is refused in time.
     for (int round = 0; round < 2; ++round) {
         t0 = Clock::now();
         PlayBuffer again;
         EXPECT_EQ(again.result(), SNDERR_NODRIVER);
-        EXPECT_LT(elapsed_ms(t0), 1000u);
+        EXPECT_LT(elapsed_since(t0), probe_timeout + load_slack);
     }
     EXPECT_EQ(lines_with(log_, "sound ALSA playback device unavailable [ default: snd_pcm_open: no answer"), 2u)
         << dump(log_);

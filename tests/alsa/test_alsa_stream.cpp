@@ -82,6 +82,14 @@ TEST_F(AlsaStreamTest, MicrophoneSignalLandsInTheCaptureBufferBitExact) {
     EXPECT_TRUE(got.samples == signal) << "the capture buffer did not get the signal sample for sample";
 }
 
+// The intervals the buffers' geometry sets: ten notifications round the play
+// buffer, one per capture block.
+constexpr double play_notify_ms = 1000.0 * testing::play_step / testing::engine_format.nAvgBytesPerSec;
+constexpr double capture_notify_ms = 1000.0 * testing::block / testing::engine_format.nAvgBytesPerSec;
+// The first or last notification may be seen late on a busy machine, which
+// moves the mean over a few seconds by up to a tenth of an interval.
+constexpr double pace_slack = 0.1;
+
 // Mean interval between consecutive entries, in ms.
 double mean_interval_ms(const std::vector<Clock::time_point>& times) {
     if (times.size() < 2) return 0;
@@ -110,7 +118,7 @@ TEST_F(AlsaStreamTest, PlayNotificationsComeEveryTenBlocks) {
     ASSERT_EQ(play.buffer()->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
     const auto times = notification_times(play.events(), 1, 4500ms);
     ASSERT_GE(times.size(), 8u);
-    EXPECT_NEAR(mean_interval_ms(times), 400.0, 40.0);
+    EXPECT_NEAR(mean_interval_ms(times), play_notify_ms, play_notify_ms * pace_slack);
 }
 
 TEST_F(AlsaStreamTest, CaptureNotificationsComeEveryBlock) {
@@ -119,7 +127,7 @@ TEST_F(AlsaStreamTest, CaptureNotificationsComeEveryBlock) {
     ASSERT_EQ(capture.buffer()->Start(SNDCBSTART_LOOPING), SND_OK);
     const auto times = notification_times(capture.events(), 1, 2000ms);
     ASSERT_GE(times.size(), 40u);
-    EXPECT_NEAR(mean_interval_ms(times), 40.0, 4.0);
+    EXPECT_NEAR(mean_interval_ms(times), capture_notify_ms, capture_notify_ms * pace_slack);
 }
 
 TEST_F(AlsaStreamTest, StoppedBuffersNeitherMoveNorNotify) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "log_capture.h"
 #include "zuvaVud_ext.h"
 
@@ -101,14 +102,8 @@ void blocking_callback(unsigned, char*, unsigned) {
     if (callbacks.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(block_ms.load()));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// A child process under a sanitizer on a busy machine starts slowly.
+bool wait_until(const std::function<bool()>& done) { return zv::test::eventually(done, std::chrono::seconds(20)); }
 
 // What a child process does before it ends: 0 when all went as it should.
 int unload_while_the_callback_blocks() {

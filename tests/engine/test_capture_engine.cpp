@@ -20,6 +20,7 @@
 #include "clock_control.h"
 #include "codec_glue.h"
 #include "detached_threads.h"
+#include "engine_fixture.h"
 #include "eventually.h"
 #include "faults.h"
 #include "hi_voice.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace control = sound::control;
 using control::Op;
+using test::EngineTest;
 using test::eventually;
 using test::LogCapture;
 using test::LogLine;
@@ -186,13 +188,10 @@ zv_counters counters() {
     return c;
 }
 
-class CaptureEngine : public testing::Test {
+class CaptureEngine : public EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
-        module_init();
+        EngineTest::SetUp();
         log_.clear();
         for (auto& packets : packet_logs) packets.clear();
         gate.reset();
@@ -202,10 +201,7 @@ protected:
         gate.open();
         MAUD_stopCapture();
         platform::test_clock::use_system();
-        module_deinit();
-        EXPECT_EQ(detached_threads_count(), 0u);
-        EXPECT_EQ(control::live_objects(), live_before_);
-        control::reset();
+        EngineTest::TearDown();
     }
 
     // Starts capture and waits until the thread has started its buffer.
@@ -225,6 +221,15 @@ protected:
         });
     }
 
+    // On the driven clock (installed before the start): lets `ms` pass once
+    // the capture thread waits on it, and waits until the thread has looked
+    // at the device, sent what there was, and waits again.
+    static void pass(uint64_t ms) {
+        ASSERT_TRUE(platform::test_clock::settle(1)) << "the capture thread does not wait";
+        platform::test_clock::advance_ms(ms);
+        ASSERT_TRUE(platform::test_clock::settle(1)) << "the capture thread did not come back to its wait";
+    }
+
     // The device fills the next block with the samples of `tag`.
     static void fill(uint32_t buffer, uint32_t tag) {
         const Samples s = samples_for(tag);
@@ -242,7 +247,6 @@ protected:
     }
 
     LogCapture log_;
-    std::size_t live_before_ = 0;
 };
 
 TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
@@ -253,7 +257,7 @@ TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
     EXPECT_NE(module_state.capture.capture_thread_handle, nullptr);
     EXPECT_NE(module_state.capture.capture_quit_event, nullptr);
     EXPECT_NE(module_state.capture.capture_device.dscapture, nullptr);
-    EXPECT_GT(control::live_objects(), live_before_);
+    EXPECT_GT(control::live_objects(), live_before());
 
     MAUD_stopCapture();
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{6, start_line}, {6, stop_line}}));
@@ -261,7 +265,7 @@ TEST_F(CaptureEngine, StartRunsTheThreadAndStopReleasesEverything) {
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     EXPECT_TRUE(capture_part_is_stopped());
     EXPECT_TRUE(device_record_is_zero());
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     EXPECT_EQ(detached_threads_count(), 0u);
 
     // A stop while stopped does nothing at all.
@@ -290,16 +294,18 @@ TEST_F(CaptureEngine, APacketCarriesTheHeaderTheSequenceAndTheEncodedBlock) {
 }
 
 TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
+    platform::test_clock::use_driven();  // each look of the thread's is one idle period passed
     MAUD_setAudioCaptureCB(record<0>);
     const uint32_t buffer = start(1);
 
     // Not before the notification at the end of block 0.
     const Samples first = samples_for(0);
     ASSERT_EQ(control::advance_capture(buffer, first.data(), 639), 639);
-    std::this_thread::sleep_for(50ms);
+    pass(capture_idle_ms);
     EXPECT_EQ(packet_logs[0].size(), 0u);
     EXPECT_EQ(control::call_count(Op::capture_buffer_lock), 0u);
     ASSERT_EQ(control::advance_capture(buffer, reinterpret_cast<const uint8_t*>(first.data()) + 639, 1), 1);
+    pass(capture_idle_ms);
     ASSERT_TRUE(packet_logs[0].wait_for(1));
 
     // More than a round, one block at a time: packet k holds the k-th block.
@@ -307,10 +313,11 @@ TEST_F(CaptureEngine, EveryBlockIsSentOnceAfterItsEndInCaptureOrder) {
     for (uint32_t k = 1; k < blocks; ++k) {
         if (k == 40) {
             // The round is complete; nothing more may come until block 0 is refilled.
-            std::this_thread::sleep_for(100ms);
+            pass(capture_idle_ms);
             ASSERT_EQ(packet_logs[0].size(), 40u);
         }
         fill(buffer, k);
+        pass(capture_idle_ms);
         ASSERT_TRUE(packet_logs[0].wait_for(k + 1)) << k;
         ASSERT_EQ(packet_logs[0].size(), k + 1) << k;
     }
@@ -336,23 +343,26 @@ void PrintTo(const EarlyStartCase& c, std::ostream* out) { *out << c.what; }
 class CaptureEarlySignal : public CaptureEngine, public testing::WithParamInterface<EarlyStartCase> {};
 
 TEST_P(CaptureEarlySignal, TheLastBlockIsReadOnlyOnceFilled) {
+    platform::test_clock::use_driven();
     MAUD_setAudioCaptureCB(record<0>);
     const zv_counters before = counters();
     const uint32_t buffer = start(1);
     platform::event_set(module_state.capture.capture_device.notify_events[0]);
-    std::this_thread::sleep_for(GetParam().data_after);
+    pass(static_cast<uint64_t>(GetParam().data_after.count()));
 
     fill_blocks(buffer, 0, 39);
+    pass(capture_idle_ms);
     ASSERT_TRUE(packet_logs[0].wait_for(39));
     // Block 39 a quarter filled: its signal is there, its data is not.
     const Samples last = samples_for(39);
     const auto* bytes = reinterpret_cast<const uint8_t*>(last.data());
     ASSERT_EQ(control::advance_capture(buffer, bytes, 160), 160);
-    ASSERT_TRUE(eventually([&] { return counters().capture_early_signals - before.capture_early_signals == 1; }));
-    std::this_thread::sleep_for(50ms);
+    pass(capture_idle_ms);
+    EXPECT_EQ(counters().capture_early_signals - before.capture_early_signals, 1u);
     EXPECT_EQ(packet_logs[0].size(), 39u);
     ASSERT_EQ(control::advance_capture(buffer, bytes + 160, 480), 480);
     fill_blocks(buffer, 40, 2);  // into the next round
+    pass(capture_idle_ms);
 
     ASSERT_TRUE(packet_logs[0].wait_for(42));
     const auto packets = packet_logs[0].all();
@@ -556,7 +566,7 @@ TEST_P(CaptureStartFailure, ReturnsItsCodeLogsItsLineAndLeavesNothingBehind) {
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{4, failure.line}}));
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     EXPECT_TRUE(capture_part_is_stopped());
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     EXPECT_EQ(control::call_count(Op::capture_buffer_start), 0u);
 
     // Nothing is left in the way of the next start.
@@ -681,24 +691,30 @@ TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysI
         tag_of.emplace(std::vector<uint8_t>(packet.begin() + 12, packet.end()), t);
     }
 
+    // On the driven clock: the thread's idle waits and its reckoning of the
+    // time it was away run on the time the test lets pass, 40 ms a block.
+    namespace test_clock = platform::test_clock;
+    test_clock::use_driven();
     stalled_packets = 0;
     const zv_counters before = counters();
     MAUD_setAudioCaptureCB(stalling_callback);
     const uint32_t buffer = start(1);
+    ASSERT_TRUE(test_clock::settle(1));  // the thread waits for the first block
     fill_blocks(buffer, 0, 3);
+    test_clock::advance_ms(capture_idle_ms);
     ASSERT_TRUE(gate.wait_entered(1));
 
     // 2.5 s of blocks while the callback blocks: the device goes round the
     // 40-block buffer one and a half times.
-    const auto begin = std::chrono::steady_clock::now();
     for (uint32_t t = 3; t < 65; ++t) {
         fill(buffer, t);
-        std::this_thread::sleep_until(begin + (t - 2) * 40ms);
+        test_clock::advance_ms(40);
     }
     gate.open();
     for (uint32_t t = 65; t < tags; ++t) {
+        ASSERT_TRUE(test_clock::settle(1)) << "block " << t;  // the thread has caught up and waits
         fill(buffer, t);
-        std::this_thread::sleep_for(5ms);
+        test_clock::advance_ms(40);
     }
 
     // The last block filled arrives; everything before it has been decided.
@@ -725,7 +741,7 @@ TEST_F(CaptureEngine, ACallbackThatBlocksPastARoundLosesTheLappedBlocksAndStaysI
     // is the block the device was at when it did. Every block filled is sent
     // or counted lost.
     const uint64_t lost = counters().capture_blocks_lost - before.capture_blocks_lost;
-    EXPECT_GE(lost, 23u);
+    EXPECT_EQ(lost, 23u);
     EXPECT_EQ(lost + packets.size(), tags);
     std::printf("%zu packets, %zu out of order, %llu blocks lost\n", packets.size(), out_of_order,
                 static_cast<unsigned long long>(lost));
@@ -765,7 +781,7 @@ TEST_F(CaptureEngine, AStopFromTheCallbackEndsTheThreadWithoutWaitingForIt) {
     // The thread ends once the callback is back and releases its device itself.
     ASSERT_TRUE(log_.wait_for(stop_line));
     EXPECT_TRUE(detached_threads_wait(5000));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_EQ(log_.count(timeout_line), 0u);
     EXPECT_TRUE(capture_part_is_stopped());
 
@@ -867,7 +883,7 @@ TEST_F(CaptureEngine, AStopThatTimesOutInABlockedReadReleasesOnceTheReadReturns)
 
     EXPECT_TRUE(log_.wait_for(stop_line));
     EXPECT_TRUE(detached_threads_wait(5000));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_EQ(control::call_count(Op::capture_buffer_unlock), 1u);  // the read finished first
 }
 
@@ -893,7 +909,7 @@ TEST_F(CaptureEngine, DeinitWhileTheCallbackBlocksIsBounded) {
     EXPECT_TRUE(log_.wait_for("duneAud deinit. \r\n"));
     EXPECT_EQ(module_state.capture.callback_lock, nullptr);
     EXPECT_EQ(detached_threads_count(), 0u);
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
     module_init();  // for the fixture's own tear-down
 }
 
@@ -902,7 +918,7 @@ TEST_F(CaptureEngine, AFailedBufferStopStillReleasesEverything) {
     start(1);
     MAUD_stopCapture();
     EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{6, start_line}, {6, stop_line}}));
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
 }
 
 // ---- concurrency ----
@@ -991,7 +1007,7 @@ TEST_F(CaptureEngine, AFailedWaitIsLoggedWithTheErrorCodeAndTheThreadStillCleans
     EXPECT_EQ(MAUD_GetCpatureStatus(nullptr), 0);
     // The thread was told to end; it ends and releases the device itself.
     EXPECT_TRUE(log_.wait_for("ThreadAudioCapture stop. \r\n"));
-    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+    EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_TRUE(eventually([] {
         detached_threads_reap();
         return detached_threads_count() == 0;

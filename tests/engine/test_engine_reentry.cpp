@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detached_threads.h"
+#include "engine_fixture.h"
 #include "eventually.h"
 #include "module.h"
 #include "platform.h"
@@ -29,12 +30,10 @@ using control::Op;
 using test::eventually;
 using namespace std::chrono_literals;
 
-class EngineReentry : public testing::Test {
+class EngineReentry : public test::EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        module_init();
+        test::EngineTest::SetUp();
         vesk_set_level(6);
     }
     void TearDown() override {
@@ -43,9 +42,8 @@ protected:
         MAUD_stopPlay();
         MAUD_stopCapture();
         EXPECT_TRUE(detached_threads_wait(10000));
-        module_deinit();
         vesk_set_level(VESK_LEVEL_NONE);
-        control::reset();
+        test::EngineTest::TearDown();
     }
 
     // Starts capture and waits until its buffer runs.

@@ -91,13 +91,10 @@ void reset_extension() {
     }
 }
 
-class Extension : public testing::Test {
+class Extension : public test::EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
-        module_init();
+        test::EngineTest::SetUp();
         reset_extension();
         {
             std::lock_guard guard(codes_lock);
@@ -111,10 +108,8 @@ protected:
         MAUD_stopPlay();
         platform::test_clock::use_system();
         MAUD_setAudioCaptureCB(nullptr);
-        module_deinit();
         reset_extension();
-        control::reset();
-        EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }));
+        test::EngineTest::TearDown();
     }
 
     // For the tests that capture seconds of speech: the thread idles 10 ms
@@ -140,8 +135,6 @@ protected:
         return std::vector<uint8_t>(captured_codes.end() - static_cast<std::ptrdiff_t>(blocks * 320),
                                     captured_codes.end());
     }
-
-    std::size_t live_before_ = 0;
 };
 
 // Samples at the edges of what gain does.

@@ -513,15 +513,18 @@ TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansU
     feed({1, 2, 3});
     const uint32_t old_buffer = control::current_play_buffer();
     const std::size_t locks = control::call_count(Op::buffer_lock);
-    control::block_call(Op::buffer_lock, 1, 3000);
+    // Stuck until the test wakes it below; a stop that waited for it would
+    // take the whole time-out, far past the stop's budget.
+    control::block_call(Op::buffer_lock, 1, effect_timeout_ms);
     insert(4);
     ASSERT_TRUE(control::wait_for_calls(Op::buffer_lock, locks + 1, effect_timeout_ms));
 
     const auto t0 = std::chrono::steady_clock::now();
     MAUD_stopPlay();
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2500ms);  // well before the stuck call returns
+    // The stop's own wait, and then no longer.
+    EXPECT_GE(took, std::chrono::milliseconds(play_stop_wait_ms) - early_slack);
+    EXPECT_LT(took, std::chrono::milliseconds(play_stop_wait_ms) + load_slack);
     EXPECT_EQ(levels_of(log, timeout_line), std::vector<unsigned>{5});
     EXPECT_EQ(MAUD_GetPlayStatus(), 0);
     EXPECT_EQ(module_state.play.buff_play, nullptr);
@@ -537,9 +540,11 @@ TEST_F(PlaybackEngine, StopOfAStuckThreadReturnsInBoundedTimeAndTheThreadCleansU
     for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(code_in_block(k), static_cast<int>(60 + k));
     MAUD_stopPlay();
     EXPECT_EQ(log.count(timeout_line), 1u);
+    EXPECT_EQ(log.count(stop_line), 1u) << "only the new thread has ended";
 
     // Once its call returns, the old thread finishes its block, ends and
     // releases the old device and ring itself.
+    control::reset();  // wakes the stuck call
     EXPECT_TRUE(log.wait_for(stop_line, 2, effect_timeout_ms));
     EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));
     EXPECT_TRUE(eventually([] {
@@ -561,7 +566,8 @@ TEST_F(PlaybackEngine, DetachWhileThePlayThreadIsStuckIsBoundedAndSafe) {
     // The quit event is closed under the stuck thread; it must never look at it again.
     const auto t0 = std::chrono::steady_clock::now();
     module_deinit();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms + std::chrono::milliseconds(detached_thread_wait_ms) + 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              std::chrono::milliseconds(play_stop_wait_ms + detached_thread_wait_ms) + load_slack);
     EXPECT_EQ(log.count(timeout_line), 1u);
     EXPECT_TRUE(log.wait_for(stop_line, 1, effect_timeout_ms));
     EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before(); }));

@@ -17,6 +17,7 @@
 #include "clock_control.h"
 #include "counters.h"
 #include "detached_threads.h"
+#include "engine_fixture.h"
 #include "eventually.h"
 #include "faults.h"
 #include "hi_voice.h"
@@ -24,6 +25,7 @@
 #include "module.h"
 #include "play_test_hooks.h"
 #include "playback_engine.h"
+#include "real_time.h"
 #include "test_control.h"
 #include "zuvaVud.h"
 #include "zuvaVud_counters.h"
@@ -33,8 +35,8 @@ namespace zv::test {
 namespace control = zv::sound::control;
 using control::Op;
 
-// Generous: a loaded or sanitised machine is slow, a correct run never waits this long.
-inline constexpr int effect_timeout_ms = 10000;
+// effect_timeout (eventually.h) for the waits that count in milliseconds.
+inline constexpr int effect_timeout_ms = static_cast<int>(effect_timeout.count());
 
 inline uint64_t counter(const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); }
 
@@ -86,28 +88,19 @@ inline int code_in_block(uint32_t k) {
     return -1;
 }
 
-class PlaybackTest : public testing::Test {
+class PlaybackTest : public EngineTest {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
-        module_init();
+        EngineTest::SetUp();
         zv_reset_counters();
         log.clear();
     }
 
     void TearDown() override {
-        module_deinit();
         play_ring_allocator = &play_ring_allocate_default;
         platform::test_fail_next_thread_starts(0, 0);
-        control::reset();
-        EXPECT_TRUE(eventually([&] { return control::live_objects() == live_before_; }))
-            << "sound objects left: " << control::live_objects() - live_before_;
-        EXPECT_EQ(detached_threads_count(), 0u);
+        EngineTest::TearDown();
     }
-
-    std::size_t live_before() const { return live_before_; }
 
     // Inserts a 320-byte payload of `code`, expecting it stored.
     static void insert(uint8_t code) {
@@ -156,9 +149,6 @@ protected:
     }
 
     LogCapture log;
-
-private:
-    std::size_t live_before_ = 0;
 };
 
 // One 40 ms tick of a driven clock (platform::test_clock::use_driven): two

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detached_threads.h"
+#include "engine_fixture.h"
 #include "log_capture.h"
 #include "module.h"
 #include "platform.h"
@@ -92,24 +93,14 @@ const Direction directions[] = {
      }},
 };
 
-class StartFaultSweep : public testing::TestWithParam<Direction> {
+class StartFaultSweep : public test::EngineFixture<testing::TestWithParam<Direction>> {
 protected:
     void SetUp() override {
-        control::reset();
-        control::force_backend(control::BackendChoice::manual);
-        live_before_ = control::live_objects();
         threads_before_ = platform::test_live_thread_count();
-        module_init();
-    }
-    void TearDown() override {
-        module_deinit();
-        control::reset();
-        EXPECT_EQ(detached_threads_count(), 0u);
-        EXPECT_EQ(control::live_objects(), live_before_);
+        EngineFixture::SetUp();
     }
 
     LogCapture log_;
-    std::size_t live_before_ = 0;
     unsigned threads_before_ = 0;
 };
 
@@ -136,11 +127,11 @@ TEST_P(StartFaultSweep, EachFailedCallEndsTheStartWithItsCodeAndLineAndNothingAl
         EXPECT_EQ(failed_op(), step.op) << control::op_name(failed_op());
         EXPECT_EQ(log_.lines(), d.expected_log(step));
         EXPECT_EQ(d.status(), 0);
-        EXPECT_EQ(control::live_objects(), live_before_);
+        EXPECT_EQ(control::live_objects(), live_before());
         EXPECT_EQ(platform::test_live_thread_count(), threads_before_);
     }
     EXPECT_EQ(n, d.steps.size() + 1);
-    EXPECT_EQ(control::live_objects(), live_before_);
+    EXPECT_EQ(control::live_objects(), live_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, StartFaultSweep, testing::ValuesIn(directions),

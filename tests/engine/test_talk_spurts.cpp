@@ -3,6 +3,7 @@
 // while. What the speaker hears is checked block by block.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -17,19 +18,30 @@ constexpr uint32_t block_bytes = 640;
 constexpr int heard_silence = -1;
 constexpr int heard_unknown = -2;
 
+// The play thread's 20 ms pace is what these spurts wait for. It runs on a
+// driven clock that moves only while the host waits for an effect, one pace at
+// a time, each let settle: the clock cannot run ahead of a loaded machine's
+// host (a scaled one could, past the short pre-roll's wait among others).
 class TalkSpurts : public PlaybackTest {
 protected:
-    // The play thread's 20 ms pace is what these spurts wait for: on a clock
-    // twenty times faster they wait a millisecond.
-    virtual void install_clock() { platform::test_clock::use_scaled(20); }
-
     void SetUp() override {
-        install_clock();
+        platform::test_clock::use_driven();
         PlaybackTest::SetUp();
         for (int code = 0; code < 256; ++code)
             if (code != 0x7F && code != 0xFF)  // both decode to silence
                 codes_of_.emplace(decoded_code(static_cast<uint8_t>(code)), code);
         ASSERT_EQ(MAUD_startPlay(), 0);
+        ASSERT_TRUE(platform::test_clock::settle(1));
+    }
+
+    // Lets the play thread's paces pass, one at a time, until `done` holds.
+    static bool paced(const std::function<bool()>& done, int paces = 100) {
+        for (int k = 0; k < paces; ++k) {
+            if (done()) return true;
+            platform::test_clock::advance_ms(20);
+            if (!platform::test_clock::settle(1)) return false;
+        }
+        return done();
     }
 
     void TearDown() override {
@@ -45,9 +57,10 @@ protected:
         const uint8_t code = frame_code(sent_++);
         insert(code);
         sent_codes_.push_back(code);
-        ASSERT_TRUE(wait_taken(ring().write_cnt));
+        PlaySlot& slot = ring().slots[(ring().write_cnt - 1) % play_ring_slots];
+        ASSERT_TRUE(paced([&] { return slot.free_flag.load(std::memory_order_acquire) == 1; }));
         // Queue 6 to 36 in these spurts: each frame is written once.
-        ASSERT_TRUE(eventually([&] { return written() == before + 1; }));
+        ASSERT_TRUE(paced([&] { return written() == before + 1; }));
         ++written_since_restart_;
     }
 
@@ -67,10 +80,11 @@ protected:
         const int64_t true_queue = written_since_restart_ - played_since_restart_;
         if (true_queue > 0) {
             // The engine's queue is the true one, after every pause too.
-            ASSERT_TRUE(wait_queue(true_queue)) << "engine queue " << queue() << ", true " << true_queue;
+            ASSERT_TRUE(paced([&] { return queue() == true_queue; }))
+                << "engine queue " << queue() << ", true " << true_queue;
         } else {
             ++pauses_seen_;
-            ASSERT_TRUE(eventually([&] { return counter(engine_counters.play_pauses) == pauses_seen_; }))
+            ASSERT_TRUE(paced([&] { return counter(engine_counters.play_pauses) == pauses_seen_; }))
                 << "no pause with a true queue of " << true_queue;
             ASSERT_TRUE(log.wait_for(
                 pause_line(static_cast<int>(written_since_restart_), static_cast<int>(played_since_restart_))));
@@ -164,17 +178,17 @@ TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtAQueueOf37) {
 
     // Third spurt: past its first notification, the queue is the steady 6.
     spurt(play_preroll_blocks + play_blocks_per_notify);
-    ASSERT_TRUE(wait_queue(6));
+    ASSERT_TRUE(paced([&] { return queue() == 6; }));
 
     // A burst: written once up to a queue of 37, dropped from there.
     const uint64_t written_before = written();
     const uint64_t dropped_before = counter(engine_counters.play_frames_dropped);
-    std::vector<uint8_t> burst;
-    for (uint32_t k = 0; k < 40; ++k) burst.push_back(frame_code(sent_++));
-    feed(burst);
+    for (uint32_t k = 0; k < 40; ++k) insert(frame_code(sent_++));
+    PlaySlot& last = ring().slots[(ring().write_cnt - 1) % play_ring_slots];
+    ASSERT_TRUE(paced([&] { return last.free_flag.load(std::memory_order_acquire) == 1; }));
     EXPECT_EQ(written() - written_before, static_cast<uint64_t>(play_drop_from - 6));
     EXPECT_EQ(counter(engine_counters.play_frames_dropped) - dropped_before, 40u - (play_drop_from - 6));
-    EXPECT_TRUE(wait_queue(play_drop_from));
+    EXPECT_TRUE(paced([&] { return queue() == play_drop_from; }));
 }
 
 // The same host and device on a driven clock: each tick is 40 ms of the clock,
@@ -183,12 +197,6 @@ TEST_F(TalkSpurts, AfterPausesTheFirstDropComesAtAQueueOf37) {
 // ticks make is the same on every run, whatever the machine's load.
 class DrivenSpurts : public TalkSpurts {
 protected:
-    void install_clock() override { platform::test_clock::use_driven(); }
-    void SetUp() override {
-        TalkSpurts::SetUp();
-        ASSERT_TRUE(platform::test_clock::settle(1));
-    }
-
     // One tick: the host sends a frame (or not), 40 ms pass, the device plays a block if it runs.
     void tick(bool send) {
         if (send) {

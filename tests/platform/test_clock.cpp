@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "clock_control.h"
+#include "eventually.h"
 #include "platform.h"
-#include "poll.h"
+#include "real_time.h"
 
 namespace zv::platform {
 namespace {
@@ -121,13 +122,15 @@ TEST_F(ClockTest, ASignalEndsADrivenWaitAtOnce) {
 }
 
 TEST_F(ClockTest, AScaledClockShortensWaitsByItsFactor) {
-    test_clock::use_scaled(100);
+    constexpr uint32_t factor = 100;
+    constexpr uint32_t engine_ms = 10'000;
+    test_clock::use_scaled(factor);
     const auto begin = std::chrono::steady_clock::now();
     const uint64_t engine_begin = now_ns();
-    sleep_ms(2'000);  // 20 ms of the system's
-    EXPECT_GE(now_ns() - engine_begin, 2'000'000'000u);
-    // The system clock would take 2 s; allow a loaded machine most of that.
-    EXPECT_LT(test::elapsed_since(begin), std::chrono::milliseconds(1'500));
+    sleep_ms(engine_ms);
+    EXPECT_GE(now_ns() - engine_begin, uint64_t{engine_ms} * 1'000'000);
+    // A tenth of a second of the system's, where unscaled it would be ten.
+    EXPECT_LT(test::elapsed_since(begin), std::chrono::milliseconds(engine_ms / factor) + test::load_slack);
 }
 
 TEST_F(ClockTest, ARealTimeScopeWaitsOnTheSystemClockWhateverIsInstalled) {

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "platform.h"
-#include "poll.h"
+#include "real_time.h"
 
 namespace zv::platform {
 namespace {

@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "faults.h"
 #include "platform.h"
-#include "poll.h"
+#include "real_time.h"
 
 namespace zv::platform {
 namespace {

@@ -1,11 +1,13 @@
 // The test control: journal, failure / block / short-lock rules, the buffer
 // registry and reference counting down to a full release.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "sound_fixture.h"
 
 namespace zv::sound::testing {
@@ -213,42 +215,44 @@ TEST_F(ControlTest, FailedCreationsHandOutNothing) {
 TEST_F(ControlTest, BlockedCallHoldsNoLockOfTheBuffer) {
     open_play();
     ASSERT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
-    control::block_call(Op::buffer_lock, 1, 400);
+    // Blocked until reset() wakes it: what follows happens while it waits,
+    // however slow the machine.
+    control::block_call(Op::buffer_lock, 1, 60'000);
+    std::atomic<bool> returned{false};
     int32_t hr = 1;
-    Clock::duration took{};
     std::thread engine([&] {
-        const auto start = Clock::now();
         void* p1 = nullptr;
         uint32_t len1 = 0;
         hr = buffer->Lock(0, 640, &p1, &len1, nullptr, nullptr, 0);
         if (hr == SND_OK) buffer->Unlock(p1, len1, nullptr, 0);
-        took = Clock::now() - start;
+        returned = true;
     });
     ASSERT_TRUE(control::wait_for_calls(Op::buffer_lock, 1, 5000));
-    // The cursor still moves while the call is blocked.
+    // The cursor still moves, and the next call goes through, while the call is blocked.
     EXPECT_EQ(control::advance(id, 640), 640);
-    engine.join();
-    EXPECT_EQ(hr, SND_OK);
-    EXPECT_GE(took, std::chrono::milliseconds(350));
-    // Only that call was blocked.
-    const auto start = Clock::now();
     void* p1 = nullptr;
     uint32_t len1 = 0;
     ASSERT_EQ(buffer->Lock(0, 640, &p1, &len1, nullptr, nullptr, 0), SND_OK);
     buffer->Unlock(p1, len1, nullptr, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned.load()) << "the blocked call did not wait";
+    control::reset();
+    engine.join();
+    EXPECT_EQ(hr, SND_OK);
     release_all();
 }
 
 TEST_F(ControlTest, ResetWakesABlockedCall) {
     open_play();
-    control::block_call(Op::buffer_stop, 1, 60000);
+    constexpr auto blocked_for = std::chrono::seconds(60);
+    control::block_call(Op::buffer_stop, 1, static_cast<uint32_t>(std::chrono::milliseconds(blocked_for).count()));
     std::thread engine([&] { buffer->Stop(); });
     ASSERT_TRUE(control::wait_for_calls(Op::buffer_stop, 1, 5000));
     const auto start = Clock::now();
     control::reset();
     engine.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    // Woken at once: what it takes is the machine's, far inside the block.
+    static_assert(zv::test::effect_timeout < blocked_for);
+    EXPECT_LT(Clock::now() - start, zv::test::effect_timeout);
     release_all();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_control.h"
 #include "sound_fixture.h"
 #include "wav_file.h"
 
@@ -21,63 +22,66 @@ std::string temp_path(const char* name) {
     return ::testing::TempDir() + "zv_realtime_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// Waits, generously, until the buffer's cursor has moved `bytes` in all.
-bool wait_moved(uint32_t id, uint64_t bytes, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        control::BufferInfo i;
-        if (!control::buffer_info(id, &i)) return false;
-        if (i.bytes_moved >= bytes) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
 std::vector<int16_t> samples_of(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> s(bytes.size() / 2);
     std::memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;
 }
 
+namespace test_clock = platform::test_clock;
+
+// The real-time backend on the driven clock: its cursor moves by exactly the
+// time the test lets pass.
 class RealtimeTest : public SoundTest {
 protected:
     void SetUp() override {
         SoundTest::SetUp();
         control::force_backend(control::BackendChoice::realtime);
+        test_clock::use_driven();
     }
+    void TearDown() override {
+        test_clock::use_system();
+        SoundTest::TearDown();
+    }
+    // Lets `ms` pass once the buffer's thread (it runs from the buffer's
+    // creation on) waits on the clock, and waits until it has moved the
+    // cursor through them and waits again.
+    static void pass(uint64_t ms) {
+        ASSERT_TRUE(test_clock::settle(1)) << "the buffer's thread does not wait on the clock";
+        test_clock::advance_ms(ms);
+        ASSERT_TRUE(test_clock::settle(1)) << "the buffer's thread did not come back to its wait";
+    }
+    // Bytes of the engine's format in `ms`.
+    static constexpr uint64_t bytes_in(uint64_t ms) { return ms * engine_format.nAvgBytesPerSec / 1000; }
+
     ScopedEnv play_file_{"ZV_SOUND_PLAY_FILE", std::nullopt};
     ScopedEnv capture_file_{"ZV_SOUND_CAPTURE_FILE", std::nullopt};
     ScopedEnv tone_{"ZV_SOUND_CAPTURE_TONE", std::nullopt};
 };
 
-TEST_F(RealtimeTest, PlayCursorMovesAtAboutTheByteRate) {
+TEST_F(RealtimeTest, PlayCursorMovesAtTheByteRate) {
     open_play();
     EXPECT_STREQ(info().backend, "realtime");
-    std::this_thread::sleep_for(100ms);
+    pass(100);
     EXPECT_EQ(info().bytes_moved, 0u) << "a stopped buffer does not move";
     ASSERT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
-    std::this_thread::sleep_for(500ms);
-    const uint64_t moved = info().bytes_moved;
-    EXPECT_GE(moved, 2000u);
-    EXPECT_LE(moved, 30000u);
+    pass(500);
+    EXPECT_EQ(info().bytes_moved, bytes_in(500));
     uint32_t play = 0;
     uint32_t write = 0;
     ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), SND_OK);
     EXPECT_EQ(write, (play + 160) % play_bytes) << "one 10 ms period ahead";
     ASSERT_EQ(buffer->Stop(), SND_OK);
-    const uint64_t at_stop = info().bytes_moved;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(info().bytes_moved, at_stop);
+    pass(100);
+    EXPECT_EQ(info().bytes_moved, bytes_in(500));
     release_all();
 }
 
-TEST_F(RealtimeTest, CaptureCursorMovesAtAboutTheByteRate) {
+TEST_F(RealtimeTest, CaptureCursorMovesAtTheByteRate) {
     open_capture();
     ASSERT_EQ(capture_buffer->Start(SNDCBSTART_LOOPING), SND_OK);
-    std::this_thread::sleep_for(500ms);
-    const uint64_t moved = info().bytes_moved;
-    EXPECT_GE(moved, 2000u);
-    EXPECT_LE(moved, 30000u);
+    pass(500);
+    EXPECT_EQ(info().bytes_moved, bytes_in(500));
     release_all();
 }
 
@@ -88,8 +92,13 @@ TEST_F(RealtimeTest, NotificationsFireAsPlaybackPassesThem) {
     const auto positions = events.positions(play_step);
     ASSERT_EQ(notify->SetNotificationPositions(10, positions.data()), SND_OK);
     ASSERT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
-    EXPECT_EQ(platform::wait_event(events[1], 5000), platform::WaitResult::signalled);
-    EXPECT_EQ(platform::wait_event(events[2], 5000), platform::WaitResult::signalled);
+    const uint64_t step_ms = play_step * 1000 / engine_format.nAvgBytesPerSec;
+    pass(step_ms - 20);
+    EXPECT_EQ(events.take(), std::vector<std::size_t>{}) << "nothing passed yet";
+    pass(20);
+    EXPECT_EQ(events.take(), std::vector<std::size_t>{1});
+    pass(step_ms);
+    EXPECT_EQ(events.take(), std::vector<std::size_t>{2});
     ASSERT_EQ(buffer->Stop(), SND_OK);
     notify->Release();
     release_all();
@@ -106,9 +115,11 @@ TEST_F(RealtimeTest, PlayFileReceivesWhatIsPlayed) {
     std::memcpy(p1, data.data(), len1);
     ASSERT_EQ(buffer->Unlock(p1, len1, nullptr, 0), SND_OK);
     ASSERT_EQ(buffer->Play(0, 0, SNDBPLAY_LOOPING), SND_OK);
-    ASSERT_TRUE(wait_moved(id, 8000));
+    pass(500);
     ASSERT_EQ(buffer->Stop(), SND_OK);
+    pass(100);
     const uint64_t moved = info().bytes_moved;
+    ASSERT_EQ(moved, bytes_in(500));
     release_all();  // closes the file
 
     WavClip clip;
@@ -137,9 +148,9 @@ TEST_F(RealtimeTest, CaptureFileIsRecordedFromItsStartInALoop) {
     }
     ScopedEnv file("ZV_SOUND_CAPTURE_FILE", path);
     open_capture();
-    std::this_thread::sleep_for(100ms);  // stopped: the file does not run on
+    pass(100);  // stopped: the file does not run on
     ASSERT_EQ(capture_buffer->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_TRUE(wait_moved(id, 6400));
+    pass(400);
     ASSERT_EQ(capture_buffer->Stop(), SND_OK);
     const uint64_t moved = info().bytes_moved;
     const auto filled = static_cast<uint32_t>(std::min<uint64_t>(moved, capture_bytes));
@@ -158,7 +169,7 @@ TEST_F(RealtimeTest, CaptureToneIsASineOfTheGivenFrequency) {
     ScopedEnv tone("ZV_SOUND_CAPTURE_TONE", "1000");
     open_capture();
     ASSERT_EQ(capture_buffer->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_TRUE(wait_moved(id, 8000));
+    pass(500);
     ASSERT_EQ(capture_buffer->Stop(), SND_OK);
     std::vector<uint8_t> got(8000);
     ASSERT_TRUE(control::read_buffer(id, 0, 8000, got.data()));
@@ -182,7 +193,7 @@ TEST_F(RealtimeTest, CaptureRecordsSilenceWithoutASource) {
     const std::vector<uint8_t> old = ramp_bytes(1280);
     ASSERT_TRUE(control::write_buffer(id, 0, 1280, old.data()));
     ASSERT_EQ(capture_buffer->Start(SNDCBSTART_LOOPING), SND_OK);
-    ASSERT_TRUE(wait_moved(id, 1280));
+    pass(80);
     ASSERT_EQ(capture_buffer->Stop(), SND_OK);
     std::vector<uint8_t> got(1280);
     ASSERT_TRUE(control::read_buffer(id, 0, 1280, got.data()));

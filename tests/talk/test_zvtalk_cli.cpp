@@ -133,8 +133,10 @@ TEST(ZvtalkCli, RecordChecksItsOutputBeforeOpeningDevices) {
         const Outcome r = zvtalk(std::string("record ") + target + " --seconds 30 --in " ZVTALK_SAMPLE);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(r.out.find("zvtalk record:"), std::string::npos) << r.out;
-        // Refused at once, not after the 30 s it was asked to record.
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << r.out;
+        // Refused at once, not after the 30 s it was asked to record: what
+        // it takes is a process start's, slow under a sanitizer on a busy machine.
+        constexpr auto start_slack = std::chrono::seconds(20);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, start_slack) << r.out;
     }
 }
 

@@ -15,8 +15,10 @@
 #include "capture_device.h"
 #include "device_choice.h"
 #include "dsound_backend.h"
+#include "eventually.h"
 #include "log_capture.h"
 #include "playback_device.h"
+#include "real_time.h"
 #include "sound.h"
 
 #include <windows.h>  // first: the headers below build on it
@@ -41,15 +43,13 @@ unsigned process_threads() {
     return n;
 }
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using zv::test::early_slack;
+using zv::test::eventually;
+using zv::test::load_slack;
+
+// A play notification every ten blocks, a capture block every 40 ms.
+constexpr auto play_notify_time = std::chrono::milliseconds(1000 * play_notify_step / play_format.nAvgBytesPerSec);
+constexpr auto capture_block_time = std::chrono::milliseconds(1000 * capture_block_bytes / play_format.nAvgBytesPerSec);
 
 TEST(DirectSoundDevice, PlayWindowIsTheForegroundWindowOrElseTheDesktop) {
     HWND foreground = GetForegroundWindow();
@@ -179,7 +179,7 @@ bool tone_comes_back() {
     std::vector<int16_t> pcm(capture_block_bytes / 2);
     bool heard = false;
     uint32_t next = 0;
-    const auto end = Clock::now() + 4000ms;
+    const auto end = Clock::now() + zv::test::effect_timeout;
     while (!heard && Clock::now() < end) {
         if (get_pcm_from_device(&capture, pcm.data(), next) != 0) {
             std::this_thread::sleep_for(2ms);
@@ -255,14 +255,14 @@ TEST(DirectSoundDevice, PlaybackDeviceIsCreatedWrittenAndNotifiesInOrder) {
 
     ASSERT_EQ(device.secondary_buffer->Play(0, 0, sound::SNDBPLAY_LOOPING), 0);
     std::vector<int> seen;
-    const auto end = Clock::now() + 1500ms;
+    const auto end = Clock::now() + 4 * play_notify_time + load_slack;
     while (Clock::now() < end && seen.size() < 4) {
         const int i = platform::wait_any_now(device.notify_events, play_notify_count);
         if (i >= 0) seen.push_back(i);
         std::this_thread::sleep_for(2ms);
     }
     device.secondary_buffer->Stop();
-    ASSERT_GE(seen.size(), 3u) << "notifications in 1.5 s of play";
+    ASSERT_GE(seen.size(), 3u) << "notifications while playing";
     for (size_t k = 1; k < seen.size(); ++k)
         EXPECT_EQ(seen[k], (seen[k - 1] + 1) % static_cast<int>(play_notify_count));
 
@@ -284,11 +284,15 @@ TEST(DirectSoundDevice, CaptureDeviceReadsEachBlockOnceItsEndIsReached) {
     EXPECT_EQ(pcm, std::vector<uint8_t>(640, 0xAB));
 
     ASSERT_EQ(device.capture_buffer->Start(sound::SNDCBSTART_LOOPING), 0);
+    // Twenty blocks, read as they fill: no sooner than the device's pace
+    // gives them, and within it and the machine's slack.
+    constexpr unsigned blocks = 20;
     uint32_t next = 0;
     unsigned read = 0;
     unsigned second_reads_refused = 0;
-    const auto end = Clock::now() + 1200ms;
-    while (Clock::now() < end) {
+    const auto start = Clock::now();
+    const auto end = start + blocks * capture_block_time + load_slack;
+    while (read < blocks && Clock::now() < end) {
         if (get_pcm_from_device(&device, pcm.data(), next) == 0) {
             ++read;
             second_reads_refused += get_pcm_from_device(&device, pcm.data(), next) == -1 ? 1u : 0u;
@@ -297,9 +301,10 @@ TEST(DirectSoundDevice, CaptureDeviceReadsEachBlockOnceItsEndIsReached) {
             std::this_thread::sleep_for(2ms);
         }
     }
+    const auto took = Clock::now() - start;
     device.capture_buffer->Stop();
-    EXPECT_GE(read, 20u) << "blocks in 1.2 s";
-    EXPECT_LE(read, 32u);
+    EXPECT_EQ(read, blocks);
+    EXPECT_GE(took, (blocks - 1) * capture_block_time - early_slack) << "blocks came faster than the device records";
     EXPECT_EQ(second_reads_refused, read);
     EXPECT_EQ(pcm, std::vector<uint8_t>(640, 0)) << "the null source records silence";
 
