@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "echo_canceller.h"
 #include "platform.h"
 #include "play_tap.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int64_t rate = 8000;
-constexpr std::size_t frame_samples = 80;  // 10 ms: what the libraries take
 
 int64_t now_ns() { return static_cast<int64_t>(platform::now_ns()); }
 
@@ -70,39 +70,43 @@ bool reference_clock(uint64_t* written, int64_t* at_ns) {
     return false;
 }
 
-// ---- the libraries, 10 ms at a time ----
+// ---- noise suppression and gain, 10 ms at a time ----
+
+constexpr std::size_t frame_samples = EchoCanceller::frame;  // 10 ms: what the library takes
 
 class Library {
 public:
     virtual ~Library() = default;
-    // mic in place; ref null without echo cancellation.
-    virtual void process(int16_t* mic, const int16_t* ref) = 0;
+    virtual void process(int16_t* mic) = 0;
 };
 
-constexpr int echo_margin_samples = 80;  // the reference leads the measured echo by this much
+// How far back the reference is read for the canceller, for an echo measured
+// `delay` samples after it: the reference leads the echo by a margin, since
+// the filter models no echo that comes before its reference and a
+// measurement can be a pitch period off (speech correlates with itself
+// there); up to 20 ms (more, and the filter learns more slowly), but the
+// reference is read at least 20 ms back, where play has handed it over.
+// Between 30 and 40 ms the reading stays put.
+constexpr int32_t reference_lead_min = 80;
+constexpr int32_t reference_lead_max = 160;
+constexpr int32_t reference_back_min = 160;
+int32_t reference_shift(int32_t delay) {
+    if (delay < 0) return 0;
+    const int32_t lead = std::clamp(delay - reference_back_min, reference_lead_min, reference_lead_max);
+    return std::max(delay - lead, 0);
+}
 
 #if ZV_HAVE_WEBRTC_AP
 class WebrtcLibrary final : public Library {
 public:
     explicit WebrtcLibrary(unsigned flags) {
         webrtc::Config config;
-        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-        // The delay is measured here and handed over with each frame.
-        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
         ap_.reset(webrtc::AudioProcessing::Create(config));
         if (!ap_) return;
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         ap_->Initialize(static_cast<int>(rate), static_cast<int>(rate), static_cast<int>(rate), Layout::kMono,
                         Layout::kMono, Layout::kMono);
-        if ((flags & processing_echo) != 0) {
-            ap_->echo_cancellation()->enable_drift_compensation(false);
-            // High: on a real echo path (a sound server's loopback, with its
-            // latency and jitter, on a busy machine) moderate suppression
-            // leaves too much; the near end still comes through double talk.
-            ap_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-            ap_->echo_cancellation()->Enable(true);
-        }
         if ((flags & processing_noise) != 0) {
             ap_->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
             ap_->noise_suppression()->Enable(true);
@@ -114,20 +118,12 @@ public:
             ap_->gain_control()->enable_limiter(true);
             ap_->gain_control()->Enable(true);
         }
-        echo_ = (flags & processing_echo) != 0;
     }
     bool ok() const { return ap_ != nullptr; }
 
-    void process(int16_t* mic, const int16_t* ref) override {
+    void process(int16_t* mic) override {
         using Layout = webrtc::AudioProcessing::ChannelLayout;
         float m[frame_samples];
-        if (echo_ && ref != nullptr) {
-            float r[frame_samples];
-            for (std::size_t i = 0; i < frame_samples; ++i) r[i] = static_cast<float>(ref[i]) / 32768.0f;
-            const float* rs[1] = {r};
-            ap_->AnalyzeReverseStream(rs, frame_samples, static_cast<int>(rate), Layout::kMono);
-            ap_->set_stream_delay_ms(static_cast<int>(echo_margin_samples * 1000 / rate));
-        }
         for (std::size_t i = 0; i < frame_samples; ++i) m[i] = static_cast<float>(mic[i]) / 32768.0f;
         float* ms[1] = {m};
         ap_->ProcessStream(ms, frame_samples, static_cast<int>(rate), Layout::kMono, static_cast<int>(rate),
@@ -138,12 +134,13 @@ public:
 
 private:
     std::unique_ptr<webrtc::AudioProcessing> ap_;
-    bool echo_ = false;
 };
 #endif
 
+// Null when the flags ask for nothing the library does, or it cannot be had.
 std::unique_ptr<Library> make_library(unsigned flags) {
 #if ZV_HAVE_WEBRTC_AP
+    if ((flags & (processing_noise | processing_level)) == 0) return nullptr;
     auto lib = std::unique_ptr<WebrtcLibrary>(new (std::nothrow) WebrtcLibrary(flags));
     if (lib && lib->ok()) return lib;
 #endif
@@ -164,6 +161,10 @@ constexpr int drift_window_blocks = 25;
 // to `max_lag` earlier, first at a quarter of the rate, then exactly.
 constexpr std::size_t search_window = 4000;
 constexpr std::size_t search_max_lag = 8000;  // 1 s: a long room or a far-away loopback
+// Until the history reaches the longest lag, the first delay is looked for
+// among the lags it holds, once it holds this many: a near echo is found
+// sooner, and the canceller starts learning sooner.
+constexpr std::size_t search_first_lags = 2000;
 constexpr std::size_t decimation = 4;
 constexpr double accept_correlation = 0.3;
 
@@ -171,6 +172,7 @@ class Processor {
 public:
     explicit Processor(unsigned flags) : flags_(flags), library_(make_library(flags)) {
         if ((flags & processing_echo) != 0) {
+            canceller_.reset(new (std::nothrow) EchoCanceller);
             mic_history_.assign(history_samples, 0);
             ref_history_.assign(history_samples, 0);
             ref_index_.assign(history_samples, -1);
@@ -180,32 +182,36 @@ public:
             search_ref_full_.reserve(search_window + search_max_lag);
         }
     }
-    bool ok() const { return library_ != nullptr; }
+    bool ok() const {
+        const bool library_wanted = (flags_ & (processing_noise | processing_level)) != 0;
+        const bool echo_wanted = (flags_ & processing_echo) != 0;
+        return (!library_wanted || library_ != nullptr) && (!echo_wanted || canceller_ != nullptr);
+    }
     unsigned flags() const { return flags_; }
 
     void run(int16_t* pcm, std::size_t samples) {
         const bool echo = (flags_ & processing_echo) != 0;
         if (echo) take_reference(pcm, samples);
         for (std::size_t at = 0; at + frame_samples <= samples; at += frame_samples) {
-            if (!echo) {
-                library_->process(pcm + at, nullptr);
-                continue;
-            }
-            int16_t ref[frame_samples];
-            const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
-            const uint64_t shift =
-                delay_ > echo_margin_samples ? static_cast<uint64_t>(delay_ - echo_margin_samples) : 0;
-            for (std::size_t i = 0; i < frame_samples; ++i) {
-                const uint64_t k = first + i;
-                ref[i] = k >= shift && k - shift + history_samples > pushed_
-                             ? ref_history_[(k - shift) % history_samples]
-                             : 0;
-            }
-            library_->process(pcm + at, ref);
+            if (echo) cancel_echo(pcm, samples, at);
+            if (library_) library_->process(pcm + at);
         }
     }
 
 private:
+    // The block's frame at `at` with the reference that leads its echo.
+    void cancel_echo(int16_t* pcm, std::size_t samples, std::size_t at) {
+        int16_t ref[frame_samples];
+        const uint64_t first = pushed_ - samples + at;  // history index of pcm[at]
+        const auto shift = static_cast<uint64_t>(reference_shift(delay_));
+        for (std::size_t i = 0; i < frame_samples; ++i) {
+            const uint64_t k = first + i;
+            ref[i] =
+                k >= shift && k - shift + history_samples > pushed_ ? ref_history_[(k - shift) % history_samples] : 0;
+        }
+        canceller_->process(pcm + at, ref);
+    }
+
     // Puts the block's reference and the raw microphone into the histories.
     void take_reference(const int16_t* pcm, std::size_t samples) {
         uint64_t written = 0;
@@ -277,6 +283,7 @@ private:
 
     void restart_history() {
         valid_ = 0;
+        searched_all_lags_ = false;
         pending_from_ = pushed_;
     }
 
@@ -291,16 +298,25 @@ private:
         }
         pending_from_ = pushed_ - kept;
         fill_pending(written);
-        if (delay_ >= 0) delay_ = delay_ + by >= 0 ? static_cast<int32_t>(delay_ + by) : -1;
+        const int32_t moved = delay_ >= 0 && delay_ + by >= 0 ? static_cast<int32_t>(delay_ + by) : -1;
+        // The reading back from the delay is not linear in it: whatever of
+        // the move the reading does not make up, the canceller's taps make.
+        if (canceller_)
+            canceller_->move_reference(reference_shift(moved) - reference_shift(delay_) - static_cast<int32_t>(by));
+        delay_ = moved;
         if (candidate_ >= 0) candidate_ = candidate_ + by >= 0 ? static_cast<int32_t>(candidate_ + by) : -1;
     }
 
     void maybe_measure_delay() {
         ++blocks_since_search_;
-        const int every = delay_ < 0 ? 6 : 25;
-        if (valid_ < search_window + search_max_lag || blocks_since_search_ < every) return;
+        // Often until the whole range of lags has been searched once.
+        const int every = delay_ < 0 || !searched_all_lags_ ? 6 : 25;
+        if (valid_ < search_window + search_first_lags || blocks_since_search_ < every) return;
         blocks_since_search_ = 0;
-        const int32_t found = search_delay();
+        const std::size_t max_lag =
+            static_cast<std::size_t>(std::min<uint64_t>(search_max_lag, valid_ - search_window));
+        if (max_lag == search_max_lag) searched_all_lags_ = true;
+        const int32_t found = search_delay(max_lag);
         if (found < 0) return;
         if (delay_ < 0) {
             set_delay(found);
@@ -312,8 +328,9 @@ private:
         }
     }
 
-    // The canceller follows a new delay by itself.
+    // The canceller's taps move with the reference.
     void set_delay(int32_t delay) {
+        if (canceller_) canceller_->move_reference(reference_shift(delay) - reference_shift(delay_));
         delay_ = delay;
         candidate_ = -1;
     }
@@ -339,7 +356,7 @@ private:
 
     // The echo delay in samples, or -1 when the reference does not show in
     // the microphone clearly enough (silence, double talk).
-    int32_t search_delay() {
+    int32_t search_delay(std::size_t max_lag) {
         const uint64_t end = pushed_;
         // Into buffers made once: nothing is allocated while capture runs.
         auto take = [&](std::vector<float>& out, bool of_mic, std::size_t length,
@@ -357,13 +374,13 @@ private:
             return out;
         };
         const std::vector<float>& mic = take(search_mic_, true, search_window, decimation);
-        const std::vector<float>& ref = take(search_ref_, false, search_window + search_max_lag, decimation);
+        const std::vector<float>& ref = take(search_ref_, false, search_window + max_lag, decimation);
         double mic_energy = 0;
         for (float v : mic) mic_energy += double{v} * v;
         if (mic_energy <= 0) return -1;
         double best = 0;
         std::size_t best_lag = 0;
-        for (std::size_t lag = 0; lag <= search_max_lag / decimation; ++lag) {
+        for (std::size_t lag = 0; lag <= max_lag / decimation; ++lag) {
             const double c = correlation(mic, ref, lag, mic_energy);
             if (c > best) {
                 best = c;
@@ -373,12 +390,12 @@ private:
         if (best < accept_correlation) return -1;
         // Exactly, around the coarse peak.
         const std::vector<float>& mic_full = take(search_mic_full_, true, search_window, 1);
-        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + search_max_lag, 1);
+        const std::vector<float>& ref_full = take(search_ref_full_, false, search_window + max_lag, 1);
         double full_energy = 0;
         for (float v : mic_full) full_energy += double{v} * v;
         const std::size_t centre = best_lag * decimation;
         const std::size_t from = centre >= decimation ? centre - decimation : 0;
-        const std::size_t to = std::min(centre + decimation, search_max_lag);
+        const std::size_t to = std::min(centre + decimation, max_lag);
         double best_full = -2;
         std::size_t lag_full = centre;
         for (std::size_t lag = from; lag <= to; ++lag) {
@@ -393,6 +410,7 @@ private:
 
     const unsigned flags_;
     std::unique_ptr<Library> library_;
+    std::unique_ptr<EchoCanceller> canceller_;
 
     std::vector<int16_t> mic_history_;
     std::vector<int16_t> ref_history_;
@@ -410,6 +428,7 @@ private:
     int32_t delay_ = -1;
     int32_t candidate_ = -1;
     int blocks_since_search_ = 0;
+    bool searched_all_lags_ = false;
 };
 
 // Only the capture thread touches it; the flag keeps a second capture thread

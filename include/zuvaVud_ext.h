@@ -42,7 +42,8 @@ extern "C" {
    or -1 (nothing changed) for an unknown flag or one this build lacks. The
    echo canceller takes what the play buffer plays as its reference and finds
    the delay to its echo by itself; it needs a few seconds of far-end speech
-   to converge. Applies from the next captured block. */
+   to converge, and keeps a near-end talker who speaks over the far end. It
+   delays captured audio by 10 ms. Applies from the next captured block. */
 ZV_EXT_API int zv_set_capture_processing(unsigned int flags);
 ZV_EXT_API unsigned int zv_get_capture_processing(void);
 

@@ -39,9 +39,9 @@ constexpr double erle_min_db = 25.0;
 #endif
 
 // How much of the near end the canceller keeps in double talk with the talker
-// 6 dB above the echo: 0.83 to 0.85 on an idle machine. On a loaded one, or
-// under a sanitizer, the capture thread's blocks come in bursts and it reads
-// down to 0.79; the slack keeps the bar for what the test is about.
+// 6 dB above the echo: 0.97 here. On a loaded machine, or under a sanitizer,
+// the capture thread's blocks come in bursts and it reads lower; the slack
+// keeps the bar for what the test is about.
 constexpr double double_talk_correlation_min = 0.8;
 constexpr double double_talk_loaded_slack = 0.05;
 
