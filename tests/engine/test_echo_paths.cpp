@@ -38,16 +38,17 @@ namespace {
 #define ZV_SANITIZED 1
 #endif
 #endif
+#ifdef ZV_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 // The table's bar for every path is 25 dB; a loaded CI machine, whose
 // capture thread may see its blocks late and in bursts, costs a few. The
 // sanitizers slow our threads several times over, more again.
 constexpr double erle_target_db = 25;
-#ifdef ZV_SANITIZED
-constexpr double loaded_slack_db = 10;
-#else
-constexpr double loaded_slack_db = 5;
-#endif
+constexpr double loaded_slack_db = sanitized ? 10 : 5;
 constexpr double near_correlation_target = 0.95;
 constexpr double near_level_target_db = 1.0;
 constexpr double near_slack = 0.03;  // correlation and dB alike
@@ -55,15 +56,11 @@ constexpr double near_slack = 0.03;  // correlation and dB alike
 // table reads 0.88 to 0.96. A loaded machine, or a sanitizer, delivers the
 // capture thread's blocks late and in bursts, which costs some.
 constexpr double double_talk_target = 0.8;
-#ifdef ZV_SANITIZED
-constexpr double double_talk_slack = 0.1;
-#else
-constexpr double double_talk_slack = 0.05;
-#endif
+constexpr double double_talk_slack = sanitized ? 0.1 : 0.05;
 
 constexpr double window_from_s = 3;  // after 3 s of far-end speech
-#if defined(__OPTIMIZE__) && !defined(ZV_SANITIZED)
-constexpr uint32_t clock_factor = 4;
+#ifdef __OPTIMIZE__
+constexpr uint32_t clock_factor = sanitized ? 1 : 4;
 #else
 constexpr uint32_t clock_factor = 1;
 #endif
