@@ -3,7 +3,6 @@
 # bounded time (default 60 s each). Fails on any finding.
 #   scripts/fuzz.sh [seconds]            every target
 #   FUZZ_TARGETS="fuzz_decode" scripts/fuzz.sh 600
-#   FUZZ_NICE=10 scripts/fuzz.sh         the targets at a lower priority
 # New inputs go to build/fuzz/corpus/<target> (seeded from fuzz/corpus/<target>),
 # findings to build/fuzz/artifacts/<target>/.
 set -euo pipefail
@@ -29,7 +28,7 @@ run_target() {
     local artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"
     cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-    nice -n "${FUZZ_NICE:-0}" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" 2>"$build/$target.log"
 }
 

@@ -125,20 +125,19 @@ ZV_WINDOWS_NO_INSTALL=1 setsid bash scripts/windows-test.sh >"$win_log" 2>&1 &
 win_pid=$!
 slow_pids[windows]=$win_pid
 
-# Beside it: the codecs once more with the plain path as the only one built
-# (no fallback goes untested on a machine that has the vector paths), and the
-# fuzz targets, five at 20 s each from their stored corpora, a check that
-# nothing new crashes on what they reach soon (longer runs find more:
-# scripts/fuzz.sh 600). The fuzzers run for a fixed time at a lower priority,
-# taking what the Wine tests leave idle.
+# Beside it, at a lower priority, so that they take only what it leaves idle:
+# the codecs once more with the plain path as the only one built (no fallback
+# goes untested on a machine that has the vector paths), and the fuzz targets,
+# five at 20 s each from their stored corpora, a check that nothing new crashes
+# on what they reach soon (longer runs find more: scripts/fuzz.sh 600).
 stage "plain codec path"
 cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${build_flags[ci]}" \
     -DZV_CODEC_PLAIN_ONLY=ON -DZV_BUILD_BENCH=OFF -DZV_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/plain-codec --target codec_tests -j "$jobs"
-build/plain-codec/tests/codec/codec_tests --gtest_brief=1
+nice -n 10 cmake --build build/plain-codec --target codec_tests -j "$jobs"
+nice -n 10 build/plain-codec/tests/codec/codec_tests --gtest_brief=1
 stage "fuzz"
-FUZZ_NICE=10 bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-20}"
+nice -n 10 bash scripts/fuzz.sh "${ZV_FUZZ_SECONDS:-20}"
 
 stage "windows: waiting for the cross build and its tests"
 rc=0
