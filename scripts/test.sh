@@ -32,8 +32,8 @@ stage() {
 }
 
 # Line tables are all the debug information a test run needs (sanitizer
-# reports and backtraces have their lines); full debug information makes the
-# builds a third slower.
+# reports and backtraces have their lines); full debug information costs the
+# ci build about 15 % more compile time.
 declare -A build_flags=(
     [ci]="-O2 -g1 -DNDEBUG"
     [asan]="-g1"
@@ -51,7 +51,7 @@ build() {
 
 # Twice as many quick tests at once as there are cores: many of them wait on
 # the wall clock for part of their time (a stop's budget, a thread kept
-# blocked), and a core is not idle while they do.
+# blocked), and their core would sit idle meanwhile.
 quick() {
     stage "$1: quick tier"
     ctest --preset "$1" -j "$((2 * jobs))" -L '^quick$'
