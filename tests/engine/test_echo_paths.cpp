@@ -176,19 +176,24 @@ TEST_P(EchoPaths, CancellerTakesTheEchoDownAndKeepsTheNearEnd) {
                 dbfs(residual), erle_db);
     EXPECT_GE(erle_db, erle_target_db - loaded_slack_db);
 
+    // How the near end comes through from `at_s` on (its start, 0.5 s back).
+    auto near_from = [&](double at_s, const char* what) {
+        const auto k = near_kept(near, c, c.far_start + static_cast<std::size_t>((at_s - 0.5) * rate));
+        if (k)
+            std::printf("%s: correlation %.3f, level %+.2f dB over %zu talk windows\n", what, k->correlation,
+                        k->level_db, k->windows);
+        return k;
+    };
+
     if (p.double_s > 0) {
-        const auto k = near_kept(near, c, c.far_start + static_cast<std::size_t>((p.double_s - 0.5) * rate));
+        const auto k = near_from(p.double_s, "double talk");
         ASSERT_TRUE(k.has_value()) << "the near end is not in the capture";
-        std::printf("double talk: correlation %.3f, level %+.2f dB over %zu talk windows\n", k->correlation,
-                    k->level_db, k->windows);
         EXPECT_GE(k->correlation, double_talk_target - double_talk_slack);
     }
 
     if (p.near_s > 0) {
-        const auto k = near_kept(near, c, c.far_start + static_cast<std::size_t>((p.near_s - 0.5) * rate));
+        const auto k = near_from(p.near_s, "near end alone");
         ASSERT_TRUE(k.has_value()) << "the near end is not in the capture";
-        std::printf("near end alone: correlation %.3f, level %+.2f dB over %zu talk windows\n", k->correlation,
-                    k->level_db, k->windows);
         EXPECT_GE(k->correlation, near_correlation_target - near_slack);
         EXPECT_LE(std::fabs(k->level_db), near_level_target_db + near_slack);
     }
